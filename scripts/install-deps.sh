@@ -1,0 +1,31 @@
+#!/bin/sh
+# Installs the Debian packages the build and the tests need; does nothing when
+# they are all present. Usage: install-deps.sh [GROUP...] with GROUP one of
+# build (the default), fuzz, bench.
+set -eu
+
+packages_for() {
+    case "$1" in
+        build) echo "g++ make cmake qt6-base-dev fonts-ipafont-gothic" ;;
+        fuzz)  echo "clang libclang-rt-14-dev" ;;
+        bench) echo "ntpsec-ntpdig" ;;
+        *) echo "install-deps.sh: unknown group '$1'" >&2; exit 2 ;;
+    esac
+}
+
+[ $# -gt 0 ] || set -- build
+wanted=""
+for group in "$@"; do wanted="$wanted $(packages_for "$group")"; done
+
+missing=""
+for package in $wanted; do
+    status=$(dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null || true)
+    [ "$status" = installed ] || missing="$missing $package"
+done
+[ -n "$missing" ] || exit 0
+
+echo "Installing:$missing"
+if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi
+$sudo apt-get update -q
+# shellcheck disable=SC2086
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends $missing
