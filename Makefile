@@ -2,8 +2,9 @@
 BUILD   ?= build
 JOBS    ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
+FUZZ_SECONDS ?= 60
 
-.PHONY: all deps build run test clean
+.PHONY: all deps build run test test-asan fuzz bench install clean
 
 all: build
 
@@ -22,5 +23,22 @@ run: build
 test: build
 	QT_QPA_PLATFORM=offscreen ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
+# The whole suite built with AddressSanitizer and UndefinedBehaviorSanitizer.
+test-asan: deps
+	./scripts/test-asan.sh build-asan
+
+# Coverage-guided fuzzing of the datagram path for FUZZ_SECONDS seconds.
+fuzz: deps
+	@./scripts/install-deps.sh fuzz
+	./scripts/fuzz.sh build-fuzz $(FUZZ_SECONDS)
+
+# Release build; prints the figures (they never pass or fail).
+bench: deps
+	@./scripts/install-deps.sh bench
+	./scripts/bench.sh build-bench
+
+install: build
+	cmake --install $(BUILD)
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) build-asan build-fuzz build-bench
