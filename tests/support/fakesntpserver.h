@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QUdpSocket>
+
+#include <functional>
+
+// A minimal SNTP server on 127.0.0.1 for tests: answers each request with a
+// reply made from it by `Answer`, and keeps what it received and sent.
+class FakeSntpServer : public QObject {
+    Q_OBJECT
+
+public:
+    // Makes the reply to one request; by default a stratum 2 server whose
+    // clock reads the client's own clock `serverAhead` seconds ahead.
+    std::function<QByteArray(const QByteArray &request)> Answer;
+
+    explicit FakeSntpServer(double serverAhead = 0, QObject *parent = nullptr);
+
+    quint16 Port() const { return socket.localPort(); }
+    QList<QByteArray> requests;
+    QList<QByteArray> replies;
+
+    // A well-formed reply to `request`: originate = the request's transmit
+    // timestamp, receive and transmit timestamps = the local clock plus
+    // `serverAhead` seconds, header LI 0, version as asked, mode 4, stratum 2.
+    static QByteArray ReplyTo(const QByteArray &request, double serverAhead);
+
+signals:
+    void Replied();
+
+private:
+    QUdpSocket socket;
+};
