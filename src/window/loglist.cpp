@@ -63,7 +63,7 @@ LogList::LogList(QWidget *parent, int capacity)
     : QListView(parent)
     , capacity(capacity)
 {
-    setModel(&model);
+    setModel(&lines);
     // Every row has the same height, so appending never lays out the whole list.
     setUniformItemSizes(true);
     setEditTriggers(NoEditTriggers);
@@ -85,12 +85,12 @@ LogList::LogList(QWidget *parent, int capacity)
 void LogList::AddLog(const QString &text)
 {
     const QString line = Displayable(text);
-    if (model.rowCount() >= capacity) {
-        model.Clear();
-        model.Append(line);
+    if (lines.rowCount() >= capacity) {
+        lines.Clear();
+        lines.Append(line);
         return;
     }
-    model.Append(line);
+    lines.Append(line);
     ScrollToNewestLater();
 }
 
@@ -113,7 +113,7 @@ QString LogList::SelectedText() const
     QStringList text;
     text.reserve(rows.size());
     for (const QModelIndex &row : rows)
-        text.append(model.Line(row.row()));
+        text.append(lines.Line(row.row()));
     return text.join(u'\n');
 }
 

@@ -37,8 +37,8 @@ public:
     void AddLog(const QString &text);
 
     int Capacity() const { return capacity; }
-    int Count() const { return model.rowCount(); }
-    const QString &Line(int row) const { return model.Line(row); }
+    int Count() const { return lines.rowCount(); }
+    const QString &Line(int row) const { return lines.Line(row); }
 
     // The selected lines in log order, one per text line, tabs kept.
     QString SelectedText() const;
@@ -47,7 +47,7 @@ public:
 private:
     void ScrollToNewestLater();
 
-    LogModel model;
+    LogModel lines;
     const int capacity;
     bool scrollPending = false;
 };

@@ -45,6 +45,19 @@ QFont LogFont()
     return fallback;
 }
 
+// A proportional Japanese font like the classic one, where installed.
+QFont ControlFont()
+{
+    const QStringList installed = QFontDatabase::families(QFontDatabase::Japanese);
+    for (const QString &family : {QStringLiteral("MS UI Gothic"), QStringLiteral("IPAPGothic")}) {
+        if (installed.contains(family))
+            return QFont(family, 9);
+    }
+    QFont fallback = QGuiApplication::font();
+    fallback.setPointSize(9);
+    return fallback;
+}
+
 ByteView AsBytes(const QByteArray &data)
 {
     return {reinterpret_cast<const std::uint8_t *>(data.constData()), std::size_t(data.size())};
@@ -68,13 +81,16 @@ sntpfrm::sntpfrm(QWidget *parent, int logCapacity)
     , Label2(new QLabel(QStringLiteral("SNTP サーバー"), this))
 {
     setObjectName(QStringLiteral("sntpfrm"));
+    const std::pair<QWidget *, const char *> names[] = {
+        {Combo1, "Combo1"},     {Text1, "Text1"}, {Check1, "Check1"}, {Command1, "Command1"},
+        {List1, "List1"},       {Label1, "Label1"}, {Label2, "Label2"}};
+    for (const auto &[control, name] : names)
+        control->setObjectName(QLatin1String(name));
     setWindowTitle(QStringLiteral("SNTP CLIENT SAMPLE"));
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
                    | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint
                    | Qt::MSWindowsFixedSizeDialogHint);
-    QFont controls = font();
-    controls.setPointSize(9);
-    setFont(controls);
+    setFont(ControlFont());
     setFixedSize(Twips(7020), Twips(6810));
 
     Combo1->setEditable(true);
@@ -89,6 +105,8 @@ sntpfrm::sntpfrm(QWidget *parent, int logCapacity)
     Label1->adjustSize();
     Place(Text1, 5760, 240, 975, 375);
     Place(Check1, 3600, 840, 1215, 255);
+    // Fonts here are wider than the original's: let the caption show whole.
+    Check1->resize(qMax(Check1->width(), Check1->sizeHint().width()), Check1->height());
     Place(Command1, 4920, 720, 1815, 495);
     Place(List1, 0, 1320, 6975, 5460);
 

@@ -34,12 +34,19 @@ FakeSntpServer::FakeSntpServer(double serverAhead, QObject *parent)
         while (socket.hasPendingDatagrams()) {
             const QNetworkDatagram request = socket.receiveDatagram();
             requests.append(request.data());
+            client = request.senderAddress();
+            clientPort = quint16(request.senderPort());
             const QByteArray reply = Answer(request.data());
             replies.append(reply);
             socket.writeDatagram(reply, request.senderAddress(), quint16(request.senderPort()));
             emit Replied();
         }
     });
+}
+
+void FakeSntpServer::SendToClient(const QByteArray &datagram)
+{
+    socket.writeDatagram(datagram, client, clientPort);
 }
 
 QByteArray FakeSntpServer::ReplyTo(const QByteArray &request, double serverAhead)

@@ -27,9 +27,14 @@ public:
     // `serverAhead` seconds, header LI 0, version as asked, mode 4, stratum 2.
     static QByteArray ReplyTo(const QByteArray &request, double serverAhead);
 
+    // Sends `datagram` from the server's port to the client last served.
+    void SendToClient(const QByteArray &datagram);
+
 signals:
     void Replied();
 
 private:
     QUdpSocket socket;
+    QHostAddress client;
+    quint16 clientPort = 0;
 };

@@ -1,0 +1,90 @@
+#include "entrycheck.h"
+
+#include <support/chronyserver.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+
+using namespace EntryCheck;
+
+// The real thing: the window against Debian's chronyd on loopback.
+class tst_Chrony : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void press_againstChronyd_data();
+    void press_againstChronyd();
+    void screenshot();
+
+private:
+    ChronyServer chrony;
+    sntpfrm window;
+};
+
+void tst_Chrony::initTestCase()
+{
+    QString error;
+    if (!chrony.Start(&error)) {
+        if (ChronyServer::Required())
+            QFAIL(qPrintable(error));
+        QSKIP(qPrintable(QStringLiteral("no real NTP server to test against: ") + error));
+    }
+    window.Combo1->setEditText(QStringLiteral("127.0.0.1"));
+    window.Text1->setText(QString::number(chrony.Port()));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_VERIFY(window.Command1->isEnabled());
+}
+
+void tst_Chrony::press_againstChronyd_data()
+{
+    QTest::addColumn<bool>("version3");
+    QTest::newRow("version 4") << false;
+    QTest::newRow("version 3 checked") << true;
+}
+
+void tst_Chrony::press_againstChronyd()
+{
+    QFETCH(bool, version3);
+    window.Check1->setChecked(version3);
+    const int before = window.List1->Count();
+    window.Command1->click();
+    QTRY_VERIFY(window.List1->Count() > before + 3 && Log(window).last().isEmpty());
+    const QStringList entry = Log(window).mid(before);
+
+    QCOMPARE(entry.mid(0, 4), (QStringList{
+        "Udp1.Send...", "Udp1_Sent", QStringLiteral("Udp1_Received:From 127.0.0.1:%1").arg(chrony.Port()),
+        "■ メッセージを受信しました"}));
+    QVERIFY(entry.contains(QStringLiteral("\tMode = 4 (サーバー)")));
+    QVERIFY(entry.contains(QStringLiteral("\tバージョン番号 = ") + (version3 ? u'3' : u'4')));
+    QVERIFY(entry.contains(QStringLiteral("\t階層 = 8 (2次参照)")));
+    QCOMPARE(entry.size(), 4 + 4 + 1 + 1 + 3 + 9 + 1); // no "corrected" line: loopback is fast
+
+    // The server shares this machine's clock, so the offset must be tiny.
+    static const QRegularExpression verdict(QStringLiteral(
+        "^\tローカル時刻はサーバー時刻(から(\\d+\\.\\d+)秒(遅れています|進んでいます)|と一致しています)$"));
+    const QRegularExpressionMatch match = verdict.match(entry[8]);
+    QVERIFY2(match.hasMatch(), qPrintable(entry[8]));
+    if (!match.captured(2).isEmpty())
+        QVERIFY2(match.captured(2).toDouble() < 0.01, qPrintable(entry[8]));
+}
+
+void tst_Chrony::screenshot()
+{
+    // scripts/screenshot.sh sets this to refresh the README's picture.
+    const QString path = qEnvironmentVariable("SNTP_SCREENSHOT");
+    if (path.isEmpty())
+        QSKIP("SNTP_SCREENSHOT not set");
+    window.Check1->setChecked(false);
+    const int before = window.List1->Count();
+    window.Command1->click();
+    QTRY_VERIFY(window.List1->Count() > before + 3 && Log(window).last().isEmpty());
+    QTest::qWait(50); // the list scrolls to the newest line on the next turn of the event loop
+    QVERIFY(window.grab().save(path));
+}
+
+QTEST_MAIN(tst_Chrony)
+#include "tst_chrony.moc"

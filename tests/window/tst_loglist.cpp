@@ -1,0 +1,140 @@
+#include <window/loglist.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QScrollBar>
+#include <QTest>
+
+class tst_LogList : public QObject {
+    Q_OBJECT
+
+private slots:
+    void addLog_keepsLinesAsGiven_data();
+    void addLog_keepsLinesAsGiven();
+    void addLog_atCapacity_clearsAndKeepsTheNewLine();
+    void addLog_newestLineComesIntoView();
+    void copy_selectedLinesAsPlainText();
+    void copy_allWithSelectAll();
+    void contextMenu_offersCopy();
+
+private:
+    static QString Shown(const LogList &list, int row)
+    {
+        return list.model()->index(row, 0).data(Qt::DisplayRole).toString();
+    }
+};
+
+void tst_LogList::addLog_keepsLinesAsGiven_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("plain") << "Udp1_Ready" << "Udp1_Ready" << "Udp1_Ready";
+    QTest::newRow("empty line") << "" << "" << "";
+    QTest::newRow("leading tab is an indent") << "\tMode = 4" << "\tMode = 4" << "    Mode = 4";
+    QTest::newRow("tab inside stays") << "a\tb" << "a\tb" << "a\tb";
+    QTest::newRow("zero byte never reaches the view raw")
+        << QString::fromUtf16(u"GP\0S", 4) << "GP.S" << "GP.S";
+    QTest::newRow("line break keeps one row") << "a\nb" << "a.b" << "a.b";
+    QTest::newRow("Japanese") << "■ メッセージを受信しました" << "■ メッセージを受信しました"
+                              << "■ メッセージを受信しました";
+}
+
+void tst_LogList::addLog_keepsLinesAsGiven()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, stored);
+    QFETCH(QString, shown);
+    LogList list;
+    list.AddLog(QStringLiteral("first"));
+    list.AddLog(text);
+    QCOMPARE(list.Count(), 2);
+    QCOMPARE(list.Line(1), stored);
+    QCOMPARE(Shown(list, 1), shown);
+}
+
+void tst_LogList::addLog_atCapacity_clearsAndKeepsTheNewLine()
+{
+    LogList list(nullptr, 3);
+    for (const char *line : {"one", "two", "three"})
+        list.AddLog(QString::fromLatin1(line));
+    QCOMPARE(list.Count(), 3);
+
+    list.AddLog(QStringLiteral("four"));
+    QCOMPARE(list.Count(), 1);
+    QCOMPARE(list.Line(0), QStringLiteral("four"));
+
+    // Logging goes on normally after the clear.
+    list.AddLog(QStringLiteral("five"));
+    QCOMPARE(list.Count(), 2);
+    QCOMPARE(list.Line(1), QStringLiteral("five"));
+}
+
+void tst_LogList::addLog_newestLineComesIntoView()
+{
+    LogList list(nullptr, 1000);
+    list.resize(400, 200);
+    list.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    for (int i = 0; i < 500; ++i)
+        list.AddLog(QStringLiteral("line %1").arg(i));
+
+    const QModelIndex newest = list.model()->index(499, 0);
+    QTRY_VERIFY(list.viewport()->rect().contains(list.visualRect(newest)));
+    QVERIFY(list.verticalScrollBar()->value() > 0);
+}
+
+void tst_LogList::copy_selectedLinesAsPlainText()
+{
+    LogList list;
+    for (const char *line : {"Udp1_Ready", "\tMode = 4 (サーバー)", "skip", ""})
+        list.AddLog(QString::fromUtf8(line));
+    list.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+
+    // Click the first, ctrl-click the second and the fourth: selection order is not log order.
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, {},
+                      list.visualRect(list.model()->index(3, 0)).center());
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, Qt::ControlModifier,
+                      list.visualRect(list.model()->index(0, 0)).center());
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, Qt::ControlModifier,
+                      list.visualRect(list.model()->index(1, 0)).center());
+    QApplication::clipboard()->clear();
+    QTest::keyClick(&list, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QApplication::clipboard()->text(),
+             QString::fromUtf8("Udp1_Ready\n\tMode = 4 (サーバー)\n"));
+}
+
+void tst_LogList::copy_allWithSelectAll()
+{
+    LogList list;
+    for (const char *line : {"a", "\tb", "c"})
+        list.AddLog(QString::fromUtf8(line));
+    list.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    list.setFocus();
+    QTest::keyClick(&list, Qt::Key_A, Qt::ControlModifier);
+    QApplication::clipboard()->clear();
+    QTest::keyClick(&list, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("a\n\tb\nc"));
+}
+
+void tst_LogList::contextMenu_offersCopy()
+{
+    LogList list;
+    QCOMPARE(list.contextMenuPolicy(), Qt::ActionsContextMenu);
+    QStringList texts;
+    for (const QAction *action : list.actions())
+        texts << action->text();
+    QVERIFY(texts.contains(QStringLiteral("コピー")));
+
+    list.AddLog(QStringLiteral("\tline"));
+    list.selectAll();
+    QApplication::clipboard()->clear();
+    list.actions().first()->trigger();
+    QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("\tline"));
+}
+
+QTEST_MAIN(tst_LogList)
+#include "tst_loglist.moc"

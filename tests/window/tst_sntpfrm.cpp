@@ -1,0 +1,204 @@
+#include <window/sntpfrm.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTest>
+#include <QUdpSocket>
+
+// The window's start-up, layout and endpoint events, without any server.
+class tst_sntpfrm : public QObject {
+    Q_OBJECT
+
+private slots:
+    void startUp_stateBeforeAndAfterReady();
+    void layout_matchesTheTable_data();
+    void layout_matchesTheTable();
+    void window_fixedSizeWithoutMaximize();
+    void tabOrder_skipsLabels();
+    void logFont_isFixedPitchWithJapaneseGlyphs();
+    void received_announcesEverySender();
+    void closed_logsAndReopens();
+    void wsError_oneLineNoBlanks_data();
+    void wsError_oneLineNoBlanks();
+    void buttonState_unchangedByClosedErrorAndReceived();
+
+private:
+    static QStringList Log(const sntpfrm &window)
+    {
+        QStringList lines;
+        for (int i = 0; i < window.List1->Count(); ++i)
+            lines << window.List1->Line(i);
+        return lines;
+    }
+    static int Px(int twips)
+    {
+        return qRound(twips * QGuiApplication::primaryScreen()->logicalDotsPerInch() / 1440);
+    }
+};
+
+void tst_sntpfrm::startUp_stateBeforeAndAfterReady()
+{
+    sntpfrm window;
+    QCOMPARE(Log(window), QStringList{"Udp1.Open..."});
+    QCOMPARE(window.Combo1->currentText(), sntpfrm::ServerPresets.first());
+    QCOMPARE(window.Combo1->count(), 6);
+    QCOMPARE(window.Text1->text(), QStringLiteral("123"));
+    QVERIFY(!window.Check1->isChecked());
+    QCOMPARE(window.Check1->text(), QStringLiteral("バージョン3"));
+    QCOMPARE(window.Command1->text(), QStringLiteral("チェック"));
+    QVERIFY(!window.Command1->isEnabled());
+    QCOMPARE(window.Exchange().EpochOffset, 3155641200.0);
+    QCOMPARE(window.Exchange().SentTick, 0.0);
+
+    QTRY_VERIFY(window.Command1->isEnabled());
+    QCOMPARE(Log(window), (QStringList{"Udp1.Open...", "Udp1_Ready"}));
+    QVERIFY(window.Udp1.LocalPort() != 0);
+}
+
+void tst_sntpfrm::layout_matchesTheTable_data()
+{
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QRect>("twips");
+    QTest::newRow("Combo1") << "Combo1" << QRect(1560, 300, 2895, 300);
+    QTest::newRow("Text1") << "Text1" << QRect(5760, 240, 975, 375);
+    QTest::newRow("Check1") << "Check1" << QRect(3600, 840, 1215, 255);
+    QTest::newRow("Command1") << "Command1" << QRect(4920, 720, 1815, 495);
+    QTest::newRow("List1") << "List1" << QRect(0, 1320, 6975, 5460);
+    // Labels are sized to their text: only their places are fixed.
+    QTest::newRow("Label1") << "Label1" << QRect(4680, 360, 0, 0);
+    QTest::newRow("Label2") << "Label2" << QRect(120, 360, 0, 0);
+}
+
+void tst_sntpfrm::layout_matchesTheTable()
+{
+    QFETCH(QString, control);
+    QFETCH(QRect, twips);
+    sntpfrm window;
+    const QWidget *widget = window.findChild<QWidget *>(control);
+    QVERIFY2(widget, qPrintable(control));
+    QCOMPARE(widget->pos(), QPoint(Px(twips.left()), Px(twips.top())));
+    if (twips.width() > 0) {
+        QCOMPARE(widget->height(), Px(twips.height()));
+        // The check box may grow to show its whole caption, never shrink.
+        if (control == u"Check1")
+            QVERIFY(widget->width() >= Px(twips.width()));
+        else
+            QCOMPARE(widget->width(), Px(twips.width()));
+    } else {
+        QCOMPARE(widget->size(), widget->sizeHint());
+    }
+}
+
+void tst_sntpfrm::window_fixedSizeWithoutMaximize()
+{
+    sntpfrm window;
+    QCOMPARE(window.windowTitle(), QStringLiteral("SNTP CLIENT SAMPLE"));
+    QCOMPARE(window.size(), QSize(Px(7020), Px(6810)));
+    QCOMPARE(window.minimumSize(), window.maximumSize());
+    const Qt::WindowFlags flags = window.windowFlags();
+    QVERIFY(flags & Qt::WindowMinimizeButtonHint);
+    QVERIFY(flags & Qt::WindowCloseButtonHint);
+    QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
+}
+
+void tst_sntpfrm::tabOrder_skipsLabels()
+{
+    sntpfrm window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    window.Command1->setEnabled(true);
+    window.Command1->setFocus();
+    const QList<QWidget *> expected = {window.Combo1, window.Text1, window.List1, window.Check1,
+                                       window.Command1};
+    for (QWidget *next : expected) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget *focus = QApplication::focusWidget();
+        QVERIFY2(focus == next || focus->focusProxy() == next || focus->parentWidget() == next,
+                 qPrintable(focus->metaObject()->className()));
+    }
+}
+
+void tst_sntpfrm::logFont_isFixedPitchWithJapaneseGlyphs()
+{
+    sntpfrm window;
+    const QFont font = window.List1->font();
+    QCOMPARE(font.pointSize(), 9);
+    const QFontMetrics metrics(font);
+    // The dump's columns line up only when these are all equally wide.
+    const int width = metrics.horizontalAdvance(u'0');
+    for (const QChar c : QStringLiteral("ABCDEF.:| iW"))
+        QCOMPARE(metrics.horizontalAdvance(c), width);
+    QVERIFY2(metrics.inFontUcs4(U'受') && metrics.inFontUcs4(U'ー'), qPrintable(font.family()));
+}
+
+void tst_sntpfrm::received_announcesEverySender()
+{
+    sntpfrm window;
+    QTRY_VERIFY(window.Command1->isEnabled());
+    QUdpSocket stranger;
+    QVERIFY(stranger.bind(QHostAddress::LocalHost, 0));
+    stranger.writeDatagram(QByteArray("\0\x01\0", 3), QHostAddress::LocalHost, window.Udp1.LocalPort());
+
+    const QString sender = QStringLiteral("Udp1_Received:From 127.0.0.1:%1").arg(stranger.localPort());
+    QTRY_COMPARE(Log(window).size(), 4);
+    QCOMPARE(Log(window).mid(2), (QStringList{
+        sender, "★受信データは送信データへの応答ではありませんので無視します。"}));
+}
+
+void tst_sntpfrm::closed_logsAndReopens()
+{
+    sntpfrm window;
+    QTRY_VERIFY(window.Command1->isEnabled());
+    window.Udp1.Close();
+    QTRY_COMPARE(Log(window).size(), 5);
+    QCOMPARE(Log(window), (QStringList{"Udp1.Open...", "Udp1_Ready", "Udp1_Closed", "Udp1.Open...",
+                                       "Udp1_Ready"}));
+    QVERIFY(window.Udp1.LocalPort() != 0);
+}
+
+void tst_sntpfrm::wsError_oneLineNoBlanks_data()
+{
+    QTest::addColumn<int>("number");
+    QTest::addColumn<QString>("description");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("positive") << 10054 << "Connection reset" << "Udp1_WsError:Connection reset(10054)";
+    QTest::newRow("negative") << -1 << "不明なエラー" << "Udp1_WsError:不明なエラー(-1)";
+    QTest::newRow("empty description") << 0 << "" << "Udp1_WsError:(0)";
+}
+
+void tst_sntpfrm::wsError_oneLineNoBlanks()
+{
+    QFETCH(int, number);
+    QFETCH(QString, description);
+    QFETCH(QString, line);
+    sntpfrm window;
+    QTRY_VERIFY(window.Command1->isEnabled());
+    emit window.Udp1.WsError(number, description);
+    QCOMPARE(Log(window).last(), line);
+    QCOMPARE(Log(window).size(), 3);
+}
+
+void tst_sntpfrm::buttonState_unchangedByClosedErrorAndReceived()
+{
+    sntpfrm window;
+    QTRY_VERIFY(window.Command1->isEnabled());
+    emit window.Udp1.WsError(1, QStringLiteral("x"));
+    emit window.Udp1.Received(QStringLiteral("127.0.0.1"), QStringLiteral("9"), QByteArray(48, '\0'));
+    QVERIFY(window.Command1->isEnabled());
+
+    window.Command1->setEnabled(false);
+    emit window.Udp1.WsError(1, QStringLiteral("x"));
+    emit window.Udp1.Received(QStringLiteral("127.0.0.1"), QStringLiteral("9"), QByteArray(48, '\0'));
+    emit window.Udp1.Closed(); // re-opens; only the next Ready enables the button
+    QVERIFY(!window.Command1->isEnabled());
+    QTRY_VERIFY(window.Command1->isEnabled());
+    QCOMPARE(Log(window).last(), QStringLiteral("Udp1_Ready"));
+}
+
+QTEST_MAIN(tst_sntpfrm)
+#include "tst_sntpfrm.moc"
