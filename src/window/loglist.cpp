@@ -30,12 +30,12 @@ QString Indented(const QString &line)
 
 int LogModel::rowCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : int(lines.size());
+    return parent.isValid() ? 0 : published;
 }
 
 QVariant LogModel::data(const QModelIndex &index, int role) const
 {
-    if (!index.isValid() || index.row() >= lines.size())
+    if (!index.isValid() || index.row() >= published)
         return {};
     if (role == Qt::DisplayRole)
         return Indented(lines[index.row()]);
@@ -46,17 +46,24 @@ QVariant LogModel::data(const QModelIndex &index, int role) const
 
 void LogModel::Append(const QString &line)
 {
-    const int row = int(lines.size());
-    beginInsertRows({}, row, row);
     lines.append(line);
-    endInsertRows();
 }
 
 void LogModel::Clear()
 {
     beginResetModel();
     lines.clear();
+    published = 0;
     endResetModel();
+}
+
+void LogModel::Publish()
+{
+    if (published == lines.size())
+        return;
+    beginInsertRows({}, published, int(lines.size()) - 1);
+    published = int(lines.size());
+    endInsertRows();
 }
 
 LogList::LogList(QWidget *parent, int capacity)
@@ -64,6 +71,11 @@ LogList::LogList(QWidget *parent, int capacity)
     , capacity(capacity)
 {
     setModel(&lines);
+    // New lines reach the view at most once a frame: the user sees the same,
+    // and a burst of lines costs one insertion, one scroll and one repaint.
+    showTimer.setSingleShot(true);
+    showTimer.setInterval(15);
+    connect(&showTimer, &QTimer::timeout, this, &LogList::ShowNewest);
     // Every row has the same height, so appending never lays out the whole list.
     setUniformItemSizes(true);
     setEditTriggers(NoEditTriggers);
@@ -85,25 +97,17 @@ LogList::LogList(QWidget *parent, int capacity)
 void LogList::AddLog(const QString &text)
 {
     const QString line = Displayable(text);
-    if (lines.rowCount() >= capacity) {
+    if (lines.Count() >= capacity)
         lines.Clear();
-        lines.Append(line);
-        return;
-    }
     lines.Append(line);
-    ScrollToNewestLater();
+    if (!showTimer.isActive())
+        showTimer.start();
 }
 
-void LogList::ScrollToNewestLater()
+void LogList::ShowNewest()
 {
-    // Once per turn of the event loop: the user sees the same, a burst costs one scroll.
-    if (scrollPending)
-        return;
-    scrollPending = true;
-    QMetaObject::invokeMethod(this, [this] {
-        scrollPending = false;
-        scrollToBottom();
-    }, Qt::QueuedConnection);
+    lines.Publish();
+    scrollToBottom();
 }
 
 QString LogList::SelectedText() const

@@ -3,8 +3,11 @@
 #include <QAbstractListModel>
 #include <QListView>
 #include <QStringList>
+#include <QTimer>
 
-// The lines of the log, in the order they were added.
+// The lines of the log, in the order they were added. Appended lines are
+// stored at once but shown to the views only by Publish, so that a burst of
+// lines costs the views one insertion.
 class LogModel : public QAbstractListModel {
     Q_OBJECT
 
@@ -14,12 +17,15 @@ public:
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
 
+    int Count() const { return int(lines.size()); }
     const QString &Line(int row) const { return lines[row]; }
     void Append(const QString &line);
     void Clear();
+    void Publish();
 
 private:
     QStringList lines;
+    int published = 0; // the rows the views know of
 };
 
 // The log list: AddLog appends a line and keeps the newest in view; when the
@@ -37,7 +43,7 @@ public:
     void AddLog(const QString &text);
 
     int Capacity() const { return capacity; }
-    int Count() const { return lines.rowCount(); }
+    int Count() const { return lines.Count(); }
     const QString &Line(int row) const { return lines.Line(row); }
 
     // The selected lines in log order, one per text line, tabs kept.
@@ -45,9 +51,9 @@ public:
     void CopySelection() const;
 
 private:
-    void ScrollToNewestLater();
+    void ShowNewest();
 
     LogModel lines;
     const int capacity;
-    bool scrollPending = false;
+    QTimer showTimer;
 };

@@ -19,8 +19,11 @@ private slots:
     void contextMenu_offersCopy();
 
 private:
+    // What the view draws for a row, once the list has shown its new lines.
     static QString Shown(const LogList &list, int row)
     {
+        if (!QTest::qWaitFor([&] { return list.model()->rowCount() > row; }, 1000))
+            return QStringLiteral("<row %1 never shown>").arg(row);
         return list.model()->index(row, 0).data(Qt::DisplayRole).toString();
     }
 };
@@ -80,8 +83,8 @@ void tst_LogList::addLog_newestLineComesIntoView()
     for (int i = 0; i < 500; ++i)
         list.AddLog(QStringLiteral("line %1").arg(i));
 
-    const QModelIndex newest = list.model()->index(499, 0);
-    QTRY_VERIFY(list.viewport()->rect().contains(list.visualRect(newest)));
+    const auto newest = [&] { return list.model()->index(499, 0); };
+    QTRY_VERIFY(newest().isValid() && list.viewport()->rect().contains(list.visualRect(newest())));
     QVERIFY(list.verticalScrollBar()->value() > 0);
 }
 
@@ -92,6 +95,7 @@ void tst_LogList::copy_selectedLinesAsPlainText()
         list.AddLog(QString::fromUtf8(line));
     list.show();
     QVERIFY(QTest::qWaitForWindowExposed(&list));
+    QTRY_COMPARE(list.model()->rowCount(), 4);
 
     // Click the first, ctrl-click the second and the fourth: selection order is not log order.
     QTest::mouseClick(list.viewport(), Qt::LeftButton, {},
@@ -113,6 +117,7 @@ void tst_LogList::copy_allWithSelectAll()
         list.AddLog(QString::fromUtf8(line));
     list.show();
     QVERIFY(QTest::qWaitForWindowExposed(&list));
+    QTRY_COMPARE(list.model()->rowCount(), 3);
     list.setFocus();
     QTest::keyClick(&list, Qt::Key_A, Qt::ControlModifier);
     QApplication::clipboard()->clear();
@@ -130,6 +135,7 @@ void tst_LogList::contextMenu_offersCopy()
     QVERIFY(texts.contains(QStringLiteral("コピー")));
 
     list.AddLog(QStringLiteral("\tline"));
+    QTRY_COMPARE(list.model()->rowCount(), 1);
     list.selectAll();
     QApplication::clipboard()->clear();
     list.actions().first()->trigger();
