@@ -1,0 +1,236 @@
+#include "entrycheck.h"
+
+#include <support/fakesntpserver.h>
+
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <random>
+#include <thread>
+
+using namespace EntryCheck;
+
+namespace {
+long ResidentKilobytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    }
+    return -1;
+}
+
+// Turns the real event loop, as the application's does, until `done` holds
+// or the time is up. QTest's waits sleep between turns, which would hide a starved loop.
+bool RunLoopUntil(const std::function<bool()> &done, int milliseconds)
+{
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+    poll.start(5);
+    if (!done())
+        loop.exec();
+    return done();
+}
+
+// Fires datagrams at 127.0.0.1:`port` from its own thread as fast as it can,
+// `count` of them or until `milliseconds` are up: mostly 48-byte fakes, some
+// short ones and a few oversized ones. With a pause after every `burst`
+// datagrams, the average rate drops below what the window can read while
+// each burst still arrives at full speed.
+class Flood {
+public:
+    struct Shape {
+        int count;
+        int milliseconds;
+        int burst = 0; // 0: no pauses
+    };
+
+    Flood(quint16 port, Shape shape)
+        : sender([this, port, shape] { Run(port, shape); })
+    {
+    }
+    ~Flood() { Stop(); }
+    void Stop()
+    {
+        stop = true;
+        if (sender.joinable())
+            sender.join();
+    }
+    bool Running() const { return !done; }
+    int Sent() const { return sent; }
+
+private:
+    void Run(quint16 port, Shape shape)
+    {
+        const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        std::mt19937 random(2026);
+        std::vector<char> payload(65507);
+        for (char &byte : payload)
+            byte = char(random());
+        QElapsedTimer clock;
+        clock.start();
+        for (int i = 0; i < shape.count && !stop && clock.elapsed() < shape.milliseconds; ++i) {
+            const int kind = i % 100;
+            const std::size_t size = kind < 80 ? 48 : kind < 99 ? random() % 48 : 48 + random() % 65460;
+            if (sendto(fd, payload.data(), size, 0, reinterpret_cast<sockaddr *>(&to), sizeof to) >= 0)
+                ++sent;
+            if (shape.burst > 0 && i % shape.burst == shape.burst - 1)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        close(fd);
+        done = true;
+    }
+
+    std::atomic<bool> stop{false};
+    std::atomic<bool> done{false};
+    std::atomic<int> sent{0};
+    std::thread sender;
+};
+
+// The window against a fake server, with the event loop's pulse taken by a
+// 10 ms timer: how late it fires, and the most lines the log held.
+struct Fixture {
+    FakeSntpServer server;
+    sntpfrm window;
+    QTimer pulse;
+    QElapsedTimer sinceTick;
+    qint64 worstLateness = 0;
+    int ticks = 0;
+    int mostLines = 0;
+    int announced = 0;
+
+    Fixture()
+    {
+        window.Combo1->setEditText(QStringLiteral("127.0.0.1"));
+        window.Text1->setText(QString::number(server.Port()));
+        window.show();
+        pulse.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&pulse, &QTimer::timeout, &window, [this] {
+            worstLateness = std::max(worstLateness, sinceTick.restart() - 10);
+            ++ticks;
+            mostLines = std::max(mostLines, window.List1->Count());
+        });
+        QObject::connect(&window.Udp1, &UdpEndpoint::Received, &window, [this] { ++announced; });
+    }
+
+    void StartPulse()
+    {
+        ticks = 0;
+        worstLateness = 0;
+        sinceTick.start();
+        pulse.start(10);
+    }
+
+    // Presses the button, up to `tries` times, until an entry completes: under
+    // a flood the kernel may drop the reply, and a user would press again.
+    bool CheckCompletes(int tries)
+    {
+        const QString lastHeaderLine = QStringLiteral("\tルート分散 = 0.0秒");
+        for (int i = 0; i < tries; ++i) {
+            if (!RunLoopUntil([&] { return window.Command1->isEnabled(); }, 2000))
+                return false;
+            const qsizetype repliesBefore = server.replies.size();
+            window.Command1->click();
+            if (RunLoopUntil([&] {
+                    const int n = window.List1->Count();
+                    return server.replies.size() > repliesBefore && n >= 2
+                        && window.List1->Line(n - 1).isEmpty()
+                        && window.List1->Line(n - 2) == lastHeaderLine;
+                }, 1000))
+                return true;
+        }
+        return false;
+    }
+};
+} // namespace
+
+// A flood of datagrams on the tool's port must not freeze the window, grow
+// the log past its capacity or its memory without bound, nor stop a check.
+class tst_Flood : public QObject {
+    Q_OBJECT
+
+private slots:
+    void torrent_loopKeepsTurningAndStaysBounded();
+    void bursts_checkCompletesDuringAndAfter();
+};
+
+void tst_Flood::torrent_loopKeepsTurningAndStaysBounded()
+{
+    Fixture f;
+    QVERIFY(QTest::qWaitForWindowExposed(&f.window));
+    QTRY_VERIFY(f.window.Command1->isEnabled());
+    const long residentBefore = ResidentKilobytes();
+
+    Flood flood(f.window.Udp1.LocalPort(), {200000, 5000});
+    f.StartPulse();
+    // The button still works: its request reaches the server, whatever becomes of the reply.
+    RunLoopUntil([] { return false; }, 100);
+    f.window.Command1->click();
+    const bool requestWentOut = RunLoopUntil([&] { return !f.server.requests.isEmpty(); }, 2000);
+    RunLoopUntil([&] { return !flood.Running(); }, 10000);
+    const int ticks = f.ticks;
+    f.pulse.stop();
+    const long residentAfter = ResidentKilobytes();
+
+    qInfo("torrent: %d datagrams sent, %d announced; 10 ms timer fired %d times, worst lateness "
+          "%lld ms; most log lines %d of %d; resident memory %ld -> %ld kB",
+          flood.Sent(), f.announced, ticks, f.worstLateness, f.mostLines, f.window.List1->Capacity(),
+          residentBefore, residentAfter);
+    QVERIFY2(f.announced > 10000, "the flood did not reach the window");
+    QVERIFY(requestWentOut);
+    // A starved loop would fire a 10 ms timer hardly at all while the flood lasts.
+    QVERIFY2(ticks >= 10, qPrintable(QString::number(ticks)));
+    QVERIFY(f.mostLines <= f.window.List1->Capacity());
+    QVERIFY2(residentAfter - residentBefore < 150 * 1024,
+             qPrintable(QStringLiteral("grew by %1 kB").arg(residentAfter - residentBefore)));
+}
+
+void tst_Flood::bursts_checkCompletesDuringAndAfter()
+{
+    Fixture f;
+    QVERIFY(QTest::qWaitForWindowExposed(&f.window));
+    QTRY_VERIFY(f.window.Command1->isEnabled());
+
+    Flood flood(f.window.Udp1.LocalPort(), {400000, 6000, 1000});
+    f.StartPulse();
+    RunLoopUntil([] { return false; }, 200);
+    const bool duringFlood = f.CheckCompletes(5);
+    const bool floodStillRunning = flood.Running();
+    RunLoopUntil([&] { return !flood.Running(); }, 10000);
+    flood.Stop();
+    RunLoopUntil([] { return false; }, 200); // let the socket drain
+    f.pulse.stop();
+    const bool afterFlood = f.CheckCompletes(1);
+
+    qInfo("bursts: %d datagrams sent, %d announced; 10 ms timer fired %d times, worst lateness %lld ms",
+          flood.Sent(), f.announced, f.ticks, f.worstLateness);
+    QVERIFY2(duringFlood, "no check completed during the flood");
+    QVERIFY2(floodStillRunning, "the flood ended before the check during it completed");
+    QVERIFY2(afterFlood, "the check after the flood did not complete");
+    QVERIFY(f.mostLines <= f.window.List1->Capacity());
+}
+
+QTEST_MAIN(tst_Flood)
+#include "tst_flood.moc"
