@@ -37,8 +37,10 @@ bench: deps
 	@./scripts/install-deps.sh bench
 	./scripts/bench.sh build-bench
 
+# PREFIX=/usr/local by default; DESTDIR works as usual.
+PREFIX ?= /usr/local
 install: build
-	cmake --install $(BUILD)
+	cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
 	rm -rf $(BUILD) build-asan build-fuzz build-bench

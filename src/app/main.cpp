@@ -5,6 +5,9 @@
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
+    app.setApplicationName(QStringLiteral("sntpclient"));
+    // Lets the desktop find the installed entry and its icon for this window.
+    app.setDesktopFileName(QStringLiteral("sntpclient"));
     sntpfrm window;
     window.show();
     return app.exec();
