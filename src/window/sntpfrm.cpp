@@ -28,34 +28,32 @@ void Place(QWidget *widget, int left, int top, int width, int height)
     widget->setGeometry(Twips(left), Twips(top), Twips(width), Twips(height));
 }
 
-// The hex dump needs equal widths: the classic Japanese fixed-pitch font where
-// it exists, else an installed fixed-pitch font with Japanese glyphs.
-QFont LogFont()
+// The first of `families` that is installed with Japanese glyphs, else `fallback`; 9 points.
+QFont JapaneseFont(const QStringList &families, QFont fallback)
 {
-    const QStringList candidates = {QStringLiteral("ＭＳ ゴシック"), QStringLiteral("IPAGothic"),
-                                    QStringLiteral("Noto Sans Mono CJK JP"),
-                                    QStringLiteral("VL Gothic")};
     const QStringList installed = QFontDatabase::families(QFontDatabase::Japanese);
-    for (const QString &family : candidates) {
+    for (const QString &family : families) {
         if (installed.contains(family))
             return QFont(family, 9);
     }
-    QFont fallback = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     fallback.setPointSize(9);
     return fallback;
 }
 
-// A proportional Japanese font like the classic one, where installed.
+// The hex dump needs equal widths: the classic Japanese fixed-pitch font where
+// it exists, else an installed fixed-pitch font with Japanese glyphs.
+QFont LogFont()
+{
+    return JapaneseFont({QStringLiteral("ＭＳ ゴシック"), QStringLiteral("IPAGothic"),
+                         QStringLiteral("Noto Sans Mono CJK JP"), QStringLiteral("VL Gothic")},
+                        QFontDatabase::systemFont(QFontDatabase::FixedFont));
+}
+
+// Controls: a proportional Japanese font like the classic one.
 QFont ControlFont()
 {
-    const QStringList installed = QFontDatabase::families(QFontDatabase::Japanese);
-    for (const QString &family : {QStringLiteral("MS UI Gothic"), QStringLiteral("IPAPGothic")}) {
-        if (installed.contains(family))
-            return QFont(family, 9);
-    }
-    QFont fallback = QGuiApplication::font();
-    fallback.setPointSize(9);
-    return fallback;
+    return JapaneseFont({QStringLiteral("MS UI Gothic"), QStringLiteral("IPAPGothic")},
+                        QGuiApplication::font());
 }
 
 ByteView AsBytes(const QByteArray &data)
