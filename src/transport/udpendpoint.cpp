@@ -38,7 +38,7 @@ void UdpEndpoint::Open(const QString &localPort)
     const QString text = localPort.trimmed();
     const quint16 port = ParsePort(text, 0);
     if (port == 0 && text != u"0") {
-        QTimer::singleShot(0, this, [this, localPort] {
+        Later([this, localPort] {
             emit WsError(int(QAbstractSocket::UnsupportedSocketOperationError),
                          QStringLiteral("ローカルポート「%1」は0から65535までの数字ではありません").arg(localPort));
         });
@@ -55,7 +55,7 @@ void UdpEndpoint::Open(const QString &localPort)
     if (!bound)
         bound = socket.bind(QHostAddress::AnyIPv4, port);
     if (bound)
-        Report(&UdpEndpoint::Ready);
+        Later([this] { emit Ready(); });
 }
 
 UdpEndpoint::Destination UdpEndpoint::Send(const QString &host, const QString &port,
@@ -74,7 +74,7 @@ UdpEndpoint::Destination UdpEndpoint::Send(const QString &host, const QString &p
     const QHostAddress address = Resolve(hostText);
     if (socket.writeDatagram(data, address, portNumber) != data.size())
         Fail(QStringLiteral("%1 への送信に失敗しました(%2)").arg(hostText, socket.errorString()));
-    Report(&UdpEndpoint::Sent);
+    Later([this] { emit Sent(); });
     return {HostText(address), QString::number(portNumber)};
 }
 
@@ -100,7 +100,7 @@ QHostAddress UdpEndpoint::Resolve(const QString &host) const
 void UdpEndpoint::Close()
 {
     socket.abort();
-    Report(&UdpEndpoint::Closed);
+    Later([this] { emit Closed(); });
 }
 
 quint16 UdpEndpoint::LocalPort() const
@@ -127,8 +127,8 @@ void UdpEndpoint::ReadPending()
     }
 }
 
-void UdpEndpoint::Report(void (UdpEndpoint::*event)())
+void UdpEndpoint::Later(std::function<void()> event)
 {
     // Events reach their handlers from the event loop, after the call that caused them.
-    QTimer::singleShot(0, this, [this, event] { emit (this->*event)(); });
+    QTimer::singleShot(0, this, std::move(event));
 }

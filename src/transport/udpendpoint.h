@@ -5,6 +5,7 @@
 #include <QString>
 #include <QUdpSocket>
 
+#include <functional>
 #include <stdexcept>
 
 // A send that could not be started: bad host or port text, a name that does
@@ -61,7 +62,7 @@ signals:
 private:
     void ReadPending();
     QHostAddress Resolve(const QString &host) const;
-    void Report(void (UdpEndpoint::*event)());
+    void Later(std::function<void()> event);
 
     QUdpSocket socket;
 };
