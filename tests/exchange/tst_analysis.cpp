@@ -1,0 +1,338 @@
+#include "exchangetestsupport.h"
+
+#include <exchange/analysis.h>
+#include <exchange/check.h>
+#include <exchange/message.h>
+#include <exchange/timescale.h>
+
+#include <QtTest>
+
+namespace {
+const Peer Server{"127.0.0.1", "123"};
+const QString Ignored = QString::fromUtf8("★受信データは送信データへの応答ではありませんので無視します。");
+const QString Received = QString::fromUtf8("■ メッセージを受信しました");
+
+// The client's clock on arrival in most cases: 2004/10/04 1:30:15 in the
+// UTC+9 frame, 150168615 base-2000 seconds.
+constexpr std::int64_t ClientSeconds = 150168615;
+SYSTEMTIME ClientClock(int milliseconds = 0)
+{
+    return Utc(2004, 10, 3, 16, 30, 15, milliseconds);
+}
+
+ExchangeState SentState(std::uint32_t token, bool version3, ByteString &request)
+{
+    ExchangeState state;
+    state.EpochOffset = ComputeEpochOffset();
+    LogCapture ignore;
+    request = BeginCheck(state, version3, token, ignore.sink());
+    state.RequestPeer = Server;
+    return state;
+}
+} // namespace
+
+class TestAnalysis : public QObject {
+    Q_OBJECT
+
+private slots:
+    void beginCheck_data();
+    void beginCheck();
+    void replyRecognition_data();
+    void replyRecognition();
+    void timingLines_data();
+    void timingLines();
+    void fullEntryFromStratumOneServer();
+    void fullEntryWithCorrectionAndTrailingBytes();
+};
+
+void TestAnalysis::beginCheck_data()
+{
+    QTest::addColumn<bool>("version3");
+    QTest::addColumn<quint32>("token");
+
+    QTest::newRow("version 3") << true << quint32(1000000);
+    QTest::newRow("version 4") << false << quint32(1000000);
+    QTest::newRow("token with the top bit set") << true << quint32(2147483649u);
+    QTest::newRow("largest token") << false << quint32(0xFFFFFFFFu);
+    QTest::newRow("token zero") << true << quint32(0);
+}
+
+void TestAnalysis::beginCheck()
+{
+    QFETCH(bool, version3);
+    QFETCH(quint32, token);
+
+    ExchangeState state;
+    state.EpochOffset = 3155641200.0;
+    state.SentTick = 12345;
+    state.RequestPeer = Server; // left over from the previous check
+
+    LogCapture log;
+    const ByteString request = BeginCheck(state, version3, token, log.sink());
+
+    QCOMPARE(log.lines, QStringList{"Udp1.Send..."});
+    QVERIFY(request == BuildRequest(version3, token));
+    QCOMPARE(Exact(state.SentTick), Exact(double(token)));
+    QVERIFY(!state.RequestPeer.has_value());
+    QCOMPARE(Exact(state.EpochOffset), Exact(3155641200.0));
+}
+
+void TestAnalysis::replyRecognition_data()
+{
+    QTest::addColumn<bool>("checkBegun");
+    QTest::addColumn<bool>("requestSent");
+    QTest::addColumn<quint32>("token");
+    QTest::addColumn<quint32>("originateSeconds");
+    QTest::addColumn<quint32>("originateFraction");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<bool>("recognised");
+
+    const quint32 t = 1000000;
+    QTest::newRow("exact echo of the token") << true << true << t << t << 0u << 48 << "127.0.0.1" << "123" << true;
+    QTest::newRow("sum rule: token minus one plus fraction one")
+        << true << true << t << t - 1 << 1u << 48 << "127.0.0.1" << "123" << true;
+    QTest::newRow("token with fraction one") << true << true << t << t << 1u << 48 << "127.0.0.1" << "123" << false;
+    QTest::newRow("token plus one") << true << true << t << t + 1 << 0u << 48 << "127.0.0.1" << "123" << false;
+    QTest::newRow("token minus one") << true << true << t << t - 1 << 0u << 48 << "127.0.0.1" << "123" << false;
+    QTest::newRow("token zero echoed after a request")
+        << true << true << 0u << 0u << 0u << 48 << "127.0.0.1" << "123" << true;
+    QTest::newRow("largest token from the sum rule")
+        << true << true << 0xFFFFFFFFu << 0xFFFFFFFEu << 1u << 48 << "127.0.0.1" << "123" << true;
+    QTest::newRow("sum past 2^32 does not wrap to a small token")
+        << true << true << 0u << 0xFFFFFFFFu << 1u << 48 << "127.0.0.1" << "123" << false;
+    QTest::newRow("nothing sent yet, all-zero originate and token")
+        << false << false << 0u << 0u << 0u << 48 << "127.0.0.1" << "123" << false;
+    QTest::newRow("request built but not yet sent")
+        << true << false << t << t << 0u << 48 << "127.0.0.1" << "123" << false;
+    QTest::newRow("one byte short of a message") << true << true << t << t << 0u << 47 << "127.0.0.1" << "123" << false;
+    QTest::newRow("empty datagram") << true << true << t << t << 0u << 0 << "127.0.0.1" << "123" << false;
+    QTest::newRow("longer datagram that matches") << true << true << t << t << 0u << 68 << "127.0.0.1" << "123" << true;
+    QTest::newRow("other host") << true << true << t << t << 0u << 48 << "127.0.0.2" << "123" << false;
+    QTest::newRow("same address spelled as IPv4-mapped IPv6")
+        << true << true << t << t << 0u << 48 << "::ffff:127.0.0.1" << "123" << false;
+    QTest::newRow("other port") << true << true << t << t << 0u << 48 << "127.0.0.1" << "124" << false;
+}
+
+void TestAnalysis::replyRecognition()
+{
+    QFETCH(bool, checkBegun);
+    QFETCH(bool, requestSent);
+    QFETCH(quint32, token);
+    QFETCH(quint32, originateSeconds);
+    QFETCH(quint32, originateFraction);
+    QFETCH(int, size);
+    QFETCH(QString, host);
+    QFETCH(QString, port);
+    QFETCH(bool, recognised);
+
+    ExchangeState state;
+    state.EpochOffset = ComputeEpochOffset();
+    ByteString request = BuildRequest(true, token);
+    if (checkBegun) {
+        LogCapture ignore;
+        request = BeginCheck(state, true, token, ignore.sink());
+    }
+    if (requestSent)
+        state.RequestPeer = Server;
+
+    ByteString reply = MakeReply(request, {ClientSeconds, 0}, {ClientSeconds, 0});
+    PutUInt32(reply, Message::OriginateOffset, originateSeconds);
+    PutUInt32(reply, Message::OriginateOffset + 4, originateFraction);
+    reply.resize(std::size_t(size), 0x55);
+
+    const Peer from{host.toStdString(), port.toStdString()};
+    QCOMPARE(IsReplyToLatestRequest(state, from, reply), recognised);
+
+    LogCapture log;
+    AnalyseResponse(state, from, reply, token + 250, ClientClock(), log.sink());
+    if (!recognised) {
+        QCOMPARE(log.lines, QStringList{Ignored});
+        return;
+    }
+    QVERIFY(log.lines.size() > 2);
+    QCOMPARE(log.lines.front(), Received);
+    QVERIFY(log.lines.contains("受信データ..."));
+    QCOMPARE(log.lines.back(), QString());
+    QVERIFY(!log.lines.contains(Ignored));
+}
+
+void TestAnalysis::timingLines_data()
+{
+    QTest::addColumn<quint32>("sentTick");
+    QTest::addColumn<quint32>("receiveTick");
+    // Server times relative to the client's clock reading, in seconds and 2^-32 s.
+    QTest::addColumn<qint64>("t2Seconds");
+    QTest::addColumn<quint32>("t2Fraction");
+    QTest::addColumn<qint64>("t3Seconds");
+    QTest::addColumn<quint32>("t3Fraction");
+    QTest::addColumn<int>("clientMilliseconds");
+    QTest::addColumn<QStringList>("expected");
+
+    const QString roundTrip = QString::fromUtf8("\t往復の所用時間:");
+    const QString delay = QString::fromUtf8("\tメッセージの遅延時間(片道):");
+    const QString arrival = QString::fromUtf8("\tクライアントへの到着予想時刻:");
+    const QString receive = QString::fromUtf8("\tクライアントの受信時刻:");
+    const QString behind = QString::fromUtf8("\tローカル時刻はサーバー時刻から%1秒遅れています");
+    const QString ahead = QString::fromUtf8("\tローカル時刻はサーバー時刻から%1秒進んでいます");
+    const QString agree = QString::fromUtf8("\tローカル時刻はサーバー時刻と一致しています");
+    const QString corrected = QString::fromUtf8("\t(サーバー時刻は%1秒補正済み)");
+    const QString today = "2004/10/04 1:30:15";
+    const quint32 quarterToWhole = 0xC0000000; // with seconds -1: a quarter second before the client
+
+    QTest::newRow("round trip of exactly one second adds no correction")
+        << 1000u << 2000u << qint64(-1) << quarterToWhole << qint64(-1) << quarterToWhole << 0
+        << QStringList{Received, roundTrip + "1.0", delay + "0.5", arrival + today, receive + today,
+                       behind.arg("0.25")};
+    QTest::newRow("round trip just over one second adds the correction")
+        << 1000u << 2001u << qint64(-1) << quarterToWhole << qint64(-1) << quarterToWhole << 0
+        << QStringList{Received, roundTrip + "1.0", delay + "0.5", arrival + today, receive + today,
+                       corrected.arg("1.001"), behind.arg("0.2505")};
+    QTest::newRow("tick counter wrap between request and reply")
+        << 4294967000u << 704u << qint64(-1) << quarterToWhole << qint64(-1) << quarterToWhole << 0
+        << QStringList{Received, roundTrip + "1.0", delay + "0.5", arrival + today, receive + today,
+                       behind.arg("0.25")};
+    QTest::newRow("long round trip corrected in general number form")
+        << 1000u << 13346u << qint64(-7) << 0u << qint64(-7) << 0u << 0
+        << QStringList{Received, roundTrip + "12.35", delay + "6.17", arrival + "2004/10/04 1:30:14",
+                       receive + today, corrected.arg("12.346"), ahead.arg("0.827")};
+    QTest::newRow("equal server times give half the round trip as delay")
+        << 1000u << 1200u << qint64(0) << 0u << qint64(0) << 0u << 0
+        << QStringList{Received, roundTrip + "0.2", delay + "0.1", arrival + today, receive + today,
+                       behind.arg("0.1")};
+    QTest::newRow("server time taken off the delay")
+        << 1000u << 1250u << qint64(0) << 0x10000000u << qint64(0) << 0x30000000u << 0
+        << QStringList{Received, roundTrip + "0.25", delay + "0.06", arrival + today, receive + today,
+                       behind.arg("0.25")};
+    QTest::newRow("server slower than the round trip gives a negative delay")
+        << 1000u << 1200u << qint64(-1) << 0u << qint64(0) << 0u << 0
+        << QStringList{Received, roundTrip + "0.2", delay + "-0.4", arrival + today, receive + today,
+                       ahead.arg("0.4")};
+    QTest::newRow("offset exactly zero")
+        << 1000u << 1500u << qint64(-1) << quarterToWhole << qint64(-1) << quarterToWhole << 0
+        << QStringList{Received, roundTrip + "0.5", delay + "0.25", arrival + today, receive + today,
+                       agree};
+    QTest::newRow("client a quarter second ahead")
+        << 1000u << 1500u << qint64(-1) << quarterToWhole << qint64(-1) << quarterToWhole << 250
+        << QStringList{Received, roundTrip + "0.5", delay + "0.25", arrival + today, receive + today,
+                       ahead.arg("0.25")};
+    QTest::newRow("client receive time rounds to the nearest second")
+        << 1000u << 1500u << qint64(-1) << quarterToWhole << qint64(-1) << quarterToWhole << 600
+        << QStringList{Received, roundTrip + "0.5", delay + "0.25", arrival + today,
+                       receive + "2004/10/04 1:30:16", ahead.arg("0.6")};
+    // 171799 / 2^32 is just under 0.00004 s.
+    QTest::newRow("offset too small to show still says behind")
+        << 1000u << 1000u << qint64(0) << 171799u << qint64(0) << 171799u << 0
+        << QStringList{Received, roundTrip + "0.0", delay + "0.0", arrival + today, receive + today,
+                       behind.arg("0.0")};
+    QTest::newRow("server over a second ahead")
+        << 1000u << 1100u << qint64(3) << 0u << qint64(3) << 0u << 0
+        << QStringList{Received, roundTrip + "0.1", delay + "0.05", arrival + "2004/10/04 1:30:18",
+                       receive + today, behind.arg("3.05")};
+    QTest::newRow("client a day ahead keeps arrival and receive time apart")
+        << 1000u << 1500u << qint64(-86401) << quarterToWhole << qint64(-86401) << quarterToWhole << 0
+        << QStringList{Received, roundTrip + "0.5", delay + "0.25", arrival + "2004/10/03 1:30:15",
+                       receive + today, ahead.arg("86400.0")};
+}
+
+void TestAnalysis::timingLines()
+{
+    QFETCH(quint32, sentTick);
+    QFETCH(quint32, receiveTick);
+    QFETCH(qint64, t2Seconds);
+    QFETCH(quint32, t2Fraction);
+    QFETCH(qint64, t3Seconds);
+    QFETCH(quint32, t3Fraction);
+    QFETCH(int, clientMilliseconds);
+    QFETCH(QStringList, expected);
+
+    ByteString request;
+    const ExchangeState state = SentState(sentTick, true, request);
+    const ByteString reply = MakeReply(request, {ClientSeconds + t2Seconds, t2Fraction},
+                                       {ClientSeconds + t3Seconds, t3Fraction});
+
+    LogCapture log;
+    AnalyseResponse(state, Server, reply, receiveTick, ClientClock(clientMilliseconds), log.sink());
+    QVERIFY(log.lines.size() > expected.size());
+    QCOMPARE(log.lines.mid(0, expected.size()), expected);
+    QCOMPARE(log.lines.at(expected.size()), QString::fromUtf8("受信データ..."));
+}
+
+void TestAnalysis::fullEntryFromStratumOneServer()
+{
+    ByteString request;
+    const ExchangeState state = SentState(1000000, true, request);
+    const ByteString reply = MakeReply(request, {ClientSeconds, 0x10000000}, {ClientSeconds, 0x30000000},
+                                       HexBytes("1c010aec" "00008000" "00014000" "47505300"));
+
+    LogCapture log;
+    AnalyseResponse(state, Server, reply, 1000250, ClientClock(), log.sink());
+    const QStringList expected = {
+        "■ メッセージを受信しました",
+        "\t往復の所用時間:0.25",
+        "\tメッセージの遅延時間(片道):0.06",
+        "\tクライアントへの到着予想時刻:2004/10/04 1:30:15",
+        "\tクライアントの受信時刻:2004/10/04 1:30:15",
+        "\tローカル時刻はサーバー時刻から0.25秒遅れています",
+        "受信データ...",
+        "1C 01 0A EC 00 00 80 00 00 01 40 00 47 50 53 00  ..........@.GPS.",
+        "00 00 00 00 00 00 00 00 00 0F 42 40 00 00 00 00  ..........B@....",
+        "C5 0A A7 97 10 00 00 00 C5 0A A7 97 30 00 00 00  ............0...",
+        "\t閏秒指示 = 0 (警告なし)",
+        "\tバージョン番号 = 3",
+        "\tMode = 4 (サーバー)",
+        "\t階層 = 1 (1次参照)",
+        "\t参照先識別子(コード) = GPS",
+        "\tポーリング間隔 = 10 (1024秒)",
+        "\t精度 = -20 (0.00000095秒)",
+        "\tルート遅延 = 0.5秒",
+        "\tルート分散 = 1.25秒",
+        "",
+    };
+    QCOMPARE(log.lines, expected);
+}
+
+void TestAnalysis::fullEntryWithCorrectionAndTrailingBytes()
+{
+    // Version 4 request just before the tick counter wraps; the reply carries
+    // a key identifier and digest after the message, which are dumped too.
+    ByteString request;
+    const ExchangeState state = SentState(4294967000u, false, request);
+    constexpr std::int64_t serverSeconds = 762498000; // 2024/02/29 5:00:00
+    const ByteString reply = MakeReply(request, {serverSeconds, 0}, {serverSeconds, 0x80000000},
+                                       HexBytes("e503fae9" "ffff8000" "80000000" "c0a801fe"),
+                                       HexBytes("00000001" "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"));
+
+    LogCapture log;
+    AnalyseResponse(state, Server, reply, 1500, Utc(2024, 2, 28, 20, 0, 1, 398), log.sink());
+    const QStringList expected = {
+        "■ メッセージを受信しました",
+        "\t往復の所用時間:1.8",
+        "\tメッセージの遅延時間(片道):0.65",
+        "\tクライアントへの到着予想時刻:2024/02/29 5:00:01",
+        "\tクライアントの受信時刻:2024/02/29 5:00:01",
+        "\t(サーバー時刻は1.796秒補正済み)",
+        "\tローカル時刻はサーバー時刻から0.25秒進んでいます",
+        "受信データ...",
+        "E5 03 FA E9 FF FF 80 00 80 00 00 00 C0 A8 01 FE  ................",
+        "00 00 00 00 00 00 00 00 FF FF FE D8 00 00 00 00  ................",
+        "E9 8A 0F 40 00 00 00 00 E9 8A 0F 40 80 00 00 00  ...@.......@....",
+        "00 00 00 01 AA AA AA AA AA AA AA AA AA AA AA AA  ................",
+        "AA AA AA AA                                      ....",
+        "\t閏秒指示 = 3 (時計が同期していない)",
+        "\tバージョン番号 = 4",
+        "\tMode = 5 (ブロードキャスト)",
+        "\t階層 = 3 (2次参照)",
+        "\t参照先識別子(IPアドレス) = 192.168.1.254",
+        "\tポーリング間隔 = -6 (0.015625秒)",
+        "\t精度 = -23 (0.00000012秒)",
+        "\tルート遅延 = -0.5秒",
+        "\tルート分散 = 32768.0秒",
+        "",
+    };
+    QCOMPARE(log.lines, expected);
+}
+
+QTEST_APPLESS_MAIN(TestAnalysis)
+#include "tst_analysis.moc"
