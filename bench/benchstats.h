@@ -1,0 +1,50 @@
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+// Repeated-run summaries, printed in the one line form scripts/bench.sh tabulates:
+// "@figure<TAB>label<TAB>unit<TAB>median<TAB>min<TAB>max<TAB>runs<TAB>aim-op<TAB>aim"
+namespace bench {
+
+using Clock = std::chrono::steady_clock;
+
+inline double MillisecondsBetween(Clock::time_point from, Clock::time_point to)
+{
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+struct Summary {
+    double median = 0;
+    double min = 0;
+    double max = 0;
+    int runs = 0;
+};
+
+inline Summary Summarise(std::vector<double> values)
+{
+    Summary s;
+    if (values.empty())
+        return s;
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    s.median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    s.min = values.front();
+    s.max = values.back();
+    s.runs = int(n);
+    return s;
+}
+
+// `aimOp` is ">=", "<=" or "-" (no aim); the aim is reported against, never asserted.
+inline void PrintFigure(const std::string &label, const std::string &unit, const Summary &s,
+                        const char *aimOp = "-", double aim = 0)
+{
+    std::printf("@figure\t%s\t%s\t%.6g\t%.6g\t%.6g\t%d\t%s\t%g\n", label.c_str(), unit.c_str(),
+                s.median, s.min, s.max, s.runs, aimOp, aim);
+    std::fflush(stdout);
+}
+
+} // namespace bench
