@@ -1,0 +1,327 @@
+// libFuzzer target for the path an arriving datagram takes through the
+// exchange: matching against the latest request, the timing lines, the packet
+// report and the byte dump. Besides crashes and sanitizer reports it traps on
+// log lines a log list could not show (bad UTF-8, control characters other
+// than tab), on a dump that does not give back the bytes dumped, on a reply
+// accepted or ignored against an independent reading of the matching rule,
+// and on a receive time or a correction note that the clock readings given
+// do not call for.
+//
+// Input layout: a control block of ControlSize bytes (missing bytes read as
+// zero), then the datagram itself, so that the fuzzer steers the clock
+// readings and the datagram independently. make_corpus.py writes the seeds.
+
+#include <exchange/analysis.h>
+#include <exchange/message.h>
+#include <exchange/report.h>
+#include <exchange/timescale.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Traps, so that libFuzzer keeps the input as a crash.
+#define FUZZ_CHECK(condition)                                                                     \
+    do {                                                                                          \
+        if (!(condition)) {                                                                       \
+            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition);    \
+            __builtin_trap();                                                                     \
+        }                                                                                         \
+    } while (false)
+
+namespace {
+
+// Control block.
+constexpr std::size_t ControlSize = 27;
+constexpr std::size_t FlagsAt = 0;
+constexpr std::size_t TokenAt = 1;       // SentTick, big-endian
+constexpr std::size_t TickAt = 5;        // receive tick, or its distance from the token
+constexpr std::size_t SystemTimeAt = 9;  // eight big-endian uint16 fields, in SYSTEMTIME order
+constexpr std::size_t EchoSplitAt = 25;  // how much of the echoed token sits in the fraction
+constexpr std::size_t OtherPeerAt = 26;  // which stranger sent the datagram
+
+constexpr unsigned RequestOutstanding = 1u << 0; // RequestPeer is set
+constexpr unsigned FromRequestPeer = 1u << 1;    // the datagram comes from RequestPeer
+constexpr unsigned EchoToken = 1u << 2;          // the originate field is made to echo the token
+constexpr unsigned RawClockFields = 1u << 3;     // SYSTEMTIME fields as given, not folded valid
+constexpr unsigned RawReceiveTick = 1u << 4;     // receive tick as given, not token + distance
+
+const Peer RequestPeer{"127.0.0.1", "123"};
+const Peer Strangers[] = {
+    {"127.0.0.1", "124"}, {"127.0.0.2", "123"}, {"::1", "123"}, {"", ""}, {"127.0.0.1", "0123"},
+};
+
+std::uint32_t Be32(const std::uint8_t *p)
+{
+    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+}
+
+void PutBe32(std::uint8_t *p, std::uint32_t value)
+{
+    p[0] = std::uint8_t(value >> 24);
+    p[1] = std::uint8_t(value >> 16);
+    p[2] = std::uint8_t(value >> 8);
+    p[3] = std::uint8_t(value);
+}
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool IsValidUtf8(std::string_view text)
+{
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = std::uint8_t(text[i]);
+        std::size_t length;
+        std::uint32_t code;
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        } else if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+            code = lead & 0x1F;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            code = lead & 0x0F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            code = lead & 0x07;
+        } else {
+            return false;
+        }
+        if (text.size() - i < length)
+            return false;
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = std::uint8_t(text[i + k]);
+            if ((next & 0xC0) != 0x80)
+                return false;
+            code = code << 6 | (next & 0x3F);
+        }
+        const std::uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (code < smallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+            return false;
+        i += length;
+    }
+    return true;
+}
+
+// What every line must be for the log list: UTF-8 on one row, with tabs as
+// the only control characters.
+void CheckLine(const std::string &line)
+{
+    FUZZ_CHECK(IsValidUtf8(line));
+    for (const char c : line) {
+        const auto byte = std::uint8_t(c);
+        FUZZ_CHECK(byte == '\t' || (byte >= 0x20 && byte != 0x7F));
+    }
+}
+
+struct Recorder {
+    std::vector<std::string> lines;
+    LogSink Sink()
+    {
+        return [this](const std::string &line) {
+            CheckLine(line);
+            lines.push_back(line);
+        };
+    }
+};
+
+// Reads a dump back, line by line from `first`, and traps unless it shows
+// exactly `bytes`: hex pairs padded to 16 columns, a space, then each byte
+// as itself when printable ASCII, else '.'. Returns the index past the dump.
+std::size_t CheckDump(const std::vector<std::string> &lines, std::size_t first,
+                      const std::uint8_t *bytes, std::size_t size)
+{
+    static const char hexDigits[] = "0123456789ABCDEF";
+    const std::size_t lineCount = (size + 15) / 16;
+    FUZZ_CHECK(lines.size() >= first + lineCount);
+    for (std::size_t n = 0; n < lineCount; ++n) {
+        const std::string &line = lines[first + n];
+        const std::size_t offset = n * 16;
+        const std::size_t count = std::min<std::size_t>(16, size - offset);
+        FUZZ_CHECK(line.size() == 16 * 3 + 1 + count);
+        for (std::size_t k = 0; k < 16; ++k) {
+            const char *cell = line.data() + 3 * k;
+            if (k < count) {
+                const std::uint8_t byte = bytes[offset + k];
+                FUZZ_CHECK(cell[0] == hexDigits[byte >> 4]);
+                FUZZ_CHECK(cell[1] == hexDigits[byte & 15]);
+                FUZZ_CHECK(cell[2] == ' ');
+                const char shown = line[16 * 3 + 1 + k];
+                FUZZ_CHECK(byte >= 32 && byte <= 126 ? shown == char(byte) : shown == '.');
+            } else {
+                FUZZ_CHECK(std::string_view(cell, 3) == "   ");
+            }
+        }
+        FUZZ_CHECK(line[16 * 3] == ' ');
+    }
+    return first + lineCount;
+}
+
+// The report of `bytes`: its title, the dump, then the nine header lines when
+// the header is complete.
+std::size_t CheckReport(const std::vector<std::string> &lines, std::size_t first,
+                        const std::uint8_t *bytes, std::size_t size)
+{
+    FUZZ_CHECK(lines.size() > first);
+    FUZZ_CHECK(lines[first] == "受信データ...");
+    std::size_t next = CheckDump(lines, first + 1, bytes, size);
+    if (size >= Message::HeaderSize) {
+        FUZZ_CHECK(lines.size() >= next + 9);
+        for (std::size_t k = 0; k < 9; ++k)
+            FUZZ_CHECK(lines[next + k].size() > 1 && lines[next + k][0] == '\t');
+        const std::string version = "\tバージョン番号 = " + std::to_string((bytes[0] >> 3) & 7);
+        FUZZ_CHECK(lines[next + 1] == version);
+        next += 9;
+    }
+    return next;
+}
+
+unsigned DaysInMonth(int year, unsigned month)
+{
+    using namespace std::chrono;
+    return unsigned(year_month_day_last(std::chrono::year(year), month_day_last(std::chrono::month(month)))
+                        .day());
+}
+
+// Wraps a one-based field into 1..count, leaving values already there alone.
+std::uint16_t FoldOneBased(std::uint16_t value, unsigned count)
+{
+    return std::uint16_t(1 + (value + count - 1) % count);
+}
+
+// The real clock only ever gives fields within their ranges; fold arbitrary
+// ones into those ranges, keeping valid readings as they are. Years stay
+// within what std::chrono can reckon.
+SYSTEMTIME FoldValid(SYSTEMTIME t)
+{
+    t.wYear = std::uint16_t(t.wYear % 10000);
+    t.wMonth = FoldOneBased(t.wMonth, 12);
+    t.wDayOfWeek = std::uint16_t(t.wDayOfWeek % 7);
+    t.wDay = FoldOneBased(t.wDay, DaysInMonth(t.wYear, t.wMonth));
+    t.wHour = std::uint16_t(t.wHour % 24);
+    t.wMinute = std::uint16_t(t.wMinute % 60);
+    t.wSecond = std::uint16_t(t.wSecond % 60);
+    t.wMilliseconds = std::uint16_t(t.wMilliseconds % 1000);
+    return t;
+}
+
+// The receive time as the log may show it, worked out with std::chrono rather
+// than the project's calendar: UTC+9, to the nearest second. Exactly half a
+// second is a tie the log's contract leaves open (before 2000 it rounds
+// down, after it up), so `roundUp` picks the neighbour.
+std::string ReceiveTimeText(const SYSTEMTIME &t, bool roundUp)
+{
+    using namespace std::chrono;
+    const sys_days date{std::chrono::year(t.wYear) / std::chrono::month(t.wMonth)
+                        / std::chrono::day(t.wDay)};
+    const sys_seconds local = date + hours(t.wHour + 9) + minutes(t.wMinute) + seconds(t.wSecond)
+        + seconds(roundUp ? 1 : 0);
+    const sys_days localDate = floor<days>(local);
+    const year_month_day ymd{localDate};
+    const hh_mm_ss<seconds> clock{local - localDate};
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d/%02u/%02u %d:%02d:%02d", int(ymd.year()),
+                  unsigned(ymd.month()), unsigned(ymd.day()), int(clock.hours().count()),
+                  int(clock.minutes().count()), int(clock.seconds().count()));
+    return text;
+}
+
+bool ShowsReceiveTime(const std::string &line, const SYSTEMTIME &t)
+{
+    const std::string title = "\tクライアントの受信時刻:";
+    if (t.wMilliseconds == 500)
+        return line == title + ReceiveTimeText(t, false) || line == title + ReceiveTimeText(t, true);
+    return line == title + ReceiveTimeText(t, t.wMilliseconds > 500);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    // The raw bytes as a datagram of their own.
+    {
+        Recorder dump;
+        DumpBytes(ByteView(data, size), dump.Sink());
+        FUZZ_CHECK(CheckDump(dump.lines, 0, data, size) == dump.lines.size());
+
+        Recorder report;
+        ReportHeader(ByteView(data, size), report.Sink());
+        FUZZ_CHECK(CheckReport(report.lines, 0, data, size) == report.lines.size());
+    }
+
+    std::uint8_t control[ControlSize] = {};
+    std::memcpy(control, data, std::min(size, ControlSize));
+    std::vector<std::uint8_t> datagram;
+    if (size > ControlSize)
+        datagram.assign(data + ControlSize, data + size);
+
+    const unsigned flags = control[FlagsAt];
+    // SentTick always holds a tick token, a whole number below 2^32.
+    const std::uint32_t token = Be32(control + TokenAt);
+    const std::uint32_t tickField = Be32(control + TickAt);
+    const std::uint32_t receiveTick = (flags & RawReceiveTick) ? tickField : token + tickField;
+    const auto field = [&](std::size_t index) {
+        const std::uint8_t *p = control + SystemTimeAt + 2 * index;
+        return std::uint16_t(p[0] << 8 | p[1]);
+    };
+    SYSTEMTIME receiveTime{field(0), field(1), field(2), field(3),
+                           field(4), field(5), field(6), field(7)};
+    // Out-of-range fields are harmless to the arithmetic (it only ever wraps
+    // unsigned values), so they are fuzzed too; the expected date text is
+    // known only for valid ones.
+    const bool validClock = !(flags & RawClockFields);
+    if (validClock)
+        receiveTime = FoldValid(receiveTime);
+
+    if ((flags & EchoToken) && datagram.size() >= Message::Size) {
+        // Seconds and fraction are summed as whole numbers, so any split matches.
+        const std::uint32_t inFraction = std::min<std::uint32_t>(control[EchoSplitAt], token);
+        PutBe32(datagram.data() + Message::OriginateOffset, token - inFraction);
+        PutBe32(datagram.data() + Message::OriginateOffset + 4, inFraction);
+    }
+
+    ExchangeState state;
+    state.EpochOffset = ComputeEpochOffset();
+    state.SentTick = token;
+    if (flags & RequestOutstanding)
+        state.RequestPeer = RequestPeer;
+    const Peer &from = (flags & FromRequestPeer)
+        ? RequestPeer
+        : Strangers[control[OtherPeerAt] % std::size(Strangers)];
+
+    const bool expectReply = (flags & RequestOutstanding) && from == RequestPeer
+        && datagram.size() >= Message::Size
+        && std::uint64_t(Be32(datagram.data() + Message::OriginateOffset))
+                + Be32(datagram.data() + Message::OriginateOffset + 4)
+            == token;
+    FUZZ_CHECK(IsReplyToLatestRequest(state, from, datagram) == expectReply);
+
+    Recorder analysis;
+    AnalyseResponse(state, from, datagram, receiveTick, receiveTime, analysis.Sink());
+    if (!expectReply) {
+        FUZZ_CHECK(analysis.lines.size() == 1);
+        return 0;
+    }
+
+    const std::vector<std::string> &lines = analysis.lines;
+    FUZZ_CHECK(lines.size() >= 6);
+    FUZZ_CHECK(lines[0] == "■ メッセージを受信しました");
+    if (validClock)
+        FUZZ_CHECK(ShowsReceiveTime(lines[4], receiveTime));
+    // The correction note appears exactly when the round trip took over a second.
+    const bool slow = std::uint32_t(receiveTick - token) > 1000;
+    const std::size_t verdictAt = slow ? 6 : 5;
+    FUZZ_CHECK(lines.size() > verdictAt);
+    FUZZ_CHECK(lines[5].starts_with("\t(サーバー時刻は") == slow);
+    FUZZ_CHECK(lines[verdictAt].starts_with("\tローカル時刻はサーバー時刻"));
+    const std::size_t end = CheckReport(lines, verdictAt + 1, datagram.data(), datagram.size());
+    FUZZ_CHECK(end + 1 == lines.size());
+    FUZZ_CHECK(lines.back().empty());
+    return 0;
+}

@@ -1,0 +1,42 @@
+#!/bin/sh
+# Builds fuzz_datagram in BUILD_DIR and fuzzes the datagram path for SECONDS
+# seconds, starting from fuzz/corpus/. Exits non-zero when the fuzzer finds an
+# input that crashes, trips a sanitizer or fails one of the target's checks,
+# after printing where that input was saved.
+# Usage: fuzz.sh [BUILD_DIR] [SECONDS]
+set -eu
+build=${1:-build-fuzz}
+seconds=${2:-60}
+root=$(cd "$(dirname "$0")/.." && pwd)
+
+# Only the fuzz target and the plain C++ libraries it links are built; the
+# tests and the Qt parts stay out of this tree.
+cmake -S "$root" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DSNTP_BUILD_FUZZERS=ON -DBUILD_TESTING=OFF
+cmake --build "$build" --target fuzz_datagram -j "$(nproc)"
+
+# The seeds stay as committed; what the fuzzer adds goes to a work copy.
+corpus="$build/fuzz/corpus"
+artifacts="$build/fuzz/artifacts"
+mkdir -p "$corpus" "$artifacts"
+rm -f "$artifacts"/*
+cp "$root"/fuzz/corpus/* "$corpus"/
+
+# Inputs are a 27-byte control block and then the datagram, so the largest
+# UDP payload over IPv4, 65507 bytes, still fits.
+max_len=$((27 + 65507))
+status=0
+UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
+    "$build/fuzz/fuzz_datagram" -max_total_time="$seconds" -max_len="$max_len" -timeout=10 \
+    -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" || status=$?
+
+found=$(find "$artifacts" -type f | sort)
+if [ "$status" -ne 0 ] || [ -n "$found" ]; then
+    echo "fuzz.sh: fuzz_datagram failed (exit status $status)." >&2
+    for input in $found; do
+        echo "fuzz.sh: reproduce with: $build/fuzz/fuzz_datagram $input" >&2
+    done
+    [ "$status" -ne 0 ] || status=1
+    exit "$status"
+fi
+echo "fuzz.sh: no failure in $seconds s; corpus now $(find "$corpus" -type f | wc -l) inputs in $corpus"
