@@ -42,7 +42,8 @@ double SystemTimeToBase2000(const SYSTEMTIME &utc)
 
 std::string DateTimeText(double base2000)
 {
-    const auto seconds = std::int64_t(std::llround(base2000));
+    // Halves round up, before 2000 as after it.
+    const auto seconds = std::int64_t(std::floor(base2000 + 0.5));
     const std::int64_t days = FloorDiv(seconds, SecondsPerDay);
     const std::int64_t secondOfDay = seconds - days * SecondsPerDay;
     const CivilDate date = CivilFromDays(days + DaysFromCivil(2000, 1, 1));

@@ -5,6 +5,9 @@
 
 // Text forms of numbers and dates, independent of the machine's locale.
 
+// Numbers are written as they read with 15 significant digits, and rounded
+// as people round: halves away from zero.
+
 // A pattern such as "0.0#": the integer part in full, the decimals marked "0"
 // always and those marked "#" only when not trailing zeros, rounded at the
 // last placeholder. Only patterns of that shape ("0." followed by zeros,

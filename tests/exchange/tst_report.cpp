@@ -77,20 +77,16 @@ DecimalDigits PowerOfTwo(int n)
     return {"0" + digits, 1};
 }
 
-// Keeps the first `keep` digits, rounding to nearest with exact ties to the even digit.
+// Keeps the first `keep` digits, rounding halves away from zero.
 void RoundToDigits(DecimalDigits &value, std::size_t keep)
 {
     if (value.digits.size() <= keep) {
         value.digits.append(keep - value.digits.size(), '0');
         return;
     }
-    const std::string rest = value.digits.substr(keep);
+    const bool up = value.digits[keep] >= '5';
     value.digits.resize(keep);
-    const bool aboveHalf = rest[0] > '5'
-        || (rest[0] == '5' && rest.find_first_not_of('0', 1) != std::string::npos);
-    const bool tie = rest[0] == '5' && !aboveHalf;
-    const bool lastOdd = !value.digits.empty() && (value.digits.back() - '0') % 2 == 1;
-    if (!(aboveHalf || (tie && lastOdd)))
+    if (!up)
         return;
     for (auto it = value.digits.rbegin(); it != value.digits.rend(); ++it) {
         if (*it != '9') {
@@ -103,10 +99,12 @@ void RoundToDigits(DecimalDigits &value, std::size_t keep)
     ++value.point;
 }
 
-// 2^n in the "0.0" followed by (decimals - 1) "#" form.
+// 2^n in the "0.0" followed by (decimals - 1) "#" form: read with 15
+// significant digits, then rounded at the last decimal.
 std::string PowerOfTwoFixed(int n, int decimals)
 {
     DecimalDigits value = PowerOfTwo(n);
+    RoundToDigits(value, value.digits.find_first_not_of('0') + 15);
     RoundToDigits(value, std::size_t(value.point + decimals));
     std::string integer = value.digits.substr(0, std::size_t(value.point));
     std::string fraction = value.digits.substr(std::size_t(value.point));
@@ -230,10 +228,10 @@ void TestReport::headerField_data()
     row("precision -23 rounds up", Header({{3, "e9"}}), Precision, "\t精度 = -23 (0.00000012秒)");
     row("precision -27 last visible digit", Header({{3, "e5"}}), Precision, "\t精度 = -27 (0.00000001秒)");
     row("precision -28 rounds to zero", Header({{3, "e4"}}), Precision, "\t精度 = -28 (0.0秒)");
-    // 2^-9 = 0.001953125 is an exact tie at the eighth decimal.
-    row("precision -9 tie goes to even", Header({{3, "f7"}}), Precision, "\t精度 = -9 (0.00195312秒)");
-    row("precision 127 written in full", Header({{3, "7f"}}), Precision,
-        "\t精度 = 127 (170141183460469231731687303715884105728.0秒)");
+    // 2^-9 = 0.001953125 is an exact half at the eighth decimal.
+    row("precision -9 half rounds up", Header({{3, "f7"}}), Precision, "\t精度 = -9 (0.00195313秒)");
+    row("precision 127 reads as zeros beyond fifteen digits", Header({{3, "7f"}}), Precision,
+        "\t精度 = 127 (170141183460469000000000000000000000000.0秒)");
     row("precision -128 smallest", Header({{3, "80"}}), Precision, "\t精度 = -128 (0.0秒)");
 
     row("root delay half", Header({{4, "00008000"}}), RootDelay, "\tルート遅延 = 0.5秒");

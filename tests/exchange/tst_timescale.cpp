@@ -133,6 +133,8 @@ void TestTimescale::dateTimeText_data()
     QTest::newRow("origin") << 0.0 << "2000/01/01 0:00:00";
     QTest::newRow("under half a second rounds down") << 0.4 << "2000/01/01 0:00:00";
     QTest::newRow("over half a second rounds up") << 0.6 << "2000/01/01 0:00:01";
+    QTest::newRow("half a second rounds up") << 0.5 << "2000/01/01 0:00:01";
+    QTest::newRow("half a second before 2000 rounds up too") << -0.5 << "2000/01/01 0:00:00";
     QTest::newRow("negative under half a second rounds to the origin")
         << -0.4 << "2000/01/01 0:00:00";
     QTest::newRow("negative over half a second rounds into 1999")

@@ -75,22 +75,24 @@ void TestTextFormat::formatPattern_data()
     QTest::newRow("above half the last place rounds up") << 0.00006 << "0.0###" << "0.0001";
     QTest::newRow("rounding up at the second decimal") << 1.006 << "0.0#" << "1.01";
     QTest::newRow("just under half at the second decimal") << 1.0049 << "0.0#" << "1.0";
-    // The double nearest 1.005 is 1.00499999999999989..., below the half.
-    QTest::newRow("1.005 is stored below the half") << 1.005 << "0.0#" << "1.0";
-    // 0.125 is exact in binary, a true tie; ties go to the even digit.
-    QTest::newRow("exact binary tie goes to even") << 0.125 << "0.0#" << "0.12";
+    // Values round as they read with 15 digits: the double nearest 1.005 is
+    // 1.00499999999999989..., which reads 1.005.
+    QTest::newRow("1.005 reads as a half and rounds up") << 1.005 << "0.0#" << "1.01";
+    QTest::newRow("a round trip of 15 ms reads as a half") << 0.015 << "0.0#" << "0.02";
+    QTest::newRow("exact half rounds away from zero") << 0.125 << "0.0#" << "0.13";
+    QTest::newRow("negative half rounds away from zero") << -0.125 << "0.0#" << "-0.13";
+    QTest::newRow("below the half at the sixteenth digit") << 0.12499999999999 << "0.0#" << "0.12";
     QTest::newRow("rounding carries into the integer part") << 9.996 << "0.0#" << "10.0";
     QTest::newRow("negative rounding carries into the integer part") << -0.996 << "0.0#" << "-1.0";
     QTest::newRow("negative fraction keeps its sign") << -0.25 << "0.0###" << "-0.25";
     QTest::newRow("negative rounding to zero loses its sign") << -0.00004 << "0.0###" << "0.0";
     QTest::newRow("negative zero loses its sign") << -0.0 << "0.0#" << "0.0";
     QTest::newRow("smallest root delay fraction") << 1.0 / 65536 << "0.0######" << "0.0000153";
-    QTest::newRow("largest double written in full")
+    QTest::newRow("largest double reads as zeros beyond fifteen digits")
         << 1.7976931348623157e308 << "0.0#"
-        << "179769313486231570814527423731704356798070567525844996598917476803157260780028538760"
-           "589558632766878171540458953514382464234321326889464182768467546703537516986049910576"
-           "551282076245490090389328944075868508455133942304583236903222948165808559332123348274"
-           "797826204144723168738177180919299881250404026184124858368.0";
+        << QStringLiteral("179769313486232") + QString(294, u'0') + QStringLiteral(".0");
+    QTest::newRow("rounding at the fifteenth digit carries into a new digit")
+        << 999999999999999.5 << "0.0#" << "1000000000000000.0";
 }
 
 void TestTextFormat::formatPattern()
@@ -130,6 +132,10 @@ void TestTextFormat::formatGeneralNumber_data()
         << 999999999999999.0 << "999999999999999";
     QTest::newRow("1E+15 switches to exponent form") << 1e15 << "1E+15";
     QTest::newRow("rounding up to 1E+15 switches form") << 999999999999999.9 << "1E+15";
+    QTest::newRow("half at the sixteenth digit rounds up")
+        << std::ldexp(1.0, -22) << "2.38418579101563E-07";
+    QTest::newRow("zero") << 0.0 << "0";
+    QTest::newRow("negative zero has no sign") << -0.0 << "0";
     QTest::newRow("sixteen digits round to fifteen")
         << std::ldexp(1.0, 50) << "1.12589990684262E+15";
     QTest::newRow("2^127 rounded to fifteen digits")
