@@ -6,9 +6,9 @@ set -eu
 
 packages_for() {
     case "$1" in
-        build) echo "g++ make cmake qt6-base-dev fonts-ipafont-gothic" ;;
+        build) echo "g++ make cmake qt6-base-dev fonts-ipafont-gothic locales" ;;
         fuzz)  echo "clang libclang-rt-14-dev" ;;
-        bench) echo "ntpsec-ntpdig" ;;
+        bench) echo "python3-ntplib" ;;
         *) echo "install-deps.sh: unknown group '$1'" >&2; exit 2 ;;
     esac
 }
