@@ -74,12 +74,12 @@ inline ByteString MakeReply(const ByteString &request, ServerTime received, Serv
                             const ByteString &header = DefaultReplyHeader(),
                             const ByteString &extra = {})
 {
-    ByteString reply(48, 0);
+    ByteString reply(48 + extra.size(), 0);
     std::copy(header.begin(), header.begin() + 16, reply.begin());
     std::copy(request.begin() + 40, request.begin() + 48, reply.begin() + 24);
     PutTimestamp(reply, 32, received);
     PutTimestamp(reply, 40, transmitted);
-    reply.insert(reply.end(), extra.begin(), extra.end());
+    std::copy(extra.begin(), extra.end(), reply.begin() + 48);
     return reply;
 }
 
