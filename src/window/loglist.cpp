@@ -28,6 +28,13 @@ QString Indented(const QString &line)
 }
 } // namespace
 
+QModelIndex LogModel::index(int row, int column, const QModelIndex &parent) const
+{
+    // The view asks for every row on each layout: answer without the generic checks.
+    const bool valid = !parent.isValid() && column == 0 && row >= 0 && row < published;
+    return valid ? createIndex(row, column) : QModelIndex();
+}
+
 int LogModel::rowCount(const QModelIndex &parent) const
 {
     return parent.isValid() ? 0 : published;

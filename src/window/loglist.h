@@ -14,6 +14,7 @@ class LogModel : public QAbstractListModel {
 public:
     using QAbstractListModel::QAbstractListModel;
 
+    QModelIndex index(int row, int column, const QModelIndex &parent = {}) const override;
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
 
