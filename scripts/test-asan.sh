@@ -11,12 +11,8 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DSNTP_SANITIZE=ON -DBUILD
 cmake --build "$build" -j "$jobs"
 
 # A report aborts the test at once, so ctest sees it fail even where a test
-# would otherwise carry on; leak reports count as failures too. The
-# quarantine of freed blocks is cut from 256 MB to 32 MB: tst_flood bounds
-# how far resident memory may grow under a flood, and a full quarantine alone
-# exceeds that bound. 32 MB still spans far more frees than any use after
-# free in these tests would lag behind.
-export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:print_stacktrace=1:detect_leaks=1:strict_string_checks=1:check_initialization_order=1:detect_stack_use_after_return=1:quarantine_size_mb=32"
+# would otherwise carry on; leak reports count as failures too.
+export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:print_stacktrace=1:detect_leaks=1:strict_string_checks=1:check_initialization_order=1:detect_stack_use_after_return=1"
 export UBSAN_OPTIONS="halt_on_error=1:abort_on_error=1:print_stacktrace=1"
 # No leak suppressions: under the offscreen platform Qt, fontconfig and glib
 # leave only reachable blocks at exit, which LeakSanitizer does not report.

@@ -203,8 +203,10 @@ void tst_Flood::torrent_loopKeepsTurningAndStaysBounded()
     // A starved loop would fire a 10 ms timer hardly at all while the flood lasts.
     QVERIFY2(ticks >= 10, qPrintable(QString::number(ticks)));
     QVERIFY(f.mostLines <= f.window.List1->Capacity());
+#ifndef __SANITIZE_ADDRESS__ // AddressSanitizer holds freed memory back on purpose
     QVERIFY2(residentAfter - residentBefore < 150 * 1024,
              qPrintable(QStringLiteral("grew by %1 kB").arg(residentAfter - residentBefore)));
+#endif
 }
 
 void tst_Flood::bursts_checkCompletesDuringAndAfter()
