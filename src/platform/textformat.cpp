@@ -55,7 +55,8 @@ Decimal ToDecimal(double value)
     if (d.negative)
         text.remove_prefix(1);
     const auto e = text.find('e');
-    d.digits = std::string(1, text[0]) + std::string(text.substr(2, e - 2));
+    d.digits.assign(1, text[0]);
+    d.digits.append(text.substr(2, e - 2));
     std::from_chars(text.data() + e + (text[e + 1] == '+' ? 2 : 1), text.data() + text.size(),
                     d.exponent);
     if (RoundHalfUp(d.digits, SignificantDigits)) {
@@ -121,23 +122,34 @@ std::string FormatGeneralNumber(double value)
     std::string digits = d.digits;
     while (digits.size() > 1 && digits.back() == '0')
         digits.pop_back();
-    const std::string sign = d.negative && digits != "0" ? "-" : "";
     if (digits == "0")
         return "0";
 
+    std::string text = d.negative ? "-" : "";
     if (d.exponent < -4 || d.exponent >= int(SignificantDigits)) {
+        text += digits[0];
+        if (digits.size() > 1) {
+            text += '.';
+            text.append(digits, 1);
+        }
         std::array<char, 16> exponent;
         std::snprintf(exponent.data(), exponent.size(), "E%c%02d", d.exponent < 0 ? '-' : '+',
                       std::abs(d.exponent));
-        return sign + digits.substr(0, 1) + (digits.size() > 1 ? "." + digits.substr(1) : "")
-            + exponent.data();
+        text += exponent.data();
+    } else if (d.exponent < 0) {
+        text += "0.";
+        text.append(std::size_t(-d.exponent - 1), '0');
+        text += digits;
+    } else {
+        const std::size_t integerDigits = std::size_t(d.exponent) + 1;
+        digits.resize(std::max(digits.size(), integerDigits), '0');
+        text.append(digits, 0, integerDigits);
+        if (digits.size() > integerDigits) {
+            text += '.';
+            text.append(digits, integerDigits);
+        }
     }
-    if (d.exponent < 0)
-        return sign + "0." + std::string(std::size_t(-d.exponent - 1), '0') + digits;
-    const std::size_t integerDigits = std::size_t(d.exponent) + 1;
-    if (digits.size() <= integerDigits)
-        return sign + digits + std::string(integerDigits - digits.size(), '0');
-    return sign + digits.substr(0, integerDigits) + "." + digits.substr(integerDigits);
+    return text;
 }
 
 std::string FormatGeneralDateTime(int year, unsigned month, unsigned day,

@@ -127,12 +127,16 @@ std::string PowerOfTwoGeneral(int n)
     const int exponent = value.point - int(lead) - 1;
 
     if (exponent < -4 || exponent >= 15) {
-        std::string text = significant.substr(0, 1);
-        if (significant.size() > 1)
-            text += "." + significant.substr(1);
+        std::string text(1, significant[0]);
+        if (significant.size() > 1) {
+            text += '.';
+            text.append(significant, 1);
+        }
         const int magnitude = exponent < 0 ? -exponent : exponent;
         text += exponent < 0 ? "E-" : "E+";
-        text += (magnitude < 10 ? "0" : "") + std::to_string(magnitude);
+        if (magnitude < 10)
+            text += '0';
+        text += std::to_string(magnitude);
         return text;
     }
     if (exponent < 0)
