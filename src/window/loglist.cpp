@@ -44,11 +44,7 @@ QVariant LogModel::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid() || index.row() >= published)
         return {};
-    if (role == Qt::DisplayRole)
-        return Indented(lines[index.row()]);
-    if (role == Qt::EditRole)
-        return lines[index.row()];
-    return {};
+    return role == Qt::DisplayRole ? QVariant(Indented(lines[index.row()])) : QVariant();
 }
 
 void LogModel::Append(const QString &line)
