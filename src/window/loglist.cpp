@@ -79,7 +79,7 @@ LogList::LogList(QWidget *parent, int capacity)
     showTimer.setSingleShot(true);
     showTimer.setInterval(15);
     connect(&showTimer, &QTimer::timeout, this, &LogList::ShowNewest);
-    // Every row has the same height, so appending never lays out the whole list.
+    // Every row has the same height, so a layout need not measure each row.
     setUniformItemSizes(true);
     setEditTriggers(NoEditTriggers);
     setSelectionMode(ExtendedSelection);

@@ -80,8 +80,9 @@ sntpfrm::sntpfrm(QWidget *parent, int logCapacity)
 {
     setObjectName(QStringLiteral("sntpfrm"));
     const std::pair<QWidget *, const char *> names[] = {
-        {Combo1, "Combo1"},     {Text1, "Text1"}, {Check1, "Check1"}, {Command1, "Command1"},
-        {List1, "List1"},       {Label1, "Label1"}, {Label2, "Label2"}};
+        {Combo1, "Combo1"}, {Text1, "Text1"},   {Check1, "Check1"}, {Command1, "Command1"},
+        {List1, "List1"},   {Label1, "Label1"}, {Label2, "Label2"},
+    };
     for (const auto &[control, name] : names)
         control->setObjectName(QLatin1String(name));
     setWindowTitle(QStringLiteral("SNTP CLIENT SAMPLE"));
