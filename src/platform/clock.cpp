@@ -2,20 +2,35 @@
 
 #include "calendar.h"
 
-#include <chrono>
+#include <time.h>
 
-std::uint32_t GetTickCount()
+namespace {
+std::int64_t Nanoseconds(clockid_t clock)
 {
-    using namespace std::chrono;
-    const auto ms = duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-    return std::uint32_t(ms); // keep the low 32 bits: the counter wraps like the original
+    timespec now{};
+    clock_gettime(clock, &now);
+    return std::int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+} // namespace
+
+ClockReading ReadClocks()
+{
+    ClockReading reading;
+    reading.monotonicNs = Nanoseconds(CLOCK_MONOTONIC);
+    reading.realtimeNs = Nanoseconds(CLOCK_REALTIME);
+    return reading;
 }
 
-SYSTEMTIME GetSystemTime()
+std::uint32_t TickCountAt(std::int64_t monotonicNs)
 {
-    using namespace std::chrono;
+    // Whole milliseconds, low 32 bits: differences of two ticks are exact modulo 2^32.
+    return std::uint32_t(FloorDiv(monotonicNs, 1'000'000));
+}
+
+SYSTEMTIME SystemTimeAt(std::int64_t realtimeNs)
+{
     constexpr std::int64_t msPerDay = 86'400'000;
-    const std::int64_t ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    const std::int64_t ms = FloorDiv(realtimeNs + 500'000, 1'000'000);
     const std::int64_t days = FloorDiv(ms, msPerDay);
     const std::int64_t msOfDay = ms - days * msPerDay;
     const CivilDate date = CivilFromDays(days);
@@ -30,4 +45,14 @@ SYSTEMTIME GetSystemTime()
     t.wSecond = std::uint16_t(msOfDay / 1000 % 60);
     t.wMilliseconds = std::uint16_t(msOfDay % 1000);
     return t;
+}
+
+std::uint32_t GetTickCount()
+{
+    return TickCountAt(Nanoseconds(CLOCK_MONOTONIC));
+}
+
+SYSTEMTIME GetSystemTime()
+{
+    return SystemTimeAt(Nanoseconds(CLOCK_REALTIME));
 }
