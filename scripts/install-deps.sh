@@ -6,7 +6,7 @@ set -eu
 
 packages_for() {
     case "$1" in
-        build) echo "g++ make cmake qt6-base-dev fonts-ipafont-gothic locales" ;;
+        build) echo "g++ make cmake qt6-base-dev qt6-svg-dev fonts-ipafont-gothic locales" ;;
         fuzz)  echo "clang libclang-rt-14-dev" ;;
         bench) echo "python3-ntplib" ;;
         *) echo "install-deps.sh: unknown group '$1'" >&2; exit 2 ;;

@@ -2,12 +2,10 @@
 
 #include "message.h"
 
-ByteString BeginCheck(ExchangeState &state, bool version3, std::uint32_t tickToken,
-                      const LogSink &AddLog)
+ByteString BeginCheck(ExchangeState &state, bool version3, std::uint32_t tickToken)
 {
-    AddLog("Udp1.Send...");
     ByteString request = BuildRequest(version3, tickToken);
     state.SentTick = tickToken;
-    state.RequestPeer.reset(); // nothing is outstanding until this request has gone out
+    state.RequestPeer.reset();
     return request;
 }

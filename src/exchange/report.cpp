@@ -1,11 +1,11 @@
 #include "report.h"
 
+#include "header.h"
 #include "message.h"
 
 #include <platform/textformat.h>
 
 #include <cmath>
-#include <cstdint>
 #include <string>
 
 namespace {
@@ -52,25 +52,10 @@ std::string StratumLine(unsigned stratum)
     return "\t階層 = " + Decimal(int(stratum)) + (stratum <= 15 ? " (2次参照)" : " (予約)");
 }
 
-std::string ReferenceIdLine(unsigned stratum, ByteView id)
+std::string ReferenceIdLine(const ReplyHeader &header)
 {
-    if (stratum == 1) {
-        // A source code such as "GPS": zero bytes are padding, other unprintable bytes show as ".".
-        std::string code;
-        for (const std::uint8_t byte : id) {
-            if (byte != 0)
-                code += IsPrintable(byte) ? char(byte) : '.';
-        }
-        return "\t参照先識別子(コード) = " + code;
-    }
-    return "\t参照先識別子(IPアドレス) = " + Decimal(id[0]) + "." + Decimal(id[1]) + "."
-        + Decimal(id[2]) + "." + Decimal(id[3]);
-}
-
-// 16.16 fixed point seconds with the given integer part.
-double FixedPointSeconds(double integerPart, ByteView fractionBytes)
-{
-    return integerPart + ReadUInt16(fractionBytes) / 65536.0;
+    return (header.stratum == 1 ? "\t参照先識別子(コード) = " : "\t参照先識別子(IPアドレス) = ")
+        + ReferenceIdText(header);
 }
 } // namespace
 
@@ -81,28 +66,18 @@ void ReportHeader(ByteView data, const LogSink &AddLog)
     if (data.size() < Message::HeaderSize)
         return;
 
-    const std::uint8_t first = data[Message::LiVnModeOffset];
-    const unsigned stratum = data[Message::StratumOffset];
-    const int poll = std::int8_t(data[Message::PollOffset]);
-    const int precision = std::int8_t(data[Message::PrecisionOffset]);
-    const double rootDelay = FixedPointSeconds(
-        BytesToInteger(data.subspan(Message::RootDelayOffset, 2)),
-        data.subspan(Message::RootDelayOffset + 2, 2));
-    const double rootDispersion = FixedPointSeconds(
-        ReadUInt16(data.subspan(Message::RootDispersionOffset, 2)),
-        data.subspan(Message::RootDispersionOffset + 2, 2));
-
-    AddLog(LeapIndicatorLine(first >> 6));
-    AddLog("\tバージョン番号 = " + Decimal((first >> 3) & 7));
-    AddLog(ModeLine(first & 7));
-    AddLog(StratumLine(stratum));
-    AddLog(ReferenceIdLine(stratum, data.subspan(Message::ReferenceIdOffset, 4)));
-    AddLog("\tポーリング間隔 = " + Decimal(poll) + " (" + FormatGeneralNumber(std::ldexp(1.0, poll))
-           + "秒)");
-    AddLog("\t精度 = " + Decimal(precision) + " ("
-           + FormatPattern(std::ldexp(1.0, precision), "0.0#######") + "秒)");
-    AddLog("\tルート遅延 = " + FormatPattern(rootDelay, "0.0######") + "秒");
-    AddLog("\tルート分散 = " + FormatPattern(rootDispersion, "0.0######") + "秒");
+    const ReplyHeader header = DecodeHeader(data);
+    AddLog(LeapIndicatorLine(header.leap));
+    AddLog("\tバージョン番号 = " + Decimal(int(header.version)));
+    AddLog(ModeLine(header.mode));
+    AddLog(StratumLine(header.stratum));
+    AddLog(ReferenceIdLine(header));
+    AddLog("\tポーリング間隔 = " + Decimal(header.poll) + " ("
+           + FormatGeneralNumber(std::ldexp(1.0, header.poll)) + "秒)");
+    AddLog("\t精度 = " + Decimal(header.precision) + " ("
+           + FormatPattern(std::ldexp(1.0, header.precision), "0.0#######") + "秒)");
+    AddLog("\tルート遅延 = " + FormatPattern(header.rootDelay, "0.0######") + "秒");
+    AddLog("\tルート分散 = " + FormatPattern(header.rootDispersion, "0.0######") + "秒");
 }
 
 void DumpBytes(ByteView data, const LogSink &AddLog)

@@ -1,68 +1,73 @@
 #pragma once
 
-#include <QByteArray>
+#include "datagramreader.h"
+#include "udpsocket.h"
+
+#include <platform/clock.h>
+
 #include <QObject>
 #include <QString>
-#include <QUdpSocket>
 
-#include <functional>
-#include <stdexcept>
-
-// A send that could not be started: bad host or port text, a name that does
-// not resolve, or a socket that refused the datagram. what() is UTF-8.
-class SendFailure : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
 
 // The UDP endpoint the window hosts. It owns one socket, bound to any local
-// address (IPv6 and IPv4 where the machine has both) and reports what
-// happens to it only through its signals, each delivered from the event loop.
+// address (IPv6 and IPv4 where the machine has both), whose datagrams a
+// reader thread drains at the machine's pace; it reports what happens only
+// through its signals, each delivered one at a time on its own thread, after
+// the call that caused it.
 class UdpEndpoint : public QObject {
     Q_OBJECT
 
 public:
-    // Where a datagram went, written as Received writes a sender.
-    struct Destination {
-        QString host;
-        QString port;
-    };
-
-    // Datagrams read per turn of the event loop, so a flood cannot starve it.
-    static constexpr int MaxDatagramsPerTurn = 64;
+    // Datagrams announced per turn of the event loop, so a flood cannot starve it.
+    static constexpr std::size_t MaxDatagramsPerTurn = 64;
 
     explicit UdpEndpoint(QObject *parent = nullptr);
+    ~UdpEndpoint() override;
+
+    // Replaces the clocks that stamp arrivals (tests); the kernel's receive
+    // timestamps are then not used.
+    void SetClock(ClockSource clock);
+    // Replaces the cap of the queue between the reader and this thread (tests).
+    void SetQueueLimits(DatagramReader::Limits limits);
 
     // Binds the local port given as decimal text ("0": any free port).
     // Success is reported by Ready, failure by WsError.
     void Open(const QString &localPort);
 
-    // Sends `data` as one datagram to `host` (a name, an IPv4 or IPv6 address)
-    // and `port` (decimal text, 1..65535), blanks around either ignored.
-    // Throws SendFailure, or reports Sent later and returns the destination.
-    Destination Send(const QString &host, const QString &port, const QByteArray &data);
-
     // Releases the socket and reports Closed.
     void Close();
 
-    // The bound local port, 0 when not open.
-    quint16 LocalPort() const;
+    // Sends one datagram now. A failure is returned; success is reported by Sent.
+    std::optional<SendFailure> SendTo(const SocketAddress &to, std::span<const std::uint8_t> payload);
 
-    // The sender text of an address: plain dotted form for IPv4, even when
-    // the socket is dual-stack.
-    static QString HostText(const QHostAddress &address);
+    bool IsOpen() const { return socket != nullptr; }
+    bool DualStack() const { return socket && socket->DualStack(); }
+    // The bound local port, 0 when not open.
+    quint16 LocalPort() const { return socket ? socket->LocalPort() : 0; }
 
 signals:
     void Ready();
     void Sent();
-    void Received(const QString &host, const QString &port, const QByteArray &data);
+    void Received(const ReceivedDatagram &datagram);
     void Closed();
     void WsError(int number, const QString &description);
+    // Datagrams lost since the last report: the reader's queue was full, or the kernel's buffer.
+    void Dropped(quint64 count);
 
 private:
-    void ReadPending();
-    QHostAddress Resolve(const QString &host) const;
-    void Later(std::function<void()> event);
+    void StartReader();
+    void Release();
+    void Deliver();
+    void Later(void (UdpEndpoint::*event)());
 
-    QUdpSocket socket;
+    ClockSource clock = ReadClocks;
+    bool kernelTimestamps = true;
+    DatagramReader::Limits queueLimits;
+    std::unique_ptr<UdpSocket> socket;
+    std::unique_ptr<DatagramReader> reader; // declared after the socket: goes first
+    bool deliveryPosted = false;
 };

@@ -1,19 +1,18 @@
 #include "sntpfrm.h"
 
-#include <exchange/analysis.h>
-#include <exchange/check.h>
-#include <exchange/timescale.h>
-#include <platform/clock.h>
-
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFontDatabase>
+#include <QIcon>
+#include <QKeyEvent>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+#include <QSvgRenderer>
 
 namespace {
 // The layout is given in twips: 1440 to the inch.
@@ -40,8 +39,8 @@ QFont JapaneseFont(const QStringList &families, QFont fallback)
     return fallback;
 }
 
-// The hex dump needs equal widths: the classic Japanese fixed-pitch font where
-// it exists, else an installed fixed-pitch font with Japanese glyphs.
+// The hex dump needs equal widths: a Japanese fixed-pitch font, the first of
+// these that is installed, else the system's fixed-pitch font.
 QFont LogFont()
 {
     return JapaneseFont({QStringLiteral("ＭＳ ゴシック"), QStringLiteral("IPAGothic"),
@@ -49,17 +48,28 @@ QFont LogFont()
                         QFontDatabase::systemFont(QFontDatabase::FixedFont));
 }
 
-// Controls: a proportional Japanese font like the classic one.
+// The installed icon, drawn at the sizes window managers ask for.
+QIcon AppIcon()
+{
+    QSvgRenderer drawing(QStringLiteral(":/sntpclient.svg"));
+    QIcon icon;
+    for (const int size : {16, 24, 32, 48, 64, 128, 256}) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        drawing.render(&painter);
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
+// Controls: a proportional Japanese font where one is installed.
 QFont ControlFont()
 {
     return JapaneseFont({QStringLiteral("MS UI Gothic"), QStringLiteral("IPAPGothic")},
                         QGuiApplication::font());
 }
 
-ByteView AsBytes(const QByteArray &data)
-{
-    return {reinterpret_cast<const std::uint8_t *>(data.constData()), std::size_t(data.size())};
-}
 } // namespace
 
 const QStringList sntpfrm::ServerPresets = {
@@ -68,7 +78,7 @@ const QStringList sntpfrm::ServerPresets = {
     QStringLiteral("ntp2.jst.mfeed.ad.jp"), QStringLiteral("ntp3.jst.mfeed.ad.jp"),
 };
 
-sntpfrm::sntpfrm(QWidget *parent, int logCapacity)
+sntpfrm::sntpfrm(QWidget *parent, int logCapacity, int replyTimeoutSeconds)
     : QWidget(parent)
     , Combo1(new QComboBox(this))
     , Text1(new QLineEdit(QStringLiteral("123"), this))
@@ -77,6 +87,7 @@ sntpfrm::sntpfrm(QWidget *parent, int logCapacity)
     , List1(new LogList(this, logCapacity))
     , Label1(new QLabel(QStringLiteral("ポート番号"), this))
     , Label2(new QLabel(QStringLiteral("SNTP サーバー"), this))
+    , Check(replyTimeoutSeconds)
 {
     setObjectName(QStringLiteral("sntpfrm"));
     const std::pair<QWidget *, const char *> names[] = {
@@ -104,7 +115,7 @@ sntpfrm::sntpfrm(QWidget *parent, int logCapacity)
     Label1->adjustSize();
     Place(Text1, 5760, 240, 975, 375);
     Place(Check1, 3600, 840, 1215, 255);
-    // Fonts here are wider than the original's: let the caption show whole.
+    // Let the caption show whole where the font is wider than the table allows for.
     Check1->resize(qMax(Check1->width(), Check1->sizeHint().width()), Check1->height());
     Place(Command1, 4920, 720, 1815, 495);
     Place(List1, 0, 1320, 6975, 5460);
@@ -116,16 +127,23 @@ sntpfrm::sntpfrm(QWidget *parent, int logCapacity)
     setTabOrder(Text1, List1);
     setTabOrder(List1, Check1);
 
+    // Screen readers name each field by its label, and the log by its own name.
+    Label2->setBuddy(Combo1);
+    Label1->setBuddy(Text1);
+    List1->setAccessibleName(QStringLiteral("ログ"));
+    setWindowIcon(AppIcon());
+
     connect(Command1, &QPushButton::clicked, this, &sntpfrm::Command1_Click);
+    Command1->installEventFilter(this);
     connect(Combo1->lineEdit(), &QLineEdit::returnPressed, this, &sntpfrm::CheckOnEnter);
     connect(Text1, &QLineEdit::returnPressed, this, &sntpfrm::CheckOnEnter);
-    connect(&Udp1, &UdpEndpoint::Ready, this, &sntpfrm::Udp1_Ready);
-    connect(&Udp1, &UdpEndpoint::Sent, this, &sntpfrm::Udp1_Sent);
-    connect(&Udp1, &UdpEndpoint::Received, this, &sntpfrm::Udp1_Received);
-    connect(&Udp1, &UdpEndpoint::Closed, this, &sntpfrm::Udp1_Closed);
-    connect(&Udp1, &UdpEndpoint::WsError, this, &sntpfrm::Udp1_WsError);
+    connect(&Check, &CheckRunner::Logged, this, &sntpfrm::AddLog);
+    connect(&Check, &CheckRunner::Changed, this, &sntpfrm::ShowButtonState);
 
-    Load();
+    // Start-up: the list's first preset, then the endpoint is opened.
+    Combo1->addItems(ServerPresets);
+    Combo1->setCurrentIndex(0);
+    Check.Start();
 }
 
 void sntpfrm::AddLog(const QString &text)
@@ -133,29 +151,15 @@ void sntpfrm::AddLog(const QString &text)
     List1->AddLog(text);
 }
 
-void sntpfrm::Load()
-{
-    Command1->setEnabled(false);
-    exchange.EpochOffset = ComputeEpochOffset();
-    Combo1->addItems(ServerPresets);
-    Combo1->setCurrentIndex(0);
-    AddLog(QStringLiteral("Udp1.Open..."));
-    Udp1.Open(QStringLiteral("0"));
-}
-
 void sntpfrm::Command1_Click()
 {
-    Command1->setEnabled(false);
-    const ByteString request = BeginCheck(exchange, Check1->isChecked(), GetTickCount(), log);
-    try {
-        const auto destination = Udp1.Send(
-            Combo1->currentText(), Text1->text(),
-            QByteArray(reinterpret_cast<const char *>(request.data()), qsizetype(request.size())));
-        exchange.RequestPeer = Peer{destination.host.toStdString(), destination.port.toStdString()};
-    } catch (const std::exception &failure) {
-        AddLog(QStringLiteral("Command1Err:") + QString::fromUtf8(failure.what()));
-        Command1->setEnabled(true);
+    // Disabling the focused button would push the focus on to the server
+    // field, where the next Space would wipe the name: park it on the window.
+    if (Command1->hasFocus()) {
+        focusBackToButton = true;
+        setFocus(Qt::OtherFocusReason);
     }
+    Check.Press(Combo1->currentText(), Text1->text(), Check1->isChecked());
 }
 
 void sntpfrm::CheckOnEnter()
@@ -164,43 +168,33 @@ void sntpfrm::CheckOnEnter()
         Command1->click();
 }
 
-void sntpfrm::Udp1_Ready()
+void sntpfrm::ShowButtonState()
 {
-    AddLog(QStringLiteral("Udp1_Ready"));
-    Command1->setEnabled(true);
+    Command1->setEnabled(Check.ButtonEnabled());
+    if (Command1->isEnabled() && focusBackToButton) {
+        focusBackToButton = false;
+        // Only if the user has not put the focus somewhere else meanwhile.
+        if (!focusWidget() || focusWidget() == this)
+            Command1->setFocus(Qt::OtherFocusReason);
+    }
 }
 
-void sntpfrm::Udp1_Sent()
+bool sntpfrm::eventFilter(QObject *watched, QEvent *event)
 {
-    AddLog(QStringLiteral("Udp1_Sent"));
-    Command1->setEnabled(true);
-}
-
-void sntpfrm::Udp1_Received(const QString &host, const QString &port, const QByteArray &data)
-{
-    const std::uint32_t receiveTick = GetTickCount();
-    const SYSTEMTIME receiveTime = GetSystemTime();
-    AddLog(QStringLiteral("Udp1_Received:From ") + host + u':' + port);
-    AnalyseResponse(exchange, Peer{host.toStdString(), port.toStdString()}, AsBytes(data),
-                    receiveTick, receiveTime, log);
-}
-
-void sntpfrm::Udp1_Closed()
-{
-    AddLog(QStringLiteral("Udp1_Closed"));
-    AddLog(QStringLiteral("Udp1.Open..."));
-    Udp1.Open(QStringLiteral("0"));
-}
-
-void sntpfrm::Udp1_WsError(int number, const QString &description)
-{
-    AddLog(QStringLiteral("Udp1_WsError:") + description + u'(' + QString::number(number) + u')');
+    // Enter and Return press the focused button, as Space does.
+    if (watched == Command1 && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            CheckOnEnter();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void sntpfrm::closeEvent(QCloseEvent *event)
 {
     // The window is going: release the port without re-opening it.
-    Udp1.disconnect(this);
-    Udp1.Close();
+    Check.Shutdown();
     QWidget::closeEvent(event);
 }

@@ -2,9 +2,7 @@
 
 #include "loglist.h"
 
-#include <exchange/logsink.h>
-#include <exchange/state.h>
-#include <transport/udpendpoint.h>
+#include <transport/checkrunner.h>
 
 #include <QWidget>
 
@@ -15,8 +13,8 @@ class QLineEdit;
 class QPushButton;
 
 // The main window: the server and port fields, the version check box, the
-// Check button and the log. It wires the button and the endpoint's events to
-// the exchange and keeps the button's state.
+// Check button and the log. It hands the button and start-up to the check
+// runner and shows what it reports: log lines, and the button's state.
 class sntpfrm : public QWidget {
     Q_OBJECT
 
@@ -24,7 +22,8 @@ public:
     // The presets offered in the server list, first one selected at start.
     static const QStringList ServerPresets;
 
-    explicit sntpfrm(QWidget *parent = nullptr, int logCapacity = LogList::DefaultCapacity);
+    explicit sntpfrm(QWidget *parent = nullptr, int logCapacity = LogList::DefaultCapacity,
+                     int replyTimeoutSeconds = DefaultReplyTimeoutSeconds);
 
     void AddLog(const QString &text);
 
@@ -36,23 +35,17 @@ public:
     LogList *List1;
     QLabel *Label1;
     QLabel *Label2;
-    UdpEndpoint Udp1;
-
-    const ExchangeState &Exchange() const { return exchange; }
+    CheckRunner Check;
+    UdpEndpoint &Udp1 = Check.Endpoint();
 
 protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    void Load();
     void Command1_Click();
-    void Udp1_Ready();
-    void Udp1_Sent();
-    void Udp1_Received(const QString &host, const QString &port, const QByteArray &data);
-    void Udp1_Closed();
-    void Udp1_WsError(int number, const QString &description);
     void CheckOnEnter();
+    void ShowButtonState();
 
-    ExchangeState exchange;
-    const LogSink log = [this](const std::string &line) { AddLog(QString::fromStdString(line)); };
+    bool focusBackToButton = false;
 };

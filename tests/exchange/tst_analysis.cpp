@@ -24,8 +24,7 @@ ExchangeState SentState(std::uint32_t token, bool version3, ByteString &request)
 {
     ExchangeState state;
     state.EpochOffset = ComputeEpochOffset();
-    LogCapture ignore;
-    request = BeginCheck(state, version3, token, ignore.sink());
+    request = BeginCheck(state, version3, token);
     state.RequestPeer = Server;
     return state;
 }
@@ -67,10 +66,8 @@ void TestAnalysis::beginCheck()
     state.SentTick = 12345;
     state.RequestPeer = Server; // left over from the previous check
 
-    LogCapture log;
-    const ByteString request = BeginCheck(state, version3, token, log.sink());
+    const ByteString request = BeginCheck(state, version3, token);
 
-    QCOMPARE(log.lines, QStringList{"Udp1.Send..."});
     QVERIFY(request == BuildRequest(version3, token));
     QCOMPARE(Exact(state.SentTick), Exact(double(token)));
     QVERIFY(!state.RequestPeer.has_value());
@@ -131,8 +128,7 @@ void TestAnalysis::replyRecognition()
     state.EpochOffset = ComputeEpochOffset();
     ByteString request = BuildRequest(true, token);
     if (checkBegun) {
-        LogCapture ignore;
-        request = BeginCheck(state, true, token, ignore.sink());
+        request = BeginCheck(state, true, token);
     }
     if (requestSent)
         state.RequestPeer = Server;
@@ -146,7 +142,7 @@ void TestAnalysis::replyRecognition()
     QCOMPARE(IsReplyToLatestRequest(state, from, reply), recognised);
 
     LogCapture log;
-    AnalyseResponse(state, from, reply, token + 250, ClientClock(), log.sink());
+    AnalyseResponse(state, from, reply, token + 250, ClientClock(), false, log.sink());
     if (!recognised) {
         QCOMPARE(log.lines, QStringList{Ignored});
         return;
@@ -253,7 +249,7 @@ void TestAnalysis::timingLines()
                                        {ClientSeconds + t3Seconds, t3Fraction});
 
     LogCapture log;
-    AnalyseResponse(state, Server, reply, receiveTick, ClientClock(clientMilliseconds), log.sink());
+    AnalyseResponse(state, Server, reply, receiveTick, ClientClock(clientMilliseconds), false, log.sink());
     QVERIFY(log.lines.size() > expected.size());
     QCOMPARE(log.lines.mid(0, expected.size()), expected);
     QCOMPARE(log.lines.at(expected.size()), QString::fromUtf8("受信データ..."));
@@ -267,7 +263,7 @@ void TestAnalysis::fullEntryFromStratumOneServer()
                                        HexBytes("1c010aec" "00008000" "00014000" "47505300"));
 
     LogCapture log;
-    AnalyseResponse(state, Server, reply, 1000250, ClientClock(), log.sink());
+    AnalyseResponse(state, Server, reply, 1000250, ClientClock(), false, log.sink());
     const QStringList expected = {
         "■ メッセージを受信しました",
         "\t往復の所用時間:0.25",
@@ -305,7 +301,7 @@ void TestAnalysis::fullEntryWithCorrectionAndTrailingBytes()
                                        HexBytes("00000001" "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"));
 
     LogCapture log;
-    AnalyseResponse(state, Server, reply, 1500, Utc(2024, 2, 28, 20, 0, 1, 398), log.sink());
+    AnalyseResponse(state, Server, reply, 1500, Utc(2024, 2, 28, 20, 0, 1, 398), false, log.sink());
     const QStringList expected = {
         "■ メッセージを受信しました",
         "\t往復の所用時間:1.8",
@@ -329,6 +325,7 @@ void TestAnalysis::fullEntryWithCorrectionAndTrailingBytes()
         "\t精度 = -23 (0.00000012秒)",
         "\tルート遅延 = -0.5秒",
         "\tルート分散 = 32768.0秒",
+        "★サーバーの時計は同期していないため、この結果は信頼できません。",
         "",
     };
     QCOMPARE(log.lines, expected);

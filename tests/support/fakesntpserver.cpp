@@ -25,11 +25,11 @@ void PutNow(QByteArray &data, int offset, double ahead)
 }
 } // namespace
 
-FakeSntpServer::FakeSntpServer(double serverAhead, QObject *parent)
+FakeSntpServer::FakeSntpServer(double serverAhead, const QHostAddress &address, QObject *parent)
     : QObject(parent)
     , Answer([serverAhead](const QByteArray &request) { return ReplyTo(request, serverAhead); })
 {
-    socket.bind(QHostAddress::LocalHost, 0);
+    socket.bind(address, 0);
     connect(&socket, &QUdpSocket::readyRead, this, [this] {
         while (socket.hasPendingDatagrams()) {
             const QNetworkDatagram request = socket.receiveDatagram();
@@ -37,6 +37,8 @@ FakeSntpServer::FakeSntpServer(double serverAhead, QObject *parent)
             client = request.senderAddress();
             clientPort = quint16(request.senderPort());
             const QByteArray reply = Answer(request.data());
+            if (reply.isEmpty())
+                continue;
             replies.append(reply);
             socket.writeDatagram(reply, request.senderAddress(), quint16(request.senderPort()));
             emit Replied();

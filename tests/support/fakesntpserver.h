@@ -6,8 +6,9 @@
 
 #include <functional>
 
-// A minimal SNTP server on 127.0.0.1 for tests: answers each request with a
-// reply made from it by `Answer`, and keeps what it received and sent.
+// A minimal SNTP server on loopback for tests: answers each request with a
+// reply made from it by `Answer` (none when that is empty), and keeps what it
+// received and sent.
 class FakeSntpServer : public QObject {
     Q_OBJECT
 
@@ -16,7 +17,8 @@ public:
     // clock reads the client's own clock `serverAhead` seconds ahead.
     std::function<QByteArray(const QByteArray &request)> Answer;
 
-    explicit FakeSntpServer(double serverAhead = 0, QObject *parent = nullptr);
+    explicit FakeSntpServer(double serverAhead = 0, const QHostAddress &address = QHostAddress::LocalHost,
+                            QObject *parent = nullptr);
 
     quint16 Port() const { return socket.localPort(); }
     QList<QByteArray> requests;

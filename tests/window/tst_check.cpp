@@ -1,45 +1,102 @@
 #include "entrycheck.h"
 
+#include <support/fakeclock.h>
 #include <support/fakesntpserver.h>
 
 #include <QCheckBox>
-#include <QtEndian>
 #include <QComboBox>
-#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QUdpSocket>
+#include <QtEndian>
+
+#include <condition_variable>
+#include <mutex>
 
 using namespace EntryCheck;
 
+namespace {
+constexpr double UnixToNtp = 2208988800.0;
+
+void PutUInt32(QByteArray &data, int offset, quint32 value)
+{
+    qToBigEndian(value, data.data() + offset);
+}
+
+// A stratum 2 reply to `request` whose receive and transmit times are both
+// `serverNs` (Unix nanoseconds), with the given first 16 bytes.
+QByteArray ReplyAt(const QByteArray &request, std::int64_t serverNs,
+                   const QByteArray &header = QByteArray::fromHex("24020AEC000000000000000A0A000001"))
+{
+    QByteArray reply(48, '\0');
+    reply.replace(0, 16, header);
+    reply.replace(24, 8, request.mid(40, 8));
+    const std::int64_t seconds = serverNs / 1'000'000'000;
+    const auto fraction = quint32((serverNs % 1'000'000'000) * 4294967296.0 / 1e9);
+    for (const int at : {32, 40}) {
+        PutUInt32(reply, at, quint32(seconds + std::int64_t(UnixToNtp)));
+        PutUInt32(reply, at + 4, fraction);
+    }
+    return reply;
+}
+
+// A resolver for tests: answers from a table, or holds a lookup until released.
+struct TableResolver {
+    std::map<std::string, LookupResult> answers;
+    HostLookup::Resolver Resolver() const
+    {
+        return [answers = answers](const std::string &host) -> LookupResult {
+            const auto found = answers.find(host);
+            return found != answers.end() ? found->second : LookupResult{Failure{FailureKind::NameNotFound, {}}};
+        };
+    }
+};
+} // namespace
+
 // Pressing the button against a small SNTP server on loopback, end to end
-// through the real window and endpoint.
+// through the real window and endpoint, with the clocks injected so that
+// every line can be compared whole.
 class tst_Check : public QObject {
     Q_OBJECT
 
 private slots:
     void press_logsTheWholeEntry_data();
     void press_logsTheWholeEntry();
-    void verdict_followsTheServersClock_data();
-    void verdict_followsTheServersClock();
     void secondPress_lateFirstReplyIsIgnored();
-    void duplicateReply_isReportedAgain();
+    void duplicateReply_isAnalysedAndWarned();
     void echoFromAnotherSender_isIgnored();
+    void unusableServer_warnsAfterTheHeader();
+    void noReply_saysSoOnceAfterTheTimeout();
     void userInput_givesOneClearLineOrASend_data();
     void userInput_givesOneClearLineOrASend();
+    void nameWithOnlyAnIPv6Address_isReached();
+    void lookupInProgress_windowStaysAliveAndButtonWaits();
     void enterInHostField_pressesTheButton();
+    void focusedButton_keepsTheKeyboardAcrossAPress();
 
 private:
     struct Fixture {
+        FakeClock clock;
         FakeSntpServer server;
         sntpfrm window;
-        explicit Fixture(double serverAhead = 0)
-            : server(serverAhead)
+        // The server's clock runs this far ahead of the client's; the reply arrives after `roundTripMs`.
+        std::int64_t serverAheadNs = 0;
+        std::int64_t roundTripMs = 125;
+
+        explicit Fixture(int replyTimeoutSeconds = DefaultReplyTimeoutSeconds)
+            : window(nullptr, LogList::DefaultCapacity, replyTimeoutSeconds)
         {
+            window.Check.SetClock(clock.Source());
             window.Combo1->setEditText(QStringLiteral("127.0.0.1"));
             window.Text1->setText(QString::number(server.Port()));
+            // The server takes the request halfway through the round trip and answers at once.
+            server.Answer = [this](const QByteArray &request) {
+                const std::int64_t serverNs = clock.RealtimeNs() + roundTripMs * 500'000 + serverAheadNs;
+                clock.AdvanceMs(roundTripMs);
+                return ReplyAt(request, serverNs);
+            };
         }
-        bool Ready() { return QTest::qWaitFor([&] { return window.Command1->isEnabled(); }, 3000); }
+        bool Ready() { return QTest::qWaitFor([&] { return window.Command1->isEnabled(); }, 5000); }
         // Presses the button and waits for the closing empty line of a new entry.
         bool PressAndWaitForEntry()
         {
@@ -48,83 +105,71 @@ private:
             return QTest::qWaitFor([&] {
                 return window.List1->Count() > before + 3 && Log(window).last().isEmpty()
                     && window.Command1->isEnabled();
-            }, 3000);
+            }, 5000);
         }
+        QStringList LogSince(int line) const { return Log(window).mid(line); }
     };
 };
 
 void tst_Check::press_logsTheWholeEntry_data()
 {
     QTest::addColumn<bool>("version3");
-    QTest::newRow("version 4") << false;
-    QTest::newRow("version 3 checked") << true;
+    QTest::addColumn<qint64>("serverAheadMs");
+    QTest::addColumn<QString>("verdict");
+    QTest::newRow("version 4, same clocks")
+        << false << qint64(0) << "\tローカル時刻はサーバー時刻と一致しています";
+    QTest::newRow("version 3 checked, server an hour ahead")
+        << true << qint64(3'600'000) << "\tローカル時刻はサーバー時刻から3600.0秒遅れています";
+    QTest::newRow("server 2.25 s behind") << false << qint64(-2250) << "\tローカル時刻はサーバー時刻から2.25秒進んでいます";
 }
 
 void tst_Check::press_logsTheWholeEntry()
 {
     QFETCH(bool, version3);
+    QFETCH(qint64, serverAheadMs);
+    QFETCH(QString, verdict);
     Fixture f;
+    f.serverAheadNs = serverAheadMs * 1'000'000;
     QVERIFY(f.Ready());
     f.window.Check1->setChecked(version3);
     const int before = f.window.List1->Count();
+    const std::uint32_t token = f.clock.Tick();
     QVERIFY(f.PressAndWaitForEntry());
 
     QCOMPARE(f.server.requests.size(), 1);
     const QByteArray request = f.server.requests.first();
     QCOMPARE(request.size(), 48);
     QCOMPARE(quint8(request[0]), version3 ? 0x1B : 0x23);
-    const quint32 token = qFromBigEndian<quint32>(request.constData() + 40);
-    QCOMPARE(f.window.Exchange().SentTick, double(token));
+    QCOMPARE(qFromBigEndian<quint32>(request.constData() + 40), token);
 
-    const QString version = version3 ? QStringLiteral("3") : QStringLiteral("4");
+    // 2026-12-20 07:00:00 UTC is 16:00:00 in the UTC+9 frame; the reply arrives 125 ms later.
+    const QString arrival = serverAheadMs == 0 ? "2026/12/20 16:00:00"
+        : serverAheadMs > 0                    ? "2026/12/20 17:00:00"
+                                               : "2026/12/20 15:59:58";
     const QStringList expected = QStringList{
         "Udp1.Send...",
         "Udp1_Sent",
         QStringLiteral("Udp1_Received:From 127.0.0.1:%1").arg(f.server.Port()),
         "■ メッセージを受信しました",
-        "re:\t往復の所用時間:\\d+\\.\\d{1,2}",
-        "re:\tメッセージの遅延時間\\(片道\\):-?\\d+\\.\\d{1,2}",
-        "re:\tクライアントへの到着予想時刻:" + DateTime,
-        "re:\tクライアントの受信時刻:" + DateTime,
-        "re:\tローカル時刻はサーバー時刻(から0\\.\\d{1,4}秒(遅れています|進んでいます)|と一致しています)",
+        "\t往復の所用時間:0.13",
+        "\tメッセージの遅延時間(片道):0.06",
+        "\tクライアントへの到着予想時刻:" + arrival,
+        "\tクライアントの受信時刻:2026/12/20 16:00:00",
+        verdict,
         "受信データ...",
     } + DumpOf(f.server.replies.first()) + QStringList{
         "\t閏秒指示 = 0 (警告なし)",
-        "\tバージョン番号 = " + version,
+        "\tバージョン番号 = 4",
         "\tMode = 4 (サーバー)",
         "\t階層 = 2 (2次参照)",
         "\t参照先識別子(IPアドレス) = 10.0.0.1",
-        "\tポーリング間隔 = 6 (64秒)",
+        "\tポーリング間隔 = 10 (1024秒)",
         "\t精度 = -20 (0.00000095秒)",
         "\tルート遅延 = 0.0秒",
-        "\tルート分散 = 0.0秒",
+        "\tルート分散 = 0.0001526秒",
         "",
     };
-    QString why;
-    QVERIFY2(Matches(Log(f.window).mid(before), expected, &why), qPrintable(why));
-}
-
-void tst_Check::verdict_followsTheServersClock_data()
-{
-    QTest::addColumn<double>("serverAhead");
-    QTest::addColumn<QString>("verdict");
-    QTest::newRow("server an hour ahead: local clock behind")
-        << 3600.0 << "re:\tローカル時刻はサーバー時刻から(3600\\.0\\d{0,3}|3599\\.9\\d{0,3})秒遅れています";
-    QTest::newRow("server two hours behind: local clock ahead")
-        << -7200.0 << "re:\tローカル時刻はサーバー時刻から(7200\\.0\\d{0,3}|7199\\.9\\d{0,3})秒進んでいます";
-}
-
-void tst_Check::verdict_followsTheServersClock()
-{
-    QFETCH(double, serverAhead);
-    QFETCH(QString, verdict);
-    Fixture f(serverAhead);
-    QVERIFY(f.Ready());
-    QVERIFY(f.PressAndWaitForEntry());
-    const QStringList log = Log(f.window);
-    const QString line = log[log.indexOf(QStringLiteral("受信データ...")) - 1];
-    QString why;
-    QVERIFY2(Matches({line}, {verdict}, &why), qPrintable(why));
+    QCOMPARE(f.LogSince(before), expected);
 }
 
 void tst_Check::secondPress_lateFirstReplyIsIgnored()
@@ -132,32 +177,32 @@ void tst_Check::secondPress_lateFirstReplyIsIgnored()
     Fixture f;
     QVERIFY(f.Ready());
     QVERIFY(f.PressAndWaitForEntry());
-    QTest::qWait(2); // the next press must carry a different tick token
+    f.clock.AdvanceMs(1000); // the next press carries another token
     QVERIFY(f.PressAndWaitForEntry());
-    QVERIFY(f.window.Exchange().SentTick
-            == double(qFromBigEndian<quint32>(f.server.requests.last().constData() + 40)));
     QVERIFY(f.server.requests.first() != f.server.requests.last());
 
     const int before = f.window.List1->Count();
     f.server.SendToClient(f.server.replies.first());
     QTRY_COMPARE(f.window.List1->Count(), before + 2);
-    QCOMPARE(Log(f.window).mid(before), (QStringList{
+    QCOMPARE(f.LogSince(before), (QStringList{
         QStringLiteral("Udp1_Received:From 127.0.0.1:%1").arg(f.server.Port()),
         "★受信データは送信データへの応答ではありませんので無視します。"}));
 }
 
-void tst_Check::duplicateReply_isReportedAgain()
+void tst_Check::duplicateReply_isAnalysedAndWarned()
 {
     Fixture f;
     QVERIFY(f.Ready());
     QVERIFY(f.PressAndWaitForEntry());
     const QStringList first = Log(f.window);
-    const int entry = int(first.size()) - first.lastIndexOf(QStringLiteral("Udp1_Sent")) - 1;
+    const QStringList firstEntry = first.mid(first.lastIndexOf(QStringLiteral("Udp1_Sent")) + 1);
 
     f.server.SendToClient(f.server.replies.first());
-    QTRY_COMPARE(f.window.List1->Count(), first.size() + entry);
-    QCOMPARE(Log(f.window).last(), QString());
-    QCOMPARE(Log(f.window).count(QStringLiteral("■ メッセージを受信しました")), 2);
+    QTRY_COMPARE(f.window.List1->Count(), first.size() + firstEntry.size() + 1);
+    // The same entry again, with the warning before its closing line.
+    QStringList again = firstEntry;
+    again.insert(again.size() - 1, "★この要求への応答は既に受信しています。偽の応答の可能性があります。");
+    QCOMPARE(f.LogSince(int(first.size())), again);
 }
 
 void tst_Check::echoFromAnotherSender_isIgnored()
@@ -172,31 +217,74 @@ void tst_Check::echoFromAnotherSender_isIgnored()
     QUdpSocket stranger;
     QVERIFY(stranger.bind(QHostAddress::LocalHost, 0));
     const int before = f.window.List1->Count();
-    stranger.writeDatagram(FakeSntpServer::ReplyTo(f.server.requests.first(), 0), QHostAddress::LocalHost,
+    stranger.writeDatagram(ReplyAt(f.server.requests.first(), f.clock.RealtimeNs()), QHostAddress::LocalHost,
                            f.window.Udp1.LocalPort());
     QTRY_COMPARE(f.window.List1->Count(), before + 2);
-    QCOMPARE(Log(f.window).last(),
-             QStringLiteral("★受信データは送信データへの応答ではありませんので無視します。"));
+    QCOMPARE(f.LogSince(before), (QStringList{
+        QStringLiteral("Udp1_Received:From 127.0.0.1:%1").arg(stranger.localPort()),
+        "★受信データは送信データへの応答ではありませんので無視します。"}));
+}
+
+void tst_Check::unusableServer_warnsAfterTheHeader()
+{
+    // What ntpd answers in its first minutes: leap 3, stratum 0, INIT.
+    Fixture f;
+    f.server.Answer = [&f](const QByteArray &request) {
+        f.clock.AdvanceMs(2);
+        return ReplyAt(request, f.clock.RealtimeNs(), QByteArray::fromHex("E4000AEC00000000000000004" "94E4954"));
+    };
+    QVERIFY(f.Ready());
+    QVERIFY(f.PressAndWaitForEntry());
+    QCOMPARE(Log(f.window).mid(Log(f.window).size() - 8), (QStringList{
+        "\t参照先識別子(IPアドレス) = 73.78.73.84",
+        "\tポーリング間隔 = 10 (1024秒)",
+        "\t精度 = -20 (0.00000095秒)",
+        "\tルート遅延 = 0.0秒",
+        "\tルート分散 = 0.0秒",
+        "\tKoDコード = INIT (サーバーはまだ同期していません)",
+        "★サーバーの時計は同期していないため、この結果は信頼できません。",
+        ""}));
+}
+
+void tst_Check::noReply_saysSoOnceAfterTheTimeout()
+{
+    Fixture f(1);
+    f.window.Check.SetClock(ReadClocks); // the timeout runs on real time
+    f.server.Answer = [](const QByteArray &) { return QByteArray(); };
+    QVERIFY(f.Ready());
+    const int before = f.window.List1->Count();
+    f.window.Command1->click();
+    QTRY_COMPARE_WITH_TIMEOUT(f.window.List1->Count(), before + 3, 10000);
+    QCOMPARE(f.LogSince(before), (QStringList{"Udp1.Send...", "Udp1_Sent",
+                                              "★1秒以内にサーバーからの応答がありませんでした。"}));
+    QVERIFY(f.window.Command1->isEnabled());
+    QVERIFY(!f.window.Check.State().WakeAt()); // nothing more is due
 }
 
 void tst_Check::userInput_givesOneClearLineOrASend_data()
 {
     QTest::addColumn<QString>("host");
     QTest::addColumn<QString>("port");
-    QTest::addColumn<QString>("outcome"); // "Udp1_Sent", or what the error line must contain
+    QTest::addColumn<QString>("outcome"); // "Udp1_Sent", or the whole error line
 
-    QTest::newRow("empty host") << "" << "123" << "Command1Err:サーバーのホスト名が空です";
-    QTest::newRow("blanks around the host") << " 127.0.0.1 " << "123" << "Udp1_Sent";
-    QTest::newRow("host that does not resolve") << "no-such-host.invalid" << "123"
-                                                << "Command1Err:ホスト「no-such-host.invalid」が見つかりません";
-    QTest::newRow("IPv6 literal") << "::1" << "123" << "Udp1_Sent";
-    QTest::newRow("300-character host") << QString(300, u'x') << "123" << "Command1Err:ホスト「xxx";
-    QTest::newRow("empty port") << "127.0.0.1" << "" << "Command1Err:ポート番号「」は";
-    QTest::newRow("port abc") << "127.0.0.1" << "abc" << "Command1Err:ポート番号「abc」は";
-    QTest::newRow("port 0") << "127.0.0.1" << "0" << "Command1Err:ポート番号「0」は";
-    QTest::newRow("port 65536") << "127.0.0.1" << "65536" << "Command1Err:ポート番号「65536」は";
-    QTest::newRow("port -1") << "127.0.0.1" << "-1" << "Command1Err:ポート番号「-1」は";
-    QTest::newRow("port with a leading blank") << "127.0.0.1" << " 123" << "Udp1_Sent";
+    QTest::newRow("name that does not exist") << "no-such-host.example" << "%1"
+        << "Command1Err:ホスト「no-such-host.example」が見つかりません(その名前は登録されていません。名前を確認してください)";
+    QTest::newRow("resolver that does not answer") << "silent.example" << "%1"
+        << "Command1Err:ホスト「silent.example」が見つかりません(DNSサーバーから応答がありません。ネットワーク接続を確認してください)";
+    QTest::newRow("name of the loopback") << "loopback.example" << "%1" << "Udp1_Sent";
+    QTest::newRow("blanks around the host") << " 127.0.0.1 " << "%1" << "Udp1_Sent";
+    QTest::newRow("port with a leading blank") << "127.0.0.1" << " %1" << "Udp1_Sent";
+    QTest::newRow("unspecified IPv4 address") << "0.0.0.0" << "%1"
+        << "Command1Err:「0.0.0.0」はサーバーのアドレスではありません(未指定アドレス)";
+    QTest::newRow("unspecified IPv6 address") << "::" << "%1"
+        << "Command1Err:「::」はサーバーのアドレスではありません(未指定アドレス)";
+    QTest::newRow("name of the unspecified address") << "zero.example" << "%1"
+        << "Command1Err:「zero.example」はサーバーのアドレスではありません(未指定アドレス)";
+    QTest::newRow("empty host") << "" << "%1" << "Command1Err:サーバーのホスト名が空です";
+    QTest::newRow("NUL in the host") << QString::fromUtf8("127.0.0.1\0evil", 14) << "%1"
+        << "Command1Err:ホスト名「127.0.0.1.evil」に制御文字が含まれています";
+    QTest::newRow("port abc") << "127.0.0.1" << "abc" << "Command1Err:ポート番号「abc」は1から65535までの数字ではありません";
+    QTest::newRow("port 65536") << "127.0.0.1" << "65536" << "Command1Err:ポート番号「65536」は1から65535までの数字ではありません";
 }
 
 void tst_Check::userInput_givesOneClearLineOrASend()
@@ -204,33 +292,100 @@ void tst_Check::userInput_givesOneClearLineOrASend()
     QFETCH(QString, host);
     QFETCH(QString, port);
     QFETCH(QString, outcome);
-    if (host == u"::1") {
-        QUdpSocket probe;
-        if (!probe.bind(QHostAddress::LocalHostIPv6, 0))
-            QSKIP("this machine has no IPv6 loopback");
-    }
-    sntpfrm window;
-    QTRY_VERIFY(window.Command1->isEnabled());
-    window.Combo1->setEditText(host);
-    window.Text1->setText(port);
-    const int before = window.List1->Count();
+    Fixture f;
+    TableResolver names;
+    names.answers["loopback.example"] = std::vector<SocketAddress>{*SocketAddress::FromText("127.0.0.1", 0)};
+    names.answers["zero.example"] = std::vector<SocketAddress>{*SocketAddress::FromText("0.0.0.0", 0)};
+    names.answers["silent.example"] = Failure{FailureKind::ResolverUnreachable, {}};
+    f.window.Check.Lookup().SetResolver(names.Resolver());
+    QVERIFY(f.Ready());
+    f.window.Combo1->setEditText(host);
+    f.window.Text1->setText(port.arg(f.server.Port()));
+    const int before = f.window.List1->Count();
 
-    QElapsedTimer frozen;
-    frozen.start();
-    window.Command1->click();
-    QVERIFY2(frozen.elapsed() < 10000, "the window froze"); // a generous bound, not a timing
-
+    f.window.Command1->click();
+    QVERIFY(!f.window.Command1->isEnabled() || outcome != u"Udp1_Sent");
+    QTRY_VERIFY(f.window.Command1->isEnabled());
+    QTRY_VERIFY(f.window.List1->Count() >= before + 2);
+    QCOMPARE(f.LogSince(before).mid(0, 2), (QStringList{"Udp1.Send...", outcome}));
     if (outcome == u"Udp1_Sent") {
-        QVERIFY(!window.Command1->isEnabled());
-        QTRY_VERIFY(window.Command1->isEnabled());
-        QCOMPARE(Log(window).mid(before, 2), (QStringList{"Udp1.Send...", "Udp1_Sent"}));
+        QTRY_COMPARE(f.server.requests.size(), 1);
     } else {
-        QVERIFY(window.Command1->isEnabled());
-        QCOMPARE(window.List1->Count(), before + 2);
-        QCOMPARE(Log(window)[before], QStringLiteral("Udp1.Send..."));
-        QVERIFY2(Log(window)[before + 1].startsWith(outcome), qPrintable(Log(window)[before + 1]));
-        QVERIFY(!window.Exchange().RequestPeer); // nothing outstanding, so nothing can match
+        QTest::qWait(50);
+        QCOMPARE(f.window.List1->Count(), before + 2); // one failure, one line
+        QVERIFY(f.server.requests.isEmpty());
+        QVERIFY(!f.window.Check.State().Exchange().RequestPeer); // nothing outstanding, so nothing can match
     }
+}
+
+void tst_Check::nameWithOnlyAnIPv6Address_isReached()
+{
+    QUdpSocket probe;
+    if (!probe.bind(QHostAddress::LocalHostIPv6, 0))
+        QSKIP("this machine has no IPv6 loopback");
+    FakeSntpServer server(0, QHostAddress::LocalHostIPv6);
+    sntpfrm window;
+    TableResolver names;
+    names.answers["six.example"] = std::vector<SocketAddress>{*SocketAddress::FromText("::1", 0)};
+    window.Check.Lookup().SetResolver(names.Resolver());
+    QTRY_VERIFY(window.Command1->isEnabled());
+    window.Combo1->setEditText(QStringLiteral("six.example"));
+    window.Text1->setText(QString::number(server.Port()));
+    window.Command1->click();
+    QTRY_VERIFY(!Log(window).isEmpty() && Log(window).last().isEmpty());
+    QVERIFY(Log(window).contains(QStringLiteral("Udp1_Received:From ::1:%1").arg(server.Port())));
+    QVERIFY(Log(window).contains(QStringLiteral("■ メッセージを受信しました")));
+}
+
+void tst_Check::lookupInProgress_windowStaysAliveAndButtonWaits()
+{
+    // A resolver that holds its answer until the test lets it go.
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable opened;
+        bool open = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    FakeSntpServer server;
+    auto window = std::make_unique<sntpfrm>();
+    window->Check.Lookup().SetResolver([gate](const std::string &) -> LookupResult {
+        std::unique_lock lock(gate->mutex);
+        gate->opened.wait(lock, [&] { return gate->open; });
+        return std::vector<SocketAddress>{*SocketAddress::FromText("127.0.0.1", 0)};
+    });
+    QTRY_VERIFY(window->Command1->isEnabled());
+    window->Combo1->setEditText(QStringLiteral("slow.example"));
+    window->Text1->setText(QString::number(server.Port()));
+    const int before = window->List1->Count();
+    window->Command1->click();
+
+    // The event loop keeps turning while the lookup waits: a timer fires, the
+    // press is in the log, and further presses do not queue.
+    bool timerFired = false;
+    QTimer::singleShot(50, [&] { timerFired = true; });
+    QTRY_VERIFY(timerFired);
+    QCOMPARE(Log(*window).mid(before), QStringList{"Udp1.Send..."});
+    QVERIFY(!window->Command1->isEnabled());
+    window->Command1->click();
+    QCOMPARE(Log(*window).mid(before), QStringList{"Udp1.Send..."});
+
+    {
+        const std::lock_guard lock(gate->mutex);
+        gate->open = true;
+    }
+    gate->opened.notify_all();
+    QTRY_VERIFY(!Log(*window).isEmpty() && Log(*window).last().isEmpty());
+    QCOMPARE(server.requests.size(), 1);
+
+    // Closing the window while a lookup waits: the window goes at once, the lookup is abandoned.
+    gate->open = false;
+    window->Command1->click();
+    QTRY_VERIFY(!window->Command1->isEnabled());
+    window->close();
+    window.reset();
+    const std::lock_guard lock(gate->mutex);
+    gate->open = true;
+    gate->opened.notify_all();
 }
 
 void tst_Check::enterInHostField_pressesTheButton()
@@ -246,6 +401,34 @@ void tst_Check::enterInHostField_pressesTheButton()
 
     QTest::keyClick(f.window.Text1, Qt::Key_Return);
     QTRY_COMPARE(f.server.requests.size(), 2);
+}
+
+void tst_Check::focusedButton_keepsTheKeyboardAcrossAPress()
+{
+    Fixture f;
+    f.window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&f.window));
+    QVERIFY(f.Ready());
+    const QString host = f.window.Combo1->currentText();
+    f.window.Command1->setFocus();
+
+    // Space presses it; while it is disabled the next Space must not reach the server field.
+    QTest::keyClick(f.window.Command1, Qt::Key_Space);
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &f.window, Qt::Key_Space);
+    QTRY_COMPARE(f.server.requests.size(), 1);
+    QTRY_VERIFY(f.window.Command1->isEnabled());
+    QCOMPARE(f.window.Combo1->currentText(), host);
+    QTRY_COMPARE(QApplication::focusWidget(), f.window.Command1);
+
+    // Enter and Return on the focused button press it too.
+    QTRY_COMPARE(Log(f.window).last(), QString());
+    QTest::keyClick(f.window.Command1, Qt::Key_Return);
+    QTRY_COMPARE(f.server.requests.size(), 2);
+    QTRY_VERIFY(f.window.Command1->isEnabled());
+    QTRY_COMPARE(Log(f.window).last(), QString());
+    QTest::keyClick(f.window.Command1, Qt::Key_Enter);
+    QTRY_COMPARE(f.server.requests.size(), 3);
+    QTRY_COMPARE(QApplication::focusWidget(), f.window.Command1);
 }
 
 QTEST_MAIN(tst_Check)

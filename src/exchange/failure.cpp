@@ -1,0 +1,45 @@
+#include "failure.h"
+
+#include "serverinput.h"
+
+namespace {
+const char *const CheckNetwork = "ネットワーク接続を確認してください";
+
+std::string NotFound(const std::string &host, const std::string &reason)
+{
+    return "ホスト「" + host + "」が見つかりません(" + reason + ")";
+}
+
+std::string NotSent(const std::string &host, const std::string &reason)
+{
+    return host + " への送信に失敗しました(" + reason + ")";
+}
+} // namespace
+
+std::string FailureText(const std::string &hostText, const Failure &failure)
+{
+    const std::string host = Shown(hostText);
+    switch (failure.kind) {
+    case FailureKind::NameNotFound:
+        return NotFound(host, "その名前は登録されていません。名前を確認してください");
+    case FailureKind::ResolverUnreachable:
+        return NotFound(host, std::string("DNSサーバーから応答がありません。") + CheckNetwork);
+    case FailureKind::NoUsableAddress:
+        return NotFound(host, "このソケットで送信できる種類のアドレスがありません");
+    case FailureKind::UnspecifiedAddress:
+        return "「" + host + "」はサーバーのアドレスではありません(未指定アドレス)";
+    case FailureKind::NoRoute:
+        return NotSent(host, std::string("宛先への経路がありません。") + CheckNetwork);
+    case FailureKind::SendRefused:
+        return NotSent(host, "送信が拒否されました。ファイアウォールの設定を確認してください");
+    case FailureKind::AddressUnavailable:
+        return NotSent(host, "このアドレスにはここから送信できません");
+    case FailureKind::NotOpen:
+        return "UDPソケットが開いていません";
+    case FailureKind::OtherLookupError:
+        return NotFound(host, "名前を解決できませんでした") + " [" + Shown(failure.detail) + "]";
+    case FailureKind::OtherSendError:
+        break;
+    }
+    return NotSent(host, "送信できませんでした") + " [" + Shown(failure.detail) + "]";
+}

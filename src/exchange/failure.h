@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+
+// Why a lookup or a send failed, as the transport reports it; the texts the
+// user reads are made here, in Japanese.
+enum class FailureKind {
+    NameNotFound,        // the resolver knows no such name
+    ResolverUnreachable, // the resolver did not answer
+    NoUsableAddress,     // the name has addresses, none of a family the socket can reach
+    UnspecifiedAddress,  // 0.0.0.0 or ::, which name no server
+    NoRoute,             // no route to the address
+    SendRefused,         // the system refused the datagram
+    AddressUnavailable,  // the address cannot be sent to from here
+    NotOpen,             // the endpoint is not open
+    OtherLookupError,    // a lookup failed otherwise; `detail` has the system's own text
+    OtherSendError,      // a send failed otherwise; `detail` has the system's own text
+};
+
+struct Failure {
+    FailureKind kind;
+    std::string detail; // the system's text, shown only for the Other… kinds
+};
+
+// The description logged after "Command1Err:" for a failure reaching `host`.
+std::string FailureText(const std::string &host, const Failure &failure);

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+// The server's host and port as the user typed them, checked before anything
+// is looked up or sent.
+
+struct ServerInput {
+    std::string host;   // blanks around it removed, brackets around an IPv6 literal too
+    std::uint16_t port; // 1..65535
+};
+
+// The checked input, or the description of what is wrong with it.
+std::variant<ServerInput, std::string> CheckServerInput(std::string_view host, std::string_view port);
+
+// Decimal text (leading zeros allowed) whose value is `lowest`..65535.
+std::optional<std::uint16_t> ParsePort(std::string_view text, std::uint16_t lowest);
+
+// Text as the log shows it: control characters other than the tab as ".".
+std::string Shown(std::string_view text);
+
+// Blanks (space and tab) removed at both ends.
+std::string_view Trimmed(std::string_view text);
