@@ -1,0 +1,53 @@
+#pragma once
+
+#include "socketaddress.h"
+
+#include <platform/clock.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+struct ReceivedDatagram {
+    SocketAddress sender;
+    std::vector<std::uint8_t> payload; // exact length, zero bytes kept, up to 65535
+    ClockReading arrival;              // the instant it arrived
+};
+
+// The datagrams read but not yet taken, between the reader thread and the
+// consumer. Bounded in count and in bytes, so that a flood with a stalled
+// consumer costs a fixed amount of memory; what does not fit is dropped.
+class DatagramQueue {
+public:
+    struct Limits {
+        std::size_t datagrams = 16384;
+        std::size_t bytes = 16u << 20;
+    };
+
+    // What one datagram counts against the byte limit: its payload and what
+    // holding it costs besides (the entry, the allocation's header and rounding).
+    static std::size_t Cost(const ReceivedDatagram &datagram);
+
+    explicit DatagramQueue(Limits limits);
+
+    struct Pushed {
+        std::size_t dropped = 0; // what did not fit
+        bool wake = false;       // the consumer must be told to Take
+    };
+    // Moves in what fits of `batch`, in order, and empties it. Asks for a wake
+    // only when none is outstanding: one is outstanding from the push that
+    // asked for it until a Take leaves the queue empty.
+    Pushed Push(std::vector<ReceivedDatagram> &batch);
+
+    // Up to `most` datagrams, oldest first.
+    std::vector<ReceivedDatagram> Take(std::size_t most);
+
+private:
+    const Limits limits;
+    std::mutex mutex;
+    std::deque<ReceivedDatagram> entries;
+    std::size_t bytes = 0;
+    bool wakeOutstanding = false;
+};

@@ -1,0 +1,172 @@
+#include "datagramreader.h"
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <system_error>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+// Datagrams per recvmmsg call: enough to amortise the call, few enough that
+// their buffers (4 MB) stay small.
+constexpr std::size_t kBatchSize = 64;
+// The largest UDP payload, so that nothing is ever cut.
+constexpr std::size_t kBufferBytes = 65536;
+// Room for SCM_TIMESTAMPNS and SO_RXQ_OVFL with margin.
+constexpr std::size_t kControlBytes = 128;
+
+std::int64_t Nanoseconds(const timespec &time)
+{
+    return std::int64_t(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+} // namespace
+
+struct DatagramReader::ReceiveBatch {
+    std::vector<std::uint8_t> buffers = std::vector<std::uint8_t>(kBatchSize * kBufferBytes);
+    std::vector<std::uint8_t> control = std::vector<std::uint8_t>(kBatchSize * kControlBytes);
+    std::vector<sockaddr_storage> senders = std::vector<sockaddr_storage>(kBatchSize);
+    std::vector<iovec> pieces = std::vector<iovec>(kBatchSize);
+    std::vector<mmsghdr> messages = std::vector<mmsghdr>(kBatchSize);
+    std::vector<ReceivedDatagram> unpacked;
+
+    // recvmmsg overwrites the lengths; they are set again before every call.
+    void Prepare()
+    {
+        for (std::size_t i = 0; i < kBatchSize; ++i) {
+            pieces[i] = {buffers.data() + i * kBufferBytes, kBufferBytes};
+            msghdr &header = messages[i].msg_hdr;
+            header = {};
+            header.msg_name = &senders[i];
+            header.msg_namelen = sizeof senders[i];
+            header.msg_iov = &pieces[i];
+            header.msg_iovlen = 1;
+            header.msg_control = control.data() + i * kControlBytes;
+            header.msg_controllen = kControlBytes;
+            messages[i].msg_len = 0;
+        }
+    }
+};
+
+DatagramReader::DatagramReader(int descriptor, ClockSource clock, bool kernelTimestamps, Limits limits,
+                               std::function<void()> wake)
+    : descriptor(descriptor), clock(std::move(clock)), kernelTimestamps(kernelTimestamps),
+      wake(std::move(wake)), queue(limits)
+{
+    stopEvent = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (stopEvent < 0)
+        throw std::system_error(errno, std::generic_category(), "eventfd for the datagram reader");
+    thread = std::thread([this] { Run(); });
+}
+
+DatagramReader::~DatagramReader()
+{
+    stopping.store(true);
+    const std::uint64_t one = 1;
+    // Cannot fail short of a full counter; the flag alone stops a thread that is draining.
+    [[maybe_unused]] const ssize_t written = write(stopEvent, &one, sizeof one);
+    thread.join();
+    close(stopEvent);
+}
+
+std::vector<ReceivedDatagram> DatagramReader::Take(std::size_t most)
+{
+    return queue.Take(most);
+}
+
+std::uint64_t DatagramReader::TakeDropped()
+{
+    const std::uint64_t dropped = queueDropped.load() + kernelDropped.load();
+    const std::uint64_t fresh = dropped - droppedReported;
+    droppedReported = dropped;
+    return fresh;
+}
+
+DatagramReader::Counters DatagramReader::Totals() const
+{
+    // Read first: it is counted last, so the drops of every batch it includes are in.
+    Counters counters;
+    counters.read = read.load();
+    counters.queueDropped = queueDropped.load();
+    counters.kernelDropped = kernelDropped.load();
+    return counters;
+}
+
+void DatagramReader::Run()
+{
+    ReceiveBatch receive;
+    pollfd watched[2] = {{descriptor, POLLIN, 0}, {stopEvent, POLLIN, 0}};
+    while (!stopping.load()) {
+        if (poll(watched, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        // A closed descriptor would wake poll forever.
+        if (watched[1].revents != 0 || (watched[0].revents & POLLNVAL) != 0)
+            return;
+        if (watched[0].revents != 0)
+            Drain(receive);
+    }
+}
+
+void DatagramReader::Drain(ReceiveBatch &receive)
+{
+    while (!stopping.load()) {
+        receive.Prepare();
+        const int count = recvmmsg(descriptor, receive.messages.data(), kBatchSize, MSG_DONTWAIT, nullptr);
+        if (count < 0) {
+            // EAGAIN: drained. Any other error (one pending on the socket) is consumed by the call.
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        const ClockReading batchClock = clock();
+        for (std::size_t i = 0; i < std::size_t(count); ++i)
+            receive.unpacked.push_back(Unpack(receive, i, batchClock));
+        // Drops are counted before the wake, so that a woken consumer sees them; the batch is
+        // counted read last, so that totals showing it read show all that became of it.
+        const DatagramQueue::Pushed pushed = queue.Push(receive.unpacked);
+        queueDropped.fetch_add(pushed.dropped);
+        if (pushed.wake && wake)
+            wake();
+        read.fetch_add(std::uint64_t(count));
+        if (std::size_t(count) < kBatchSize)
+            return; // a short batch: the socket had no more
+    }
+}
+
+ReceivedDatagram DatagramReader::Unpack(const ReceiveBatch &receive, std::size_t index,
+                                        const ClockReading &batchClock)
+{
+    const msghdr &header = receive.messages[index].msg_hdr;
+    const std::uint8_t *bytes = receive.buffers.data() + index * kBufferBytes;
+    ReceivedDatagram datagram;
+    datagram.sender = SocketAddress::FromSockaddr(reinterpret_cast<const sockaddr *>(header.msg_name),
+                                                  header.msg_namelen);
+    datagram.payload.assign(bytes, bytes + receive.messages[index].msg_len);
+    datagram.arrival = batchClock;
+    for (const cmsghdr *item = CMSG_FIRSTHDR(&header); item != nullptr;
+         item = CMSG_NXTHDR(const_cast<msghdr *>(&header), const_cast<cmsghdr *>(item))) {
+        if (item->cmsg_level != SOL_SOCKET)
+            continue;
+        if (item->cmsg_type == SO_RXQ_OVFL) {
+            // The socket's running count of drops, carried only once it is not zero.
+            std::uint32_t counter = 0;
+            std::memcpy(&counter, CMSG_DATA(item), sizeof counter);
+            kernelDropped.fetch_add(std::uint32_t(counter - kernelDropCounter));
+            kernelDropCounter = counter;
+        } else if (item->cmsg_type == SCM_TIMESTAMPNS && kernelTimestamps) {
+            timespec stamp{};
+            std::memcpy(&stamp, CMSG_DATA(item), sizeof stamp);
+            // The same instant on the monotonic clock: the batch reading less the time since the stamp.
+            const std::int64_t kernelNs = Nanoseconds(stamp);
+            datagram.arrival.realtimeNs = kernelNs;
+            datagram.arrival.monotonicNs = batchClock.monotonicNs - (batchClock.realtimeNs - kernelNs);
+        }
+    }
+    return datagram;
+}

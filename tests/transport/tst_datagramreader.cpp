@@ -1,0 +1,393 @@
+#include <transport/datagramreader.h>
+#include <transport/udpsocket.h>
+
+#include <QTest>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+// How long a test waits for what loopback delivers at once, even on a loaded machine.
+constexpr int kWaitMs = 20000;
+
+// A plain socket on a loopback address that sends to the socket under test.
+class Sender {
+public:
+    explicit Sender(const char *host)
+    {
+        const std::optional<SocketAddress> local = SocketAddress::FromText(host, 0);
+        descriptor = socket(local->storage.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (descriptor >= 0
+            && bind(descriptor, reinterpret_cast<const sockaddr *>(&local->storage), local->length) == 0) {
+            sockaddr_storage bound{};
+            socklen_t length = sizeof bound;
+            getsockname(descriptor, reinterpret_cast<sockaddr *>(&bound), &length);
+            address = SocketAddress::FromSockaddr(reinterpret_cast<const sockaddr *>(&bound), length);
+        }
+    }
+    Sender(const Sender &) = delete;
+    Sender &operator=(const Sender &) = delete;
+    ~Sender()
+    {
+        if (descriptor >= 0)
+            close(descriptor);
+    }
+
+    bool Usable() const { return address.length != 0; }
+
+    bool Send(const SocketAddress &to, const std::vector<std::uint8_t> &payload) const
+    {
+        return sendto(descriptor, payload.data(), payload.size(), 0,
+                      reinterpret_cast<const sockaddr *>(&to.storage), to.length)
+            == ssize_t(payload.size());
+    }
+
+    SocketAddress address;
+
+private:
+    int descriptor = -1;
+};
+
+// The socket under test and the address a sender on `host` reaches it at.
+struct Receiver {
+    std::unique_ptr<UdpSocket> socket;
+    SocketAddress address;
+
+    explicit Receiver(const char *host)
+    {
+        int error = 0;
+        socket = UdpSocket::Open(0, error);
+        if (!socket)
+            qFatal("no UDP socket: %s", std::strerror(error));
+        address = *SocketAddress::FromText(host, socket->LocalPort());
+    }
+};
+
+// The consumer's side of the wake: counts wakes, and lets a thread wait for one.
+class Wakes {
+public:
+    std::function<void()> Callback()
+    {
+        return [this] {
+            const std::lock_guard lock(mutex);
+            ++total;
+            ++pending;
+            woken.notify_all();
+        };
+    }
+
+    // Waits for a wake not yet waited for; false when none came.
+    bool Wait()
+    {
+        std::unique_lock lock(mutex);
+        if (!woken.wait_for(lock, std::chrono::milliseconds(kWaitMs), [this] { return pending > 0; }))
+            return false;
+        pending = 0;
+        return true;
+    }
+
+    int Total()
+    {
+        const std::lock_guard lock(mutex);
+        return total;
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable woken;
+    int total = 0;
+    int pending = 0;
+};
+
+// The payload of datagram `index` of a series: its number first, then a length
+// and content that vary, zero bytes included.
+std::vector<std::uint8_t> SeriesPayload(std::uint32_t index)
+{
+    std::vector<std::uint8_t> payload(4 + index % 97, 0);
+    std::memcpy(payload.data(), &index, sizeof index);
+    for (std::size_t i = 4; i < payload.size(); i += 3)
+        payload[i] = std::uint8_t(index + i);
+    return payload;
+}
+
+// Everything queued now, taken in batches as a consumer would.
+std::vector<ReceivedDatagram> TakeAll(DatagramReader &reader, std::size_t batch = 64)
+{
+    std::vector<ReceivedDatagram> all;
+    for (;;) {
+        std::vector<ReceivedDatagram> taken = reader.Take(batch);
+        const bool emptied = taken.size() < batch;
+        std::move(taken.begin(), taken.end(), std::back_inserter(all));
+        if (emptied)
+            return all;
+    }
+}
+
+bool WaitUntilRead(const DatagramReader &reader, std::uint64_t count)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const DatagramReader::Counters totals = reader.Totals();
+        if (totals.read + totals.kernelDropped >= count)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+} // namespace
+
+class tst_DatagramReader : public QObject {
+    Q_OBJECT
+
+private slots:
+    void take_deliversEverySentDatagramInOrder_data();
+    void take_deliversEverySentDatagramInOrder();
+    void queue_holdsItsCapAgainstAHeldBackConsumer_data();
+    void queue_holdsItsCapAgainstAHeldBackConsumer();
+    void arrival_isTheKernelsTimestamp();
+    void arrival_comesFromTheInjectedClockWithoutKernelTimestamps();
+    void destroy_returnsWhileIdleOrFlooded_data();
+    void destroy_returnsWhileIdleOrFlooded();
+};
+
+void tst_DatagramReader::take_deliversEverySentDatagramInOrder_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::newRow("IPv4 sender") << QStringLiteral("127.0.0.1");
+    QTest::newRow("IPv6 sender") << QStringLiteral("::1");
+}
+
+void tst_DatagramReader::take_deliversEverySentDatagramInOrder()
+{
+    QFETCH(QString, host);
+    Sender sender(qPrintable(host));
+    if (!sender.Usable())
+        QSKIP("no such loopback address here");
+    Receiver receiver(qPrintable(host));
+    if (!receiver.socket->DualStack() && !sender.address.IsIPv4())
+        QSKIP("the socket is IPv4 only here");
+
+    // A numbered series, then the edge sizes: empty, all zero bytes, the largest datagram.
+    std::vector<std::vector<std::uint8_t>> sent;
+    for (std::uint32_t i = 0; i < 3000; ++i)
+        sent.push_back(SeriesPayload(i));
+    sent.emplace_back();
+    sent.emplace_back(1000, 0);
+    sent.emplace_back(65507, 0x5a); // the most an IPv4 datagram carries
+    sent.back()[65506] = 0;
+
+    Wakes wakes;
+    DatagramReader reader(receiver.socket->Descriptor(), ReadClocks, true, {}, wakes.Callback());
+    // Taken only when woken: a lost wake leaves datagrams behind and fails the test.
+    std::vector<ReceivedDatagram> received;
+    std::atomic<bool> consumerFailed = false;
+    std::thread consumer([&] {
+        while (received.size() < sent.size()) {
+            if (!wakes.Wait()) {
+                consumerFailed = true;
+                return;
+            }
+            std::vector<ReceivedDatagram> taken = TakeAll(reader);
+            std::move(taken.begin(), taken.end(), std::back_inserter(received));
+        }
+    });
+    const auto joinConsumer = qScopeGuard([&consumer] {
+        if (consumer.joinable())
+            consumer.join();
+    });
+    // Paced by what was read, never by a clock: the kernel's buffer never fills.
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        QVERIFY(sender.Send(receiver.address, sent[i]));
+        if (i % 50 == 49)
+            QVERIFY(WaitUntilRead(reader, i + 1));
+    }
+    consumer.join();
+
+    QVERIFY2(!consumerFailed, "no wake came for datagrams still queued");
+    QCOMPARE(received.size(), sent.size());
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        QVERIFY2(received[i].payload == sent[i], qPrintable(QStringLiteral("datagram %1 differs").arg(i)));
+        QCOMPARE(received[i].sender.Port(), sender.address.Port());
+        QCOMPARE(received[i].sender.HostText(), sender.address.HostText());
+    }
+    // A batch is counted read just after the consumer could take it.
+    QVERIFY(WaitUntilRead(reader, sent.size()));
+    QCOMPARE(reader.TakeDropped(), std::uint64_t(0));
+    const DatagramReader::Counters totals = reader.Totals();
+    QCOMPARE(totals.read, std::uint64_t(sent.size()));
+    QCOMPARE(totals.queueDropped + totals.kernelDropped, std::uint64_t(0));
+}
+
+void tst_DatagramReader::queue_holdsItsCapAgainstAHeldBackConsumer_data()
+{
+    QTest::addColumn<int>("capDatagrams");
+    QTest::addColumn<int>("capBytes");
+    QTest::addColumn<int>("queued");
+    constexpr int payloadBytes = 48;
+    ReceivedDatagram sample;
+    sample.payload.resize(payloadBytes);
+    const int cost = int(DatagramQueue::Cost(sample));
+    QTest::newRow("by count") << 100 << (16 << 20) << 100;
+    QTest::newRow("by bytes") << 10000 << 37 * cost << 37;
+    QTest::newRow("by bytes, a byte short of one more") << 10000 << 38 * cost - 1 << 37;
+}
+
+void tst_DatagramReader::queue_holdsItsCapAgainstAHeldBackConsumer()
+{
+    QFETCH(int, capDatagrams);
+    QFETCH(int, capBytes);
+    QFETCH(int, queued);
+    // Well inside the kernel's buffer, so that the kernel drops none.
+    constexpr std::uint32_t sent = 300;
+
+    Sender sender("127.0.0.1");
+    Receiver receiver("127.0.0.1");
+    Wakes wakes;
+    DatagramReader reader(receiver.socket->Descriptor(), ReadClocks, true,
+                          {std::size_t(capDatagrams), std::size_t(capBytes)}, wakes.Callback());
+    for (std::uint32_t i = 0; i < sent; ++i) {
+        std::vector<std::uint8_t> payload(48, 0);
+        std::memcpy(payload.data(), &i, sizeof i);
+        QVERIFY(sender.Send(receiver.address, payload));
+    }
+    QVERIFY(WaitUntilRead(reader, sent));
+
+    DatagramReader::Counters totals = reader.Totals();
+    QCOMPARE(totals.read + totals.kernelDropped, std::uint64_t(sent));
+    QCOMPARE(totals.kernelDropped, std::uint64_t(0));
+    QCOMPARE(totals.queueDropped, std::uint64_t(sent - queued));
+    QCOMPARE(wakes.Total(), 1); // one wake while nothing was taken, however many arrived
+
+    // The oldest are kept; the newest that did not fit were dropped and counted.
+    const std::vector<ReceivedDatagram> taken = TakeAll(reader);
+    QCOMPARE(int(taken.size()), queued);
+    for (std::uint32_t i = 0; i < taken.size(); ++i) {
+        std::uint32_t number = 0;
+        std::memcpy(&number, taken[i].payload.data(), sizeof number);
+        QCOMPARE(number, i);
+    }
+    QCOMPARE(reader.TakeDropped(), std::uint64_t(sent - queued));
+    QCOMPARE(reader.TakeDropped(), std::uint64_t(0));
+
+    // Emptied, the queue takes datagrams again, and the next one wakes again.
+    QVERIFY(sender.Send(receiver.address, std::vector<std::uint8_t>(48, 0xee)));
+    QVERIFY(WaitUntilRead(reader, sent + 1));
+    QCOMPARE(wakes.Total(), 2);
+    const std::vector<ReceivedDatagram> after = TakeAll(reader);
+    QCOMPARE(after.size(), std::size_t(1));
+    QCOMPARE(after.front().payload, std::vector<std::uint8_t>(48, 0xee));
+    totals = reader.Totals();
+    QCOMPARE(totals.read, std::uint64_t(sent + 1));
+    QCOMPARE(totals.queueDropped, std::uint64_t(sent - queued));
+}
+
+void tst_DatagramReader::arrival_isTheKernelsTimestamp()
+{
+    Sender sender("127.0.0.1");
+    Receiver receiver("127.0.0.1");
+    // The reader's own reading, taken a little after the datagram arrived, is kept to compare.
+    std::mutex readingsMutex;
+    std::vector<ClockReading> readings;
+    const ClockSource lateClock = [&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const ClockReading now = ReadClocks();
+        const std::lock_guard lock(readingsMutex);
+        readings.push_back(now);
+        return now;
+    };
+    Wakes wakes;
+    DatagramReader reader(receiver.socket->Descriptor(), lateClock, true, {}, wakes.Callback());
+
+    const ClockReading beforeSend = ReadClocks();
+    QVERIFY(sender.Send(receiver.address, {0x23}));
+    QVERIFY(wakes.Wait());
+    const std::vector<ReceivedDatagram> taken = reader.Take(64);
+    const ClockReading afterTake = ReadClocks();
+    QCOMPARE(taken.size(), std::size_t(1));
+    const ClockReading arrival = taken.front().arrival;
+
+    QVERIFY(arrival.realtimeNs >= beforeSend.realtimeNs);
+    QVERIFY(arrival.realtimeNs <= afterTake.realtimeNs);
+    const std::lock_guard lock(readingsMutex);
+    QCOMPARE(readings.size(), std::size_t(1));
+    // Earlier than the reader's reading, so the kernel's; and both fields the same instant.
+    QVERIFY(arrival.realtimeNs < readings.front().realtimeNs);
+    QCOMPARE(arrival.realtimeNs - arrival.monotonicNs, readings.front().realtimeNs - readings.front().monotonicNs);
+    QVERIFY(arrival.monotonicNs >= beforeSend.monotonicNs);
+}
+
+void tst_DatagramReader::arrival_comesFromTheInjectedClockWithoutKernelTimestamps()
+{
+    Sender sender("127.0.0.1");
+    Receiver receiver("127.0.0.1");
+    // Far from the real clocks, so that a kernel stamp could not pass for one of these.
+    std::atomic<std::int64_t> calls = 0;
+    const ClockSource fakeClock = [&calls] {
+        const std::int64_t call = ++calls;
+        return ClockReading{1'000'000 * call, 7'000'000'000 + 1'000'000 * call};
+    };
+    Wakes wakes;
+    DatagramReader reader(receiver.socket->Descriptor(), fakeClock, false, {}, wakes.Callback());
+
+    // One at a time, so that each is a batch of its own and gets a reading of its own.
+    for (std::int64_t i = 1; i <= 3; ++i) {
+        QVERIFY(sender.Send(receiver.address, {std::uint8_t(i)}));
+        QVERIFY(wakes.Wait());
+        const std::vector<ReceivedDatagram> taken = reader.Take(64);
+        QCOMPARE(taken.size(), std::size_t(1));
+        QCOMPARE(taken.front().arrival.monotonicNs, 1'000'000 * i);
+        QCOMPARE(taken.front().arrival.realtimeNs, 7'000'000'000 + 1'000'000 * i);
+    }
+    QCOMPARE(calls.load(), std::int64_t(3)); // once a batch, not once a poll or a datagram
+}
+
+void tst_DatagramReader::destroy_returnsWhileIdleOrFlooded_data()
+{
+    QTest::addColumn<bool>("flooded");
+    QTest::newRow("idle, waiting in poll") << false;
+    QTest::newRow("flooded, consumer held back") << true;
+}
+
+void tst_DatagramReader::destroy_returnsWhileIdleOrFlooded()
+{
+    QFETCH(bool, flooded);
+    Sender sender("127.0.0.1");
+    Receiver receiver("127.0.0.1");
+    std::atomic<bool> stopFlood = false;
+    std::thread flood;
+    if (flooded) {
+        flood = std::thread([&] {
+            const std::vector<std::uint8_t> payload(48, 0x42);
+            while (!stopFlood)
+                sender.Send(receiver.address, payload);
+        });
+    }
+    const auto stop = qScopeGuard([&] {
+        stopFlood = true;
+        if (flood.joinable())
+            flood.join();
+    });
+
+    Wakes wakes;
+    auto reader = std::make_unique<DatagramReader>(receiver.socket->Descriptor(), ReadClocks, true,
+                                                   DatagramReader::Limits{}, wakes.Callback());
+    if (flooded)
+        QVERIFY(WaitUntilRead(*reader, 1000)); // well into draining
+    else
+        QVERIFY(reader->Take(64).empty());
+    reader.reset(); // a hang here is caught by the test's timeout
+    QVERIFY(!reader);
+}
+
+QTEST_GUILESS_MAIN(tst_DatagramReader)
+#include "tst_datagramreader.moc"

@@ -1,0 +1,308 @@
+#include <support/netns.h>
+#include <transport/socketaddress.h>
+#include <transport/udpsocket.h>
+
+#include <QTest>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+Q_DECLARE_METATYPE(SendError)
+
+namespace {
+// Waits this long for a datagram on loopback before calling it lost.
+constexpr int kReceiveWaitMs = 5000;
+
+SocketAddress Address(const char *host, std::uint16_t port)
+{
+    const std::optional<SocketAddress> address = SocketAddress::FromText(host, port);
+    if (!address)
+        qFatal("not a numeric address: %s", host);
+    return *address;
+}
+
+// A plain socket on a loopback address: the other end of an exchange.
+class Peer {
+public:
+    explicit Peer(const char *host)
+    {
+        const SocketAddress local = Address(host, 0);
+        descriptor = socket(local.storage.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (descriptor >= 0
+            && bind(descriptor, reinterpret_cast<const sockaddr *>(&local.storage), local.length) == 0) {
+            sockaddr_storage bound{};
+            socklen_t length = sizeof bound;
+            getsockname(descriptor, reinterpret_cast<sockaddr *>(&bound), &length);
+            address = SocketAddress::FromSockaddr(reinterpret_cast<const sockaddr *>(&bound), length);
+        }
+    }
+    Peer(const Peer &) = delete;
+    Peer &operator=(const Peer &) = delete;
+    ~Peer()
+    {
+        if (descriptor >= 0)
+            close(descriptor);
+    }
+
+    bool Usable() const { return address.length != 0; }
+
+    bool SendTo(const SocketAddress &to, const std::vector<std::uint8_t> &payload) const
+    {
+        return sendto(descriptor, payload.data(), payload.size(), 0,
+                      reinterpret_cast<const sockaddr *>(&to.storage), to.length)
+            == ssize_t(payload.size());
+    }
+
+    std::optional<std::vector<std::uint8_t>> Receive() const { return ReceiveOn(descriptor, nullptr); }
+
+    // One datagram on `descriptor` within the wait, and who sent it.
+    static std::optional<std::vector<std::uint8_t>> ReceiveOn(int descriptor, SocketAddress *sender)
+    {
+        pollfd readable{descriptor, POLLIN, 0};
+        if (poll(&readable, 1, kReceiveWaitMs) != 1)
+            return std::nullopt;
+        std::vector<std::uint8_t> payload(65536);
+        sockaddr_storage from{};
+        socklen_t length = sizeof from;
+        const ssize_t got = recvfrom(descriptor, payload.data(), payload.size(), MSG_DONTWAIT,
+                                     reinterpret_cast<sockaddr *>(&from), &length);
+        if (got < 0)
+            return std::nullopt;
+        payload.resize(std::size_t(got));
+        if (sender)
+            *sender = SocketAddress::FromSockaddr(reinterpret_cast<const sockaddr *>(&from), length);
+        return payload;
+    }
+
+    SocketAddress address;
+
+private:
+    int descriptor = -1;
+};
+
+bool MachineHasIPv6()
+{
+    return Peer("::1").Usable();
+}
+
+// Both ways between `socket` and a peer on `host`: the sender as the socket
+// sees it, and the reply by SendTo to exactly that address.
+void ExchangeWith(UdpSocket &socket, const char *host, const char *expectedSenderText)
+{
+    Peer peer(host);
+    QVERIFY2(peer.Usable(), host);
+    const std::vector<std::uint8_t> request{0x23, 0x00, 0x7f};
+    QVERIFY(peer.SendTo(Address(host, socket.LocalPort()), request));
+    SocketAddress sender;
+    const auto received = Peer::ReceiveOn(socket.Descriptor(), &sender);
+    QVERIFY2(received, "the socket got nothing");
+    QVERIFY(*received == request);
+    QCOMPARE(QString::fromStdString(sender.HostText()), QString::fromLatin1(expectedSenderText));
+    QCOMPARE(sender.Port(), peer.address.Port());
+
+    // Sent to the plain address too, as a caller that parsed the text would.
+    const std::vector<std::uint8_t> reply{0x24, 0x00};
+    for (const SocketAddress &to : {sender, Address(expectedSenderText, sender.Port())}) {
+        const std::optional<SendFailure> failure = socket.SendTo(to, reply);
+        QVERIFY2(!failure, failure ? std::strerror(failure->systemError) : "");
+        const auto back = peer.Receive();
+        QVERIFY2(back, "the peer got nothing");
+        QVERIFY(*back == reply);
+    }
+}
+} // namespace
+
+class tst_UdpSocket : public QObject {
+    Q_OBJECT
+
+private slots:
+    void open_isDualStackWhereIPv6Exists_data();
+    void open_isDualStackWhereIPv6Exists();
+    void open_dualStackBindFails_fallsBackToIPv4();
+    void open_portTaken_failsWithErrno();
+    void sendTo_failsWithKind_data();
+    void sendTo_failsWithKind();
+    void hostText_data();
+    void hostText();
+    void fromText_rejectsNames();
+    void isUnspecified_data();
+    void isUnspecified();
+};
+
+void tst_UdpSocket::open_isDualStackWhereIPv6Exists_data()
+{
+    QTest::addColumn<QString>("peerHost");
+    QTest::addColumn<QString>("senderText");
+    QTest::newRow("IPv4 peer, shown unmapped") << QStringLiteral("127.0.0.1") << QStringLiteral("127.0.0.1");
+    QTest::newRow("IPv6 peer") << QStringLiteral("::1") << QStringLiteral("::1");
+}
+
+void tst_UdpSocket::open_isDualStackWhereIPv6Exists()
+{
+    QFETCH(QString, peerHost);
+    QFETCH(QString, senderText);
+    if (!MachineHasIPv6())
+        QSKIP("this machine has no IPv6 loopback, so no dual-stack socket");
+    int error = 0;
+    const std::unique_ptr<UdpSocket> socket = UdpSocket::Open(0, error);
+    QVERIFY2(socket, std::strerror(error));
+    QVERIFY(socket->DualStack());
+    QVERIFY(socket->LocalPort() != 0);
+    ExchangeWith(*socket, qPrintable(peerHost), qPrintable(senderText));
+}
+
+void tst_UdpSocket::open_dualStackBindFails_fallsBackToIPv4()
+{
+    if (!MachineHasIPv6())
+        QSKIP("this machine has no IPv6, so the dual-stack socket cannot be made to fail by a bind");
+    // An IPv6-only socket on [::]:P makes a dual-stack bind of P fail with
+    // EADDRINUSE, while 0.0.0.0:P stays free for the IPv4 socket.
+    const int blocker = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    QVERIFY(blocker >= 0);
+    const auto closeBlocker = qScopeGuard([blocker] { close(blocker); });
+    const int on = 1;
+    QCOMPARE(setsockopt(blocker, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on), 0);
+    sockaddr_in6 any{};
+    any.sin6_family = AF_INET6;
+    any.sin6_addr = in6addr_any;
+    QCOMPARE(bind(blocker, reinterpret_cast<const sockaddr *>(&any), sizeof any), 0);
+    socklen_t length = sizeof any;
+    QCOMPARE(getsockname(blocker, reinterpret_cast<sockaddr *>(&any), &length), 0);
+    const std::uint16_t port = ntohs(any.sin6_port);
+
+    int error = 0;
+    const std::unique_ptr<UdpSocket> socket = UdpSocket::Open(port, error);
+    QVERIFY2(socket, std::strerror(error));
+    QVERIFY(!socket->DualStack());
+    QCOMPARE(socket->LocalPort(), port);
+    ExchangeWith(*socket, "127.0.0.1", "127.0.0.1");
+
+    // An IPv6 destination is refused by the IPv4 socket itself; nothing is sent.
+    const std::vector<std::uint8_t> payload{1};
+    const std::optional<SendFailure> failure = socket->SendTo(Address("::1", port), payload);
+    QVERIFY(failure);
+    QCOMPARE(failure->kind, SendError::AddressUnavailable);
+}
+
+void tst_UdpSocket::open_portTaken_failsWithErrno()
+{
+    int error = 0;
+    const std::unique_ptr<UdpSocket> first = UdpSocket::Open(0, error);
+    QVERIFY2(first, std::strerror(error));
+    const std::unique_ptr<UdpSocket> second = UdpSocket::Open(first->LocalPort(), error);
+    QVERIFY(!second);
+    QCOMPARE(error, EADDRINUSE);
+}
+
+void tst_UdpSocket::sendTo_failsWithKind_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<int>("payloadBytes");
+    QTest::addColumn<SendError>("kind");
+    QTest::addColumn<int>("systemError");
+    // Inside a namespace whose only route is its loopback: nothing leaves it.
+    QTest::newRow("IPv4 without a route") << QStringLiteral("192.0.2.1") << 123 << 48 << SendError::NoRoute
+                                          << ENETUNREACH;
+    QTest::newRow("IPv6 without a route") << QStringLiteral("2001:db8::1") << 123 << 48 << SendError::NoRoute
+                                          << ENETUNREACH;
+    QTest::newRow("larger than a datagram") << QStringLiteral("127.0.0.1") << 123 << 70000
+                                            << SendError::TooLarge << EMSGSIZE;
+    QTest::newRow("port zero") << QStringLiteral("127.0.0.1") << 0 << 48 << SendError::AddressUnavailable
+                               << EINVAL;
+}
+
+void tst_UdpSocket::sendTo_failsWithKind()
+{
+    NETNS_RUN_INSIDE(Netns::Options{});
+    QFETCH(QString, host);
+    QFETCH(int, port);
+    QFETCH(int, payloadBytes);
+    QFETCH(SendError, kind);
+    QFETCH(int, systemError);
+    int error = 0;
+    const std::unique_ptr<UdpSocket> socket = UdpSocket::Open(0, error);
+    QVERIFY2(socket, std::strerror(error));
+    if (!socket->DualStack() && !Address(qPrintable(host), 0).IsIPv4())
+        QSKIP("no IPv6 here");
+    const std::vector<std::uint8_t> payload(std::size_t(payloadBytes), 0x23);
+    const std::optional<SendFailure> failure =
+        socket->SendTo(Address(qPrintable(host), std::uint16_t(port)), payload);
+    QVERIFY(failure);
+    QCOMPARE(failure->kind, kind);
+    QCOMPARE(failure->systemError, systemError);
+}
+
+void tst_UdpSocket::hostText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("hostText");
+    QTest::addColumn<bool>("isIPv4");
+    QTest::newRow("IPv4") << QStringLiteral("192.0.2.1") << QStringLiteral("192.0.2.1") << true;
+    QTest::newRow("IPv4-mapped") << QStringLiteral("::ffff:192.0.2.1") << QStringLiteral("192.0.2.1") << true;
+    QTest::newRow("mapped loopback") << QStringLiteral("::ffff:127.0.0.1") << QStringLiteral("127.0.0.1") << true;
+    QTest::newRow("IPv6 loopback") << QStringLiteral("::1") << QStringLiteral("::1") << false;
+    QTest::newRow("IPv6, shortest form") << QStringLiteral("2001:0db8:0:0::0:1") << QStringLiteral("2001:db8::1")
+                                         << false;
+    QTest::newRow("IPv4-compatible is not mapped") << QStringLiteral("::192.0.2.1")
+                                                   << QStringLiteral("::192.0.2.1") << false;
+    QTest::newRow("scoped by name") << QStringLiteral("fe80::1%lo") << QStringLiteral("fe80::1%lo") << false;
+    QTest::newRow("scoped by index") << QStringLiteral("fe80::1%1") << QStringLiteral("fe80::1%lo") << false;
+}
+
+void tst_UdpSocket::hostText()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, hostText);
+    QFETCH(bool, isIPv4);
+    const SocketAddress address = Address(qPrintable(text), 4123);
+    QCOMPARE(QString::fromStdString(address.HostText()), hostText);
+    QCOMPARE(address.Port(), std::uint16_t(4123));
+    QCOMPARE(address.IsIPv4(), isIPv4);
+
+    // Mapped for a dual-stack socket: IPv6 in form, the same host and port in substance.
+    const SocketAddress mapped = address.ToIPv6Mapped();
+    QCOMPARE(mapped.storage.ss_family, sa_family_t(AF_INET6));
+    QCOMPARE(QString::fromStdString(mapped.HostText()), hostText);
+    QCOMPARE(mapped.Port(), std::uint16_t(4123));
+    QCOMPARE(mapped.IsIPv4(), isIPv4);
+    QCOMPARE(mapped.Unmapped().storage.ss_family, sa_family_t(isIPv4 ? AF_INET : AF_INET6));
+}
+
+void tst_UdpSocket::fromText_rejectsNames()
+{
+    QVERIFY(!SocketAddress::FromText("localhost", 123));
+    QVERIFY(!SocketAddress::FromText("", 123));
+    QVERIFY(!SocketAddress::FromText("192.0.2.1:123", 123));
+    QVERIFY(!SocketAddress::FromText("192.0.2.256", 123));
+}
+
+void tst_UdpSocket::isUnspecified_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("unspecified");
+    QTest::newRow("0.0.0.0") << QStringLiteral("0.0.0.0") << true;
+    QTest::newRow("::") << QStringLiteral("::") << true;
+    QTest::newRow("::ffff:0.0.0.0") << QStringLiteral("::ffff:0.0.0.0") << true;
+    QTest::newRow("127.0.0.1") << QStringLiteral("127.0.0.1") << false;
+    QTest::newRow("::1") << QStringLiteral("::1") << false;
+    QTest::newRow("::ffff:127.0.0.1") << QStringLiteral("::ffff:127.0.0.1") << false;
+    QTest::newRow("0.0.0.1") << QStringLiteral("0.0.0.1") << false;
+}
+
+void tst_UdpSocket::isUnspecified()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, unspecified);
+    QCOMPARE(Address(qPrintable(text), 123).IsUnspecified(), unspecified);
+}
+
+QTEST_GUILESS_MAIN(tst_UdpSocket)
+#include "tst_udpsocket.moc"
