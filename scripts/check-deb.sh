@@ -63,6 +63,12 @@ grep -q "<release version=\"$version\"" "$metainfo" || fail "metainfo lacks rele
 zcat "$unpacked/usr/share/doc/sntpclient/changelog.gz" | head -1 | grep -q "^sntpclient ($version)" \
     || fail "changelog does not start with version $version"
 
+echo "== desktop-file-validate, man --warnings"
+desktop-file-validate "$unpacked/usr/share/applications/$app_id.desktop"
+man_warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 \
+    -l "$unpacked/usr/share/man/man1/sntpclient.1.gz" 2>&1 >/dev/null)
+[ -z "$man_warnings" ] || fail "the man page has warnings: $man_warnings"
+
 echo "== lintian"
 lintian --fail-on error --display-info --pedantic "$deb"
 echo "== appstreamcli validate --no-net"
