@@ -1,7 +1,7 @@
 #!/bin/sh
 # Installs the Debian packages the build and the tests need; does nothing when
 # they are all present. Usage: install-deps.sh [GROUP...] with GROUP one of
-# build (the default), fuzz, bench.
+# build (the default), fuzz, bench, package.
 set -eu
 
 packages_for() {
@@ -9,6 +9,7 @@ packages_for() {
         build) echo "g++ make cmake qt6-base-dev qt6-svg-dev fonts-ipafont-gothic locales" ;;
         fuzz)  echo "clang libclang-rt-14-dev" ;;
         bench) echo "python3-ntplib" ;;
+        package) echo "dpkg-dev file lintian appstream man-db groff-base desktop-file-utils" ;;
         *) echo "install-deps.sh: unknown group '$1'" >&2; exit 2 ;;
     esac
 }

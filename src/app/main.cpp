@@ -6,8 +6,9 @@ int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("sntpclient"));
+    app.setApplicationVersion(QStringLiteral(SNTPCLIENT_VERSION));
     // Lets the desktop find the installed entry and its icon for this window.
-    app.setDesktopFileName(QStringLiteral("sntpclient"));
+    app.setDesktopFileName(QStringLiteral(SNTPCLIENT_DESKTOP_ID));
     sntpfrm window;
     window.show();
     return app.exec();

@@ -1,0 +1,76 @@
+#!/bin/sh
+# Checks the package `make deb` built: its file list, its control fields, that
+# the version everywhere is project()'s, lintian (errors fail) and the AppStream
+# metadata. Usage: check-deb.sh [BUILD_DIR] (default build-deb).
+set -eu
+cd "$(dirname "$0")/.."
+build=${1:-build-deb}
+
+fail() { echo "check-deb.sh: $*" >&2; exit 1; }
+
+version=$(sed -n 's/^project([^ ]* VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+app_id=$(sed -n 's/^SNTP_APP_ID:STRING=//p' "$build/CMakeCache.txt")
+[ -n "$version" ] || fail "no VERSION in project() of CMakeLists.txt"
+[ -n "$app_id" ] || fail "no SNTP_APP_ID in $build/CMakeCache.txt"
+deb="$build/sntpclient_${version}_amd64.deb"
+[ -f "$deb" ] || fail "$deb is missing"
+echo "== $deb"
+
+# Exactly these files, no more and no fewer (directories aside).
+expected=$(sort <<LIST
+./usr/bin/sntpclient
+./usr/share/applications/$app_id.desktop
+./usr/share/doc/sntpclient/changelog.gz
+./usr/share/doc/sntpclient/copyright
+./usr/share/icons/hicolor/scalable/apps/sntpclient.svg
+./usr/share/man/man1/sntpclient.1.gz
+./usr/share/metainfo/$app_id.metainfo.xml
+LIST
+)
+actual=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sort)
+echo "$actual"
+if [ "$actual" != "$expected" ]; then
+    echo "$expected" > "$build/files.expected"
+    echo "$actual" > "$build/files.actual"
+    diff -u "$build/files.expected" "$build/files.actual" >&2 || true
+    fail "the file list differs from the expected one"
+fi
+
+field() { dpkg-deb -f "$deb" "$1"; }
+[ "$(field Package)" = sntpclient ] || fail "Package is '$(field Package)'"
+[ "$(field Version)" = "$version" ] || fail "Version is '$(field Version)', not $version"
+[ "$(field Architecture)" = amd64 ] || fail "Architecture is '$(field Architecture)'"
+depends=$(field Depends)
+echo "Depends: $depends"
+echo "Recommends: $(field Recommends)"
+# Computed by dpkg-shlibdeps: the C and C++ runtimes and Qt's libraries, and
+# nothing from the build stack.
+for needed in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6network6 libqt6widgets6; do
+    echo "$depends" | tr ',' '\n' | grep -q "^ *$needed\( \|$\)" \
+        || fail "Depends lacks $needed"
+done
+build_stack=$(echo "$depends" | tr ',|' '\n\n' | sed 's/^ *//; s/ .*//' \
+    | grep -E -e '-dev$' -e '^(gcc|g\+\+|cpp|clang|cmake|make|qt6-base-dev-tools)(-[0-9]+)?$' || true)
+[ -z "$build_stack" ] || fail "Depends has build packages: $build_stack"
+field Recommends | grep -q 'fonts-ipafont-gothic' || fail "Recommends lacks fonts-ipafont-gothic"
+
+# The version reaches the metadata and the changelog too.
+unpacked="$build/deb-contents"
+rm -rf "$unpacked"
+dpkg-deb -x "$deb" "$unpacked"
+metainfo="$unpacked/usr/share/metainfo/$app_id.metainfo.xml"
+grep -q "<release version=\"$version\"" "$metainfo" || fail "metainfo lacks release $version"
+zcat "$unpacked/usr/share/doc/sntpclient/changelog.gz" | head -1 | grep -q "^sntpclient ($version)" \
+    || fail "changelog does not start with version $version"
+
+echo "== desktop-file-validate, man --warnings"
+desktop-file-validate "$unpacked/usr/share/applications/$app_id.desktop"
+man_warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 \
+    -l "$unpacked/usr/share/man/man1/sntpclient.1.gz" 2>&1 >/dev/null)
+[ -z "$man_warnings" ] || fail "the man page has warnings: $man_warnings"
+
+echo "== lintian"
+lintian --fail-on error --display-info --pedantic "$deb"
+echo "== appstreamcli validate --no-net"
+appstreamcli validate --no-net "$metainfo"
+echo "check-deb.sh: $deb is complete"
