@@ -1,9 +1,15 @@
+#include "querycommand.h"
+
 #include <window/sntpfrm.h>
 
 #include <QApplication>
 
 int main(int argc, char *argv[])
 {
+    // Any argument means the command line: no window, no display needed.
+    if (argc > 1)
+        return RunCommandLine(argc, argv);
+
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("sntpclient"));
     app.setApplicationVersion(QStringLiteral(SNTPCLIENT_VERSION));

@@ -4,7 +4,6 @@ namespace {
 constexpr std::int64_t NtpToUnixSeconds = 2208988800; // 1900-01-01 to 1970-01-01
 constexpr std::uint64_t EraBoundary = 0x80000000;     // seconds below it are in era 1
 constexpr std::uint64_t TwoTo32 = 0x100000000;
-constexpr double NsPerSecond = 1e9;
 
 std::uint64_t ReadBe32(ByteView bytes)
 {
@@ -26,9 +25,9 @@ std::int64_t TimestampToUnixNs(ByteView data, std::size_t offset)
 
 PreciseComparison ComparePrecisely(std::int64_t t1, std::int64_t t2, std::int64_t t3, std::int64_t t4)
 {
-    // Differences first, in whole nanoseconds, so nothing is lost to the size of the times.
+    // Whole nanoseconds: nothing is lost to the size of the times.
     const std::int64_t roundTrip = t4 - t1;
-    const std::int64_t held = t3 - t2;
-    return {roundTrip / NsPerSecond, (roundTrip - held) / NsPerSecond,
-            ((t2 - t1) + (t3 - t4)) / 2.0 / NsPerSecond};
+    const std::int64_t twiceOffset = (t2 - t1) + (t3 - t4);
+    const std::int64_t offset = twiceOffset >= 0 ? (twiceOffset + 1) / 2 : -((1 - twiceOffset) / 2);
+    return {roundTrip, roundTrip - (t3 - t2), offset};
 }

@@ -13,10 +13,11 @@
 // the top bit clear belong to the era that starts 2036-02-07 06:28:16 UTC.
 std::int64_t TimestampToUnixNs(ByteView data, std::size_t offset);
 
+// In nanoseconds, exactly (the offset's half rounded away from zero).
 struct PreciseComparison {
-    double roundTrip; // t4 - t1, seconds
-    double delay;     // (t4 - t1) - (t3 - t2), seconds
-    double offset;    // ((t2 - t1) + (t3 - t4)) / 2, seconds; positive when the local clock is behind
+    std::int64_t roundTrip; // t4 - t1
+    std::int64_t delay;     // (t4 - t1) - (t3 - t2)
+    std::int64_t offset;    // ((t2 - t1) + (t3 - t4)) / 2; positive when the local clock is behind
 };
 
 PreciseComparison ComparePrecisely(std::int64_t t1, std::int64_t t2, std::int64_t t3, std::int64_t t4);

@@ -6,6 +6,9 @@
 #include "precise.h"
 #include "timescale.h"
 
+#include <platform/textformat.h>
+
+#include <cmath>
 #include <variant>
 
 namespace {
@@ -28,8 +31,9 @@ Instant InstantOf(const ClockReading &reading)
     return {TickCountAt(reading.monotonicNs), SystemTimeAt(reading.realtimeNs), reading.realtimeNs};
 }
 
-Session::Session(int replyTimeoutSeconds)
-    : replyTimeoutMs(std::uint32_t(replyTimeoutSeconds) * 1000)
+Session::Session(double replyTimeoutSeconds)
+    : replyTimeoutSeconds(replyTimeoutSeconds)
+    , replyTimeoutMs(std::uint32_t(std::lround(replyTimeoutSeconds * 1000)))
 {
     exchange.EpochOffset = ComputeEpochOffset();
 }
@@ -91,6 +95,7 @@ Effects Session::Resolved(const std::string &address, const Instant &now)
     exchange.RequestPeer = Peer{address, std::to_string(server->port)};
     sentTick = now.tick;
     sentNs = now.realtimeNs;
+    sentPort = server->port;
     phase = Phase::Sending;
     return effects;
 }
@@ -143,6 +148,9 @@ Effects Session::Received(const Peer &from, ByteView data, const Instant &arriva
         reply.kissCode = KissCode(reply.header.referenceId);
     reply.synchronised = IsSynchronised(reply.header);
     reply.repeated = answered;
+    samples.Add({comparison->clientReceiveTime, serverText, from.host, sentPort, comparison->offset,
+                 comparison->roundTrip, comparison->oneWayDelay, int(reply.header.stratum),
+                 int(reply.header.leap)});
     effects.reply = std::move(reply);
 
     answered = true;
@@ -177,7 +185,7 @@ Effects Session::Wake(std::uint32_t tick)
         awaitingFirstReply = false;
         if (phase == Phase::AwaitingReply)
             phase = Phase::Ready;
-        effects.log.push_back("★" + std::to_string(ReplyTimeoutSeconds())
+        effects.log.push_back("★" + FormatGeneralNumber(replyTimeoutSeconds)
                               + "秒以内にサーバーからの応答がありませんでした。");
         effects.timedOut = true;
     }

@@ -4,6 +4,7 @@
 #include "bytes.h"
 #include "failure.h"
 #include "header.h"
+#include "samples.h"
 #include "serverinput.h"
 #include "state.h"
 
@@ -21,7 +22,7 @@
 // clock and does no input or output itself.
 
 // How long a request waits for its reply before the log says none came.
-inline constexpr int DefaultReplyTimeoutSeconds = 5;
+inline constexpr double DefaultReplyTimeoutSeconds = 5;
 
 // Drop lines come at most this often.
 inline constexpr std::uint32_t DropReportIntervalMs = 1000;
@@ -68,7 +69,7 @@ struct Effects {
 
 class Session {
 public:
-    explicit Session(int replyTimeoutSeconds = DefaultReplyTimeoutSeconds);
+    explicit Session(double replyTimeoutSeconds = DefaultReplyTimeoutSeconds);
 
     // Start-up: opens the endpoint.
     Effects Load();
@@ -95,12 +96,14 @@ public:
     // The Check button's state: a function of the phase alone.
     bool ButtonEnabled() const { return phase == Phase::Ready || phase == Phase::AwaitingReply; }
     const ExchangeState &Exchange() const { return exchange; }
-    int ReplyTimeoutSeconds() const { return replyTimeoutMs / 1000; }
+    // One sample per analysed reply of this run, the oldest going first when full.
+    const SampleList &Samples() const { return samples; }
 
 private:
     Effects Fail(Effects effects, const std::string &description);
     Effects ReportDrops(std::uint32_t tick);
 
+    const double replyTimeoutSeconds;
     const std::uint32_t replyTimeoutMs;
     Phase phase = Phase::Opening;
     ExchangeState exchange;
@@ -109,11 +112,13 @@ private:
     bool version3 = false;
     std::optional<ServerInput> server; // where it goes, until it has resolved
     std::string serverText;            // as given, for the reply record
+    std::uint16_t sentPort = 0;
     std::int64_t sentNs = 0;           // t1
     std::uint32_t sentTick = 0;
     bool awaitingFirstReply = false;   // sent, neither answered nor timed out
     bool answered = false;
 
+    SampleList samples;
     std::uint64_t unreportedDrops = 0;
     std::optional<std::uint32_t> lastDropReport;
 };

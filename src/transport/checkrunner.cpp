@@ -31,7 +31,7 @@ std::variant<SocketAddress, Failure> Choose(const std::vector<SocketAddress> &ad
 }
 } // namespace
 
-CheckRunner::CheckRunner(int replyTimeoutSeconds, QObject *parent)
+CheckRunner::CheckRunner(double replyTimeoutSeconds, QObject *parent)
     : QObject(parent)
     , session(replyTimeoutSeconds)
 {

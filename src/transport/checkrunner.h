@@ -21,7 +21,7 @@ class CheckRunner : public QObject {
     Q_OBJECT
 
 public:
-    explicit CheckRunner(int replyTimeoutSeconds = DefaultReplyTimeoutSeconds, QObject *parent = nullptr);
+    explicit CheckRunner(double replyTimeoutSeconds = DefaultReplyTimeoutSeconds, QObject *parent = nullptr);
 
     // Replaces the clocks read for sends and arrivals (tests).
     void SetClock(ClockSource clock);

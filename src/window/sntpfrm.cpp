@@ -78,7 +78,7 @@ const QStringList sntpfrm::ServerPresets = {
     QStringLiteral("ntp2.jst.mfeed.ad.jp"), QStringLiteral("ntp3.jst.mfeed.ad.jp"),
 };
 
-sntpfrm::sntpfrm(QWidget *parent, int logCapacity, int replyTimeoutSeconds)
+sntpfrm::sntpfrm(QWidget *parent, int logCapacity, double replyTimeoutSeconds)
     : QWidget(parent)
     , Combo1(new QComboBox(this))
     , Text1(new QLineEdit(QStringLiteral("123"), this))

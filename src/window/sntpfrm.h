@@ -23,7 +23,7 @@ public:
     static const QStringList ServerPresets;
 
     explicit sntpfrm(QWidget *parent = nullptr, int logCapacity = LogList::DefaultCapacity,
-                     int replyTimeoutSeconds = DefaultReplyTimeoutSeconds);
+                     double replyTimeoutSeconds = DefaultReplyTimeoutSeconds);
 
     void AddLog(const QString &text);
 

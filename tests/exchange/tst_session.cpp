@@ -35,7 +35,7 @@ Instant At(int ms)
 struct SentSession {
     Session session;
     ByteString request;
-    explicit SentSession(int timeoutSeconds = DefaultReplyTimeoutSeconds)
+    explicit SentSession(double timeoutSeconds = DefaultReplyTimeoutSeconds)
         : session(timeoutSeconds)
     {
         session.Load();
@@ -201,31 +201,33 @@ void TestSession::failure_oneLineInJapanese()
 
 void TestSession::timeout_onlyForTheLatestUnansweredRequest_data()
 {
-    QTest::addColumn<int>("timeoutSeconds");
+    QTest::addColumn<double>("timeoutSeconds");
     QTest::addColumn<QString>("script"); // events: wake@MS, reply@MS, press, resolved@MS, sent
     QTest::addColumn<QStringList>("lines"); // the ★ lines and first lines of entries, in order
 
     const QString entry = "■ メッセージを受信しました";
     QTest::newRow("no reply: the line at the deadline, once")
-        << 5 << "wake@4999 wake@5000 wake@6000" << QStringList{"★5秒以内にサーバーからの応答がありませんでした。"};
+        << 5.0 << "wake@4999 wake@5000 wake@6000" << QStringList{"★5秒以内にサーバーからの応答がありませんでした。"};
     QTest::newRow("the timeout's own length in the line")
-        << 1 << "wake@1000" << QStringList{"★1秒以内にサーバーからの応答がありませんでした。"};
-    QTest::newRow("a reply in time: no line") << 5 << "reply@300 wake@5000" << QStringList{entry};
+        << 1.0 << "wake@1000" << QStringList{"★1秒以内にサーバーからの応答がありませんでした。"};
+    QTest::newRow("a timeout of half a second") << 0.5 << "wake@499 wake@500"
+                                                << QStringList{"★0.5秒以内にサーバーからの応答がありませんでした。"};
+    QTest::newRow("a reply in time: no line") << 5.0 << "reply@300 wake@5000" << QStringList{entry};
     QTest::newRow("a late reply is still analysed")
-        << 5 << "wake@5000 reply@5300"
+        << 5.0 << "wake@5000 reply@5300"
         << QStringList{"★5秒以内にサーバーからの応答がありませんでした。", entry};
     QTest::newRow("a new press replaces the pending timeout")
-        << 5 << "press wake@5000 resolved@5500 sent wake@10000 wake@10500"
+        << 5.0 << "press wake@5000 resolved@5500 sent wake@10000 wake@10500"
         << QStringList{"★5秒以内にサーバーからの応答がありませんでした。"};
 }
 
 void TestSession::timeout_onlyForTheLatestUnansweredRequest()
 {
-    QFETCH(int, timeoutSeconds);
+    QFETCH(double, timeoutSeconds);
     QFETCH(QString, script);
     QFETCH(QStringList, lines);
     SentSession s(timeoutSeconds);
-    QCOMPARE(s.session.WakeAt(), std::optional<std::uint32_t>(1000 + timeoutSeconds * 1000));
+    QCOMPARE(s.session.WakeAt(), std::optional<std::uint32_t>(1000 + std::lround(timeoutSeconds * 1000)));
 
     QStringList seen;
     for (const QString &event : script.split(u' ')) {
@@ -318,15 +320,27 @@ void TestSession::reply_recordsThePreciseFigures()
     QCOMPARE(r.t3, At(0).realtimeNs + 375'000'000);
     QCOMPARE(r.t4, At(500).realtimeNs);
     const PreciseComparison p = ComparePrecisely(r.t1, r.t2, r.t3, r.t4);
-    QCOMPARE(p.roundTrip, 0.5);
-    QCOMPARE(p.delay, 0.375);
-    QCOMPARE(p.offset, 0.0625);
+    QCOMPARE(p.roundTrip, 500'000'000);
+    QCOMPARE(p.delay, 375'000'000);
+    QCOMPARE(p.offset, 62'500'000);
     // The log's figures agree here, both clocks being exact to the millisecond.
     QCOMPARE(r.comparison.offset, 0.0625);
     QCOMPARE(r.comparison.roundTrip, 0.5);
     QVERIFY(r.synchronised);
     QVERIFY(!r.kissCode);
     QVERIFY(!r.repeated);
+
+    // The sample holds the figures the log shows.
+    QCOMPARE(s.session.Samples().Size(), std::size_t(1));
+    const Sample &sample = s.session.Samples()[0];
+    QCOMPARE(sample.offset, r.comparison.offset);
+    QCOMPARE(sample.roundTrip, 0.5);
+    QCOMPARE(sample.oneWayDelay, r.comparison.oneWayDelay);
+    QCOMPARE(sample.receiveTime, r.comparison.clientReceiveTime);
+    QCOMPARE(sample.address, std::string("127.0.0.1"));
+    QCOMPARE(sample.port, std::uint16_t(123));
+    QCOMPARE(sample.stratum, 2);
+    QCOMPARE(sample.leap, 0);
 }
 
 void TestSession::drops_atMostOneLineASecond()

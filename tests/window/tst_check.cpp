@@ -83,7 +83,7 @@ private:
         std::int64_t serverAheadNs = 0;
         std::int64_t roundTripMs = 125;
 
-        explicit Fixture(int replyTimeoutSeconds = DefaultReplyTimeoutSeconds)
+        explicit Fixture(double replyTimeoutSeconds = DefaultReplyTimeoutSeconds)
             : window(nullptr, LogList::DefaultCapacity, replyTimeoutSeconds)
         {
             window.Check.SetClock(clock.Source());

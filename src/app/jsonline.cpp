@@ -1,0 +1,97 @@
+#include "jsonline.h"
+
+#include <exchange/header.h>
+#include <exchange/precise.h>
+
+#include <array>
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+std::string Quoted(const std::string &text)
+{
+    std::string quoted = "\"";
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            quoted += '\\';
+            quoted += c;
+        } else if (byte < 0x20) {
+            std::array<char, 8> escape;
+            std::snprintf(escape.data(), escape.size(), "\\u%04x", byte);
+            quoted += escape.data();
+        } else {
+            quoted += c; // UTF-8 passes through
+        }
+    }
+    return quoted + '"';
+}
+
+// Shortest text that reads back as the same double; never a locale's comma.
+std::string Number(double value)
+{
+    std::array<char, 32> text;
+    const auto end = std::to_chars(text.data(), text.data() + text.size(), value).ptr;
+    return std::string(text.data(), end);
+}
+
+// Nanoseconds as seconds with nine decimals, exactly.
+std::string Seconds(std::int64_t ns)
+{
+    const std::uint64_t magnitude = ns < 0 ? 0 - std::uint64_t(ns) : std::uint64_t(ns);
+    std::array<char, 40> text;
+    std::snprintf(text.data(), text.size(), "%s%llu.%09llu", ns < 0 ? "-" : "",
+                  static_cast<unsigned long long>(magnitude / 1'000'000'000),
+                  static_cast<unsigned long long>(magnitude % 1'000'000'000));
+    return text.data();
+}
+
+class JsonObject {
+public:
+    JsonObject &Add(const char *name, const std::string &json)
+    {
+        text += (text.empty() ? "{" : ", ") + Quoted(name) + ": " + json;
+        return *this;
+    }
+    std::string Close() const { return text + "}"; }
+
+private:
+    std::string text;
+};
+} // namespace
+
+std::string ReplyJson(const Reply &reply)
+{
+    const ReplyHeader &h = reply.header;
+    const PreciseComparison figures = ComparePrecisely(reply.t1, reply.t2, reply.t3, reply.t4);
+    return JsonObject()
+        .Add("server", Quoted(reply.server))
+        .Add("address", Quoted(reply.from.host))
+        .Add("port", reply.from.port)
+        .Add("version", std::to_string(h.version))
+        .Add("leap", std::to_string(h.leap))
+        .Add("mode", std::to_string(h.mode))
+        .Add("stratum", std::to_string(h.stratum))
+        .Add("refid", Quoted(ReferenceIdText(h)))
+        .Add("poll", std::to_string(h.poll))
+        .Add("precision", std::to_string(h.precision))
+        .Add("root_delay", Number(h.rootDelay))
+        .Add("root_dispersion", Number(h.rootDispersion))
+        .Add("t1", Seconds(reply.t1))
+        .Add("t2", Seconds(reply.t2))
+        .Add("t3", Seconds(reply.t3))
+        .Add("t4", Seconds(reply.t4))
+        .Add("round_trip", Seconds(figures.roundTrip))
+        .Add("delay", Seconds(figures.delay))
+        .Add("offset", Seconds(figures.offset))
+        .Add("kod", reply.kissCode ? Quoted(*reply.kissCode) : "null")
+        .Add("synchronised", reply.synchronised ? "true" : "false")
+        .Close();
+}
+
+std::string FailureJson(const std::string &server, const std::string &error)
+{
+    return JsonObject().Add("server", Quoted(server)).Add("error", Quoted(error)).Close();
+}

@@ -1,0 +1,123 @@
+#include <support/fakesntpserver.h>
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QtTest>
+
+// The command line end to end: the real program against a fake server on
+// loopback, with no display. Its output and exit status.
+class TestQueryCommand : public QObject {
+    Q_OBJECT
+
+private slots:
+    void exitStatus_data();
+    void exitStatus();
+    void json_oneObjectPerRequest();
+    void text_theWindowsLinesAndASummary();
+
+private:
+    struct Run {
+        int status = -1;
+        QStringList out;
+        QString err;
+    };
+    // Runs the program while this thread's event loop serves `server`.
+    static Run Query(const QStringList &arguments)
+    {
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("DISPLAY"));
+        environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral(SNTPCLIENT_BINARY), arguments);
+        if (!process.waitForStarted(10000))
+            return {};
+        Run run;
+        if (!QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 60000))
+            return run;
+        run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        run.out = QString::fromUtf8(process.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+        run.err = QString::fromUtf8(process.readAllStandardError());
+        return run;
+    }
+};
+
+void TestQueryCommand::exitStatus_data()
+{
+    QTest::addColumn<bool>("serverAnswers");
+    QTest::addColumn<QString>("port"); // %1: the server's
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("lastLine");
+    QTest::newRow("a reply") << true << "%1" << 0 << "\tルート分散 = 0.0秒";
+    QTest::newRow("silence") << false << "%1" << 1 << "★1秒以内にサーバーからの応答がありませんでした。";
+    QTest::newRow("bad port") << true << "abc" << 2 << "";
+}
+
+void TestQueryCommand::exitStatus()
+{
+    QFETCH(bool, serverAnswers);
+    QFETCH(QString, port);
+    QFETCH(int, status);
+    QFETCH(QString, lastLine);
+    FakeSntpServer server;
+    if (!serverAnswers)
+        server.Answer = [](const QByteArray &) { return QByteArray(); };
+    const Run run = Query({"--query", "127.0.0.1", "-p", port.arg(server.Port()), "-t", "1"});
+    QCOMPARE(run.status, status);
+    if (status == 2) {
+        QVERIFY(run.out.isEmpty());
+        QVERIFY2(run.err.startsWith(QStringLiteral("ポート番号「abc」は1から65535までの数字ではありません")),
+                 qPrintable(run.err));
+        return;
+    }
+    QCOMPARE(run.out.value(0), QStringLiteral("Udp1.Send..."));
+    QCOMPARE(run.out.value(1), QStringLiteral("Udp1_Sent"));
+    QCOMPARE(run.out.last(), lastLine);
+    QVERIFY(run.err.isEmpty());
+}
+
+void TestQueryCommand::json_oneObjectPerRequest()
+{
+    FakeSntpServer server(0.25); // a quarter second ahead
+    int replies = 0;
+    // Answer the first and third requests, let the second go unanswered.
+    server.Answer = [&replies](const QByteArray &request) {
+        return ++replies == 2 ? QByteArray() : FakeSntpServer::ReplyTo(request, 0.25);
+    };
+    const Run run = Query({"--query", "127.0.0.1", "-p", QString::number(server.Port()), "-j", "-n", "3", "-i",
+                           "0", "-t", "1", "-3"});
+    QCOMPARE(run.status, 1);
+    QCOMPARE(run.out.size(), 3);
+    const QJsonObject first = QJsonDocument::fromJson(run.out[0].toUtf8()).object();
+    QCOMPARE(first.value("server").toString(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(first.value("address").toString(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(first.value("port").toInt(), int(server.Port()));
+    QCOMPARE(first.value("version").toInt(), 3);
+    QCOMPARE(first.value("stratum").toInt(), 2);
+    QCOMPARE(first.value("refid").toString(), QStringLiteral("10.0.0.1"));
+    QCOMPARE(first.value("synchronised").toBool(), true);
+    QVERIFY(first.value("kod").isNull());
+    // The server's clock is the test's own plus a quarter second.
+    const double offset = first.value("offset").toDouble();
+    QVERIFY2(offset > 0.2 && offset < 0.3, qPrintable(run.out[0]));
+    const double roundTrip = first.value("t4").toDouble() - first.value("t1").toDouble();
+    QVERIFY(qAbs(first.value("round_trip").toDouble() - roundTrip) < 1e-6);
+    QCOMPARE(QJsonDocument::fromJson(run.out[1].toUtf8()).object(),
+             QJsonObject({{"server", "127.0.0.1"}, {"error", "timeout"}}));
+    QVERIFY(QJsonDocument::fromJson(run.out[2].toUtf8()).object().contains("offset"));
+}
+
+void TestQueryCommand::text_theWindowsLinesAndASummary()
+{
+    FakeSntpServer server;
+    const Run run = Query({"--query", "127.0.0.1", "-p", QString::number(server.Port()), "-n", "2", "-i", "0"});
+    QCOMPARE(run.status, 0);
+    QCOMPARE(run.out.count(QStringLiteral("Udp1.Send...")), 2);
+    QCOMPARE(run.out.count(QStringLiteral("■ メッセージを受信しました")), 2);
+    QVERIFY2(run.out.last().startsWith(QStringLiteral("n = 2 ")), qPrintable(run.out.last()));
+}
+
+QTEST_GUILESS_MAIN(TestQueryCommand)
+#include "tst_querycommand.moc"
