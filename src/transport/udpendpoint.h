@@ -48,6 +48,8 @@ public:
     bool DualStack() const { return socket && socket->DualStack(); }
     // The bound local port, 0 when not open.
     quint16 LocalPort() const { return socket ? socket->LocalPort() : 0; }
+    // What the reader has seen since the last Open (tests and benchmarks).
+    DatagramReader::Counters ReaderTotals() const { return reader ? reader->Totals() : DatagramReader::Counters{}; }
 
 signals:
     void Ready();
