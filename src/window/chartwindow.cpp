@@ -27,6 +27,7 @@ namespace {
 constexpr std::uint16_t NtpPort = 123; // the well-known port, left out of series names
 // The narrowest value axis: a few of the log's milliseconds.
 constexpr double MinValueSpan = 0.002;
+// Longer gaps than an hour are better served by a clock service than by this window.
 constexpr int MaxAutoCheckSeconds = 3600;
 // New samples reach the chart at most once a frame, as new lines reach the log.
 constexpr int FrameMs = 15;

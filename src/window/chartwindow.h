@@ -4,6 +4,8 @@
 
 #include <exchange/samples.h>
 
+#include <QColor>
+#include <QString>
 #include <QTimer>
 #include <QWidget>
 
