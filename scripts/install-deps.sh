@@ -4,9 +4,11 @@
 # build (the default), fuzz, bench, package.
 set -eu
 
+# Qt Charts' CMake package needs Qt OpenGL's, which Debian's qt6-charts-dev
+# does not pull in: libqt6opengl6-dev is named for it.
 packages_for() {
     case "$1" in
-        build) echo "g++ make cmake qt6-base-dev qt6-svg-dev fonts-ipafont-gothic locales" ;;
+        build) echo "g++ make cmake qt6-base-dev qt6-svg-dev qt6-charts-dev libqt6opengl6-dev fonts-ipafont-gothic locales" ;;
         fuzz)  echo "clang libclang-rt-14-dev" ;;
         bench) echo "python3-ntplib" ;;
         package) echo "dpkg-dev file lintian appstream man-db groff-base desktop-file-utils" ;;
