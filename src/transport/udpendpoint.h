@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -63,6 +64,7 @@ signals:
 private:
     void StartReader();
     void Release();
+    void PostDelivery();
     void Deliver();
     void Later(void (UdpEndpoint::*event)());
 
@@ -71,5 +73,6 @@ private:
     DatagramReader::Limits queueLimits;
     std::unique_ptr<UdpSocket> socket;
     std::unique_ptr<DatagramReader> reader; // declared after the socket: goes first
-    bool deliveryPosted = false;
+    // One delivery at a time waits in the event queue, so a turn announces one batch at most.
+    std::atomic<bool> deliveryPosted = false;
 };
