@@ -51,6 +51,7 @@ constexpr unsigned FromRequestPeer = 1u << 1;    // the datagram comes from Requ
 constexpr unsigned EchoToken = 1u << 2;          // the originate field is made to echo the token
 constexpr unsigned RawClockFields = 1u << 3;     // SYSTEMTIME fields as given, not folded valid
 constexpr unsigned RawReceiveTick = 1u << 4;     // receive tick as given, not token + distance
+constexpr unsigned AlreadyAnswered = 1u << 5;    // an earlier datagram answered the same request
 
 const Peer RequestPeer{"127.0.0.1", "123"};
 const Peer Strangers[] = {
@@ -298,10 +299,31 @@ bool IsReply(const ExchangeState &state, const Peer &from, ByteView datagram)
     return IsReplyToLatestRequest(state, from, datagram);
 }
 
-void Analyse(const ExchangeState &state, const Peer &from, ByteView datagram,
-             std::uint32_t receiveTick, const SYSTEMTIME &receiveTime, const LogSink &sink)
+void Analyse(const ExchangeState &state, const Peer &from, ByteView datagram, std::uint32_t receiveTick,
+             const SYSTEMTIME &receiveTime, bool alreadyAnswered, const LogSink &sink)
 {
-    AnalyseResponse(state, from, datagram, receiveTick, receiveTime, sink);
+    AnalyseResponse(state, from, datagram, receiveTick, receiveTime, alreadyAnswered, sink);
+}
+
+// The warnings a reply's header and its request's history call for, worked
+// out here from the raw bytes: the Kiss-o'-Death code's line (its meaning
+// left out), the unsynchronised server's, the repeated reply's.
+std::vector<std::string> ExpectedWarnings(ByteView reply, bool alreadyAnswered)
+{
+    const unsigned leap = reply[0] >> 6;
+    const unsigned stratum = reply[1];
+    std::vector<std::string> warnings;
+    if (stratum == 0) {
+        std::string code;
+        for (std::size_t i = 12; i < 16; ++i)
+            code += reply[i] >= 32 && reply[i] <= 126 ? char(reply[i]) : '.';
+        warnings.push_back("\tKoDコード = " + code + " (");
+    }
+    if (leap == 3 || stratum == 0 || stratum >= 16)
+        warnings.push_back("★サーバーの時計は同期していないため、この結果は信頼できません。");
+    if (alreadyAnswered)
+        warnings.push_back("★この要求への応答は既に受信しています。偽の応答の可能性があります。");
+    return warnings;
 }
 
 } // namespace
@@ -361,7 +383,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     FUZZ_CHECK(IsReply(state, from, datagram) == expectReply);
 
     Recorder analysis(datagram);
-    Analyse(state, from, datagram, receiveTick, receiveTime, analysis.Sink());
+    const bool alreadyAnswered = flags & AlreadyAnswered;
+    Analyse(state, from, datagram, receiveTick, receiveTime, alreadyAnswered, analysis.Sink());
     const std::vector<std::string> &lines = analysis.Lines();
     if (!expectReply) {
         FUZZ_CHECK(lines.size() == 1 && analysis.DumpsAt().empty());
@@ -379,7 +402,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     FUZZ_CHECK(lines[5].starts_with("\t(サーバー時刻は") == slow);
     FUZZ_CHECK(lines[verdictAt].starts_with("\tローカル時刻はサーバー時刻"));
     const std::size_t end = CheckReport(analysis, verdictAt + 1, datagram);
-    FUZZ_CHECK(end + 1 == lines.size());
+    const std::vector<std::string> warnings = ExpectedWarnings(datagram, alreadyAnswered);
+    FUZZ_CHECK(end + warnings.size() + 1 == lines.size());
+    for (std::size_t i = 0; i < warnings.size(); ++i) {
+        // The Kiss-o'-Death line ends in its meaning, which the oracle leaves to the table.
+        if (warnings[i].starts_with("\tKoD"))
+            FUZZ_CHECK(lines[end + i].starts_with(warnings[i]) && lines[end + i].ends_with(")"));
+        else
+            FUZZ_CHECK(lines[end + i] == warnings[i]);
+    }
     FUZZ_CHECK(lines.back().empty());
     return 0;
 }
