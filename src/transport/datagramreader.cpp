@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -97,6 +98,7 @@ DatagramReader::Counters DatagramReader::Totals() const
 
 void DatagramReader::Run()
 {
+    pthread_setname_np(pthread_self(), "udp-reader"); // for top, gdb and perf
     ReceiveBatch receive;
     pollfd watched[2] = {{descriptor, POLLIN, 0}, {stopEvent, POLLIN, 0}};
     while (!stopping.load()) {
