@@ -4,16 +4,16 @@
 
 #include <QApplication>
 #include <QCategoryAxis>
-#include <QFileDialog>
-#include <QMessageBox>
-#include <QTemporaryDir>
 #include <QChart>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLegend>
 #include <QLegendMarker>
 #include <QLineSeries>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <cmath>
