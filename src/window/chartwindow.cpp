@@ -7,6 +7,7 @@
 #include <QChart>
 #include <QChartView>
 #include <QCloseEvent>
+#include <QDir>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -15,6 +16,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStandardPaths>
 #include <QVBoxLayout>
 #include <QValueAxis>
 
@@ -371,10 +373,15 @@ void ChartWindow::UpdateMarkers()
 
 void ChartWindow::SaveCsv()
 {
-    const QString path = QFileDialog::getSaveFileName(this, tr("CSVで保存"), QStringLiteral("sntp-samples.csv"),
-                                                      tr("CSV ファイル (*.csv)"));
-    if (path.isEmpty())
-        return;
+    const QString suggested = QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation))
+                                  .filePath(QStringLiteral("sntp-samples.csv"));
+    const QString path = QFileDialog::getSaveFileName(this, tr("CSVで保存"), suggested, tr("CSV ファイル (*.csv)"));
+    if (!path.isEmpty())
+        SaveCsvTo(path);
+}
+
+void ChartWindow::SaveCsvTo(const QString &path)
+{
     const QString error = SaveSamplesCsv(path, samples);
     if (!error.isEmpty())
         QMessageBox::warning(this, tr("CSVで保存"), error);

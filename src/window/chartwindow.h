@@ -56,6 +56,8 @@ public:
 
     // Asks for a file and writes the samples to it as CSV.
     void SaveCsv();
+    // Writes the samples to `path` as CSV; a failure is shown in a message box.
+    void SaveCsvTo(const QString &path);
 
     QChart *Chart() const;
 

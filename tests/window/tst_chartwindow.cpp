@@ -1,14 +1,19 @@
 #include <window/chartscales.h>
 #include <window/chartwindow.h>
+#include <window/samplecsv.h>
 
+#include <QApplication>
 #include <QCategoryAxis>
 #include <QChart>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLegend>
 #include <QLegendMarker>
 #include <QLineSeries>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <cmath>
@@ -175,6 +180,38 @@ private:
     QByteArray saved;
     bool wasSet;
 };
+// Answers the modal dialogs as they come up while it lives: a file dialog
+// with `path`, a message box by noting its text; anything else is closed.
+class ModalAnswers {
+public:
+    explicit ModalAnswers(const QString &path)
+    {
+        timer.setInterval(10);
+        QObject::connect(&timer, &QTimer::timeout, &timer, [this, path] {
+            QWidget *modal = QApplication::activeModalWidget();
+            if (auto *files = qobject_cast<QFileDialog *>(modal)) {
+                seen << "file dialog";
+                files->selectFile(path);
+                static_cast<QDialog *>(files)->accept(); // QFileDialog hides the slot
+            } else if (auto *box = qobject_cast<QMessageBox *>(modal)) {
+                seen << "message box";
+                message = box->text();
+                box->accept();
+            } else if (modal) {
+                seen << modal->metaObject()->className();
+                modal->close();
+            }
+        });
+        timer.start();
+    }
+    QStringList Seen() const { return seen; }
+    QString Message() const { return message; }
+
+private:
+    QTimer timer;
+    QStringList seen;
+    QString message;
+};
 } // namespace
 
 enum class Arrival { BeforeTheWindow, WhileShown, WhileHidden };
@@ -198,6 +235,9 @@ private slots:
     void valueAxisKeepsTheDataInside();
     void autoCheckTicksUntilStopped();
     void closingStopsAutoCheck();
+    void saveAsksForAFileAndWrites_data();
+    void saveAsksForAFileAndWrites();
+    void saveFailureIsShown();
 };
 
 void TestChartWindow::showsEverySample_data()
@@ -504,6 +544,56 @@ void TestChartWindow::closingStopsAutoCheck()
     const qsizetype closedAt = ticks.count();
     QTest::qWait(1500); // longer than the interval
     QCOMPARE(ticks.count(), closedAt);
+}
+
+void TestChartWindow::saveAsksForAFileAndWrites_data()
+{
+    QTest::addColumn<bool>("byShortcut");
+
+    QTest::newRow("button") << false;
+    QTest::newRow("Ctrl+S") << true;
+}
+
+void TestChartWindow::saveAsksForAFileAndWrites()
+{
+    QFETCH(bool, byShortcut);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("samples.csv");
+    SampleList samples;
+    samples.Add(SampleAt(Dec20At161622, Servers[1], -0.0004, 0.001));
+    ChartWindow window(samples);
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+
+    ModalAnswers answers(path);
+    if (byShortcut)
+        QTest::keyClick(&window, Qt::Key_S, Qt::ControlModifier);
+    else
+        window.findChild<QPushButton *>("saveCsv")->click();
+    QCOMPARE(answers.Seen(), QStringList{"file dialog"});
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll().toStdString(), SamplesCsv(samples));
+}
+
+void TestChartWindow::saveFailureIsShown()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("missing/samples.csv");
+    SampleList samples;
+    samples.Add(SampleAt(Dec20At161622, Servers[0], 0.0001, 0.001));
+    ChartWindow window(samples);
+    window.show();
+
+    ModalAnswers answers(path);
+    window.SaveCsvTo(path);
+    QCOMPARE(answers.Seen(), QStringList{"message box"});
+    QCOMPARE(answers.Message(), SaveSamplesCsv(path, samples));
+    QVERIFY(answers.Message().contains(path));
+    QVERIFY(!QFileInfo::exists(path));
 }
 
 QTEST_MAIN(TestChartWindow)
