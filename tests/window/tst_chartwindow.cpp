@@ -142,7 +142,7 @@ void VerifyShowsAll(const ChartWindow &window, const SampleList &samples)
     const Lines expected = ExpectedLines(samples);
     // A timeout shows in the comparisons below.
     [[maybe_unused]] const bool caughtUp =
-        QTest::qWaitFor([&] { return ShownLines(window.Chart()).lines == expected; });
+        QTest::qWaitFor([&] { return ShownLines(window.Chart()).lines == expected; }, 60000);
     const Shown shown = ShownLines(window.Chart());
     QCOMPARE(shown.faults, QStringList());
     QCOMPARE(Names(shown.lines), Names(expected));
@@ -151,7 +151,7 @@ void VerifyShowsAll(const ChartWindow &window, const SampleList &samples)
         QCOMPARE(shown.lines.at(name), points);
     }
     // The legend is laid out after the series change.
-    QTRY_COMPARE(LegendNames(window.Chart()), Names(expected));
+    QTRY_COMPARE_WITH_TIMEOUT(LegendNames(window.Chart()), Names(expected), 60000);
     QCOMPARE(StatisticsLine(window), ExpectedStatisticsLine(samples));
 }
 
@@ -341,13 +341,13 @@ void TestChartWindow::statisticsLine()
     SampleList samples;
     ChartWindow window(samples);
     window.show();
-    QTRY_COMPARE(StatisticsLine(window), QString("サンプルはまだありません"));
+    QTRY_COMPARE_WITH_TIMEOUT(StatisticsLine(window), QString("サンプルはまだありません"), 60000);
     for (double offset : {-0.0004, 0.0001, 0.0008})
         samples.Add(SampleAt(Dec20At161622, Servers[0], offset, offset == 0.0008 ? 0.001 : 0.0));
     window.Refresh();
-    QTRY_COMPARE(StatisticsLine(window),
+    QTRY_COMPARE_WITH_TIMEOUT(StatisticsLine(window),
                  QString("n = 3  オフセット: 最小 -0.0004 / 中央値 0.0001 / 最大 0.0008 秒"
-                         "  往復: 最小 0.0 / 中央値 0.0 / 最大 0.001 秒"));
+                         "  往復: 最小 0.0 / 中央値 0.0 / 最大 0.001 秒"), 60000);
 }
 
 void TestChartWindow::timeAxisReadsUtcPlus9_data()

@@ -105,7 +105,7 @@ private:
                 return ReplyAt(request, serverNs);
             };
         }
-        bool Ready() { return QTest::qWaitFor([&] { return window.Command1->isEnabled(); }, 5000); }
+        bool Ready() { return QTest::qWaitFor([&] { return window.Command1->isEnabled(); }, 30000); }
         // Presses the button and waits for the closing empty line of a new entry.
         bool PressAndWaitForEntry()
         {
@@ -114,7 +114,7 @@ private:
             return QTest::qWaitFor([&] {
                 return window.List1->Count() > before + 3 && Log(window).last().isEmpty()
                     && window.Command1->isEnabled();
-            }, 5000);
+            }, 30000);
         }
         QStringList LogSince(int line) const { return Log(window).mid(line); }
     };

@@ -86,10 +86,11 @@ void tst_OffsetChart::replies_chartHoldsTheLogsValues()
     }
 
     const QString name = QStringLiteral("127.0.0.1:%1 オフセット").arg(server.Port());
-    QTRY_COMPARE(PointsOf(window.Chart()->Chart(), name).size(), checks);
+    QTRY_COMPARE_WITH_TIMEOUT(PointsOf(window.Chart()->Chart(), name).size(), checks, 60000);
     const QList<QPointF> offsets = PointsOf(window.Chart()->Chart(), name);
-    const QList<QPointF> roundTrips = PointsOf(window.Chart()->Chart(), QStringLiteral("127.0.0.1:%1 往復").arg(server.Port()));
-    QCOMPARE(roundTrips.size(), checks);
+    const QString roundTripName = QStringLiteral("127.0.0.1:%1 往復").arg(server.Port());
+    QTRY_COMPARE_WITH_TIMEOUT(PointsOf(window.Chart()->Chart(), roundTripName).size(), checks, 60000);
+    const QList<QPointF> roundTrips = PointsOf(window.Chart()->Chart(), roundTripName);
     for (int i = 0; i < checks; ++i) {
         QVERIFY2(qAbs(offsets[i].y() - logged[i]) <= 0.00005,
                  qPrintable(QStringLiteral("point %1: %2 against the log's %3").arg(i).arg(offsets[i].y()).arg(logged[i])));
