@@ -22,7 +22,7 @@ std::vector<QString> EntryLines()
     const SampleExchange sample = MakeSampleExchange();
     std::vector<QString> lines{QStringLiteral("Udp1_Received:From 127.0.0.1:123")};
     AnalyseResponse(sample.state, sample.from, sample.reply, sample.receiveTick,
-                    sample.receiveTime,
+                    sample.receiveTime, false,
                     [&lines](const std::string &line) { lines.push_back(QString::fromStdString(line)); });
     return lines;
 }

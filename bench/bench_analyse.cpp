@@ -19,7 +19,7 @@ int main()
     auto analyseOnce = [&] {
         lines.clear(); // keeps the capacity, as a sink that is reused would
         AnalyseResponse(sample.state, sample.from, sample.reply, sample.receiveTick,
-                        sample.receiveTime, sink);
+                        sample.receiveTime, false, sink);
     };
 
     analyseOnce();
