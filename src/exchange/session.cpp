@@ -120,8 +120,9 @@ Effects Session::Fail(Effects effects, const std::string &description)
 
 Effects Session::Sent()
 {
+    // A reply may overtake the news that its request went out.
     if (phase == Phase::Sending) {
-        phase = Phase::AwaitingReply;
+        phase = answered ? Phase::Ready : Phase::AwaitingReply;
         awaitingFirstReply = !answered;
     }
     return Logged({"Udp1_Sent"});

@@ -1,19 +1,17 @@
 #include "sntpfrm.h"
 
+#include "appearance.h"
+
 #include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QFontDatabase>
-#include <QIcon>
-#include <QKeyEvent>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPainter>
 #include <QPushButton>
 #include <QScreen>
-#include <QSvgRenderer>
 
 namespace {
 // The layout is given in twips: 1440 to the inch.
@@ -27,50 +25,6 @@ void Place(QWidget *widget, int left, int top, int width, int height)
 {
     widget->setGeometry(Twips(left), Twips(top), Twips(width), Twips(height));
 }
-
-// The first of `families` that is installed with Japanese glyphs, else `fallback`; 9 points.
-QFont JapaneseFont(const QStringList &families, QFont fallback)
-{
-    const QStringList installed = QFontDatabase::families(QFontDatabase::Japanese);
-    for (const QString &family : families) {
-        if (installed.contains(family))
-            return QFont(family, 9);
-    }
-    fallback.setPointSize(9);
-    return fallback;
-}
-
-// The hex dump needs equal widths: a Japanese fixed-pitch font, the first of
-// these that is installed, else the system's fixed-pitch font.
-QFont LogFont()
-{
-    return JapaneseFont({QStringLiteral("ＭＳ ゴシック"), QStringLiteral("IPAGothic"),
-                         QStringLiteral("Noto Sans Mono CJK JP"), QStringLiteral("VL Gothic")},
-                        QFontDatabase::systemFont(QFontDatabase::FixedFont));
-}
-
-// The installed icon, drawn at the sizes window managers ask for.
-QIcon AppIcon()
-{
-    QSvgRenderer drawing(QStringLiteral(":/sntpclient.svg"));
-    QIcon icon;
-    for (const int size : {16, 24, 32, 48, 64, 128, 256}) {
-        QPixmap pixmap(size, size);
-        pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
-        drawing.render(&painter);
-        icon.addPixmap(pixmap);
-    }
-    return icon;
-}
-
-// Controls: a proportional Japanese font where one is installed.
-QFont ControlFont()
-{
-    return JapaneseFont({QStringLiteral("MS UI Gothic"), QStringLiteral("IPAPGothic")},
-                        QGuiApplication::font());
-}
-
 } // namespace
 
 const QStringList sntpfrm::ServerPresets = {
