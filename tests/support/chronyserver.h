@@ -1,11 +1,13 @@
 #pragma once
 
+#include <QHostAddress>
 #include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
 
-// A real NTP server for tests: Debian's chronyd serving 127.0.0.1 on a free
-// high port, never touching the system clock, stopped by its own pid.
+// A real NTP server for tests: Debian's chronyd serving a loopback address,
+// by default 127.0.0.1 on a free high port, never touching the system clock,
+// stopped by its own pid.
 class ChronyServer {
 public:
     ChronyServer() = default;
@@ -16,10 +18,12 @@ public:
     // The chronyd binary to use, or an empty string with the reason in `whyNot`.
     static QString Locate(QString *whyNot);
 
-    // Starts chronyd and waits until it answers a request. On failure returns
-    // false with the reason in `error`.
-    bool Start(QString *error);
+    // Starts chronyd on `bindAddress` and `bindPort` (0: a free high port) and waits
+    // until it answers a request. Port 123 needs root, as in a user namespace.
+    // On failure returns false with the reason in `error`.
+    bool Start(QString *error, const QHostAddress &bindAddress = QHostAddress::LocalHost, quint16 bindPort = 0);
 
+    QHostAddress Address() const { return address; }
     quint16 Port() const { return port; }
 
     // Whether the tests that need chronyd must fail rather than skip without it.
@@ -28,5 +32,6 @@ public:
 private:
     QTemporaryDir dir;
     QProcess process;
+    QHostAddress address;
     quint16 port = 0;
 };
