@@ -106,7 +106,7 @@ int main(int argc, char **argv)
         return 1;
     }
     ChronyServer chrony;
-    if (!chrony.Start(&error, QHostAddress(QStringLiteral("127.0.0.2")), 123)) {
+    if (!chrony.Start(&error, {.address = QHostAddress(QStringLiteral("127.0.0.2")), .port = 123})) {
         std::fprintf(stderr, "chronyd: %s\n", qPrintable(error));
         return 1;
     }

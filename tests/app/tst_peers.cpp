@@ -19,7 +19,7 @@ class TestPeers : public QObject {
     Q_OBJECT
 
 public:
-    enum class Server { Chronyd, NtpsecOrphan };
+    enum class Server { Chronyd, ChronydUnsynchronised, NtpsecOrphan };
 
 private slots:
     void initTestCase();
@@ -159,10 +159,13 @@ void TestPeers::query_decodesAsPeerClients_data()
 {
     QTest::addColumn<Server>("server");
     QTest::addColumn<bool>("version3");
-    QTest::newRow("chronyd, version 4") << Server::Chronyd << false;
-    QTest::newRow("chronyd, version 3") << Server::Chronyd << true;
-    QTest::newRow("ntpsec orphan, version 4") << Server::NtpsecOrphan << false;
-    QTest::newRow("ntpsec orphan, version 3") << Server::NtpsecOrphan << true;
+    QTest::addColumn<bool>("synchronised");
+    QTest::newRow("chronyd, version 4") << Server::Chronyd << false << true;
+    QTest::newRow("chronyd, version 3") << Server::Chronyd << true << true;
+    // The only server here whose root delay and dispersion are not zero: 1 s each.
+    QTest::newRow("chronyd unsynchronised") << Server::ChronydUnsynchronised << false << false;
+    QTest::newRow("ntpsec orphan, version 4") << Server::NtpsecOrphan << false << true;
+    QTest::newRow("ntpsec orphan, version 3") << Server::NtpsecOrphan << true << true;
 }
 
 void TestPeers::query_decodesAsPeerClients()
@@ -170,15 +173,18 @@ void TestPeers::query_decodesAsPeerClients()
     NETNS_RUN_INSIDE(Netns::Options{});
     QFETCH(Server, server);
     QFETCH(bool, version3);
+    QFETCH(bool, synchronised);
 
     // Both on port 123, on two loopback addresses, as they would be on a network.
     ChronyServer chrony;
     NtpsecServer ntpsec;
     QString error;
     QString host;
-    if (server == Server::Chronyd) {
+    if (server != Server::NtpsecOrphan) {
         host = QStringLiteral("127.0.0.2");
-        if (!chrony.Start(&error, QHostAddress(host), 123))
+        if (!chrony.Start(&error, {.address = QHostAddress(host),
+                                   .port = 123,
+                                   .localReference = server == Server::Chronyd}))
             SKIP_OR_FAIL(ChronyServer::Required(), error);
     } else {
         host = ntpsec.Address().toString();
@@ -198,7 +204,8 @@ void TestPeers::query_decodesAsPeerClients()
 
     QVERIFY2(before.status == 0 && after.status == 0, qPrintable(Describe(before) + Describe(after)));
     QVERIFY2(ours.status == 0, qPrintable(Describe(ours)));
-    QVERIFY2(dig.status == 0, qPrintable(Describe(dig)));
+    // ntpdig refuses an unsynchronised server's reply.
+    QVERIFY2((dig.status == 0) == synchronised, qPrintable(Describe(dig)));
     const QJsonObject first = JsonLines(before.out).value(0);
     const QJsonObject last = JsonLines(after.out).value(0);
     const QList<QJsonObject> replies = JsonLines(ours.out);
@@ -211,9 +218,11 @@ void TestPeers::query_decodesAsPeerClients()
         const QString disagreement = Disagreement(reply, first, last);
         QVERIFY2(disagreement.isEmpty(), qPrintable(disagreement));
         QCOMPARE(reply.value(QStringLiteral("version")).toInt(), version3 ? 3 : 4);
-        QCOMPARE(reply.value(QStringLiteral("stratum")), digged.value(QStringLiteral("stratum")));
-        QCOMPARE(reply.value(QStringLiteral("kod")), QJsonValue(QJsonValue::Null));
-        QCOMPARE(reply.value(QStringLiteral("synchronised")), QJsonValue(true));
+        QCOMPARE(reply.value(QStringLiteral("synchronised")), QJsonValue(synchronised));
+        if (synchronised) {
+            QCOMPARE(reply.value(QStringLiteral("stratum")), digged.value(QStringLiteral("stratum")));
+            QCOMPARE(reply.value(QStringLiteral("kod")), QJsonValue(QJsonValue::Null));
+        }
 
         // The figures from the four timestamps, with the sign that says the local clock is behind.
         const double t1 = reply.value(QStringLiteral("t1")).toDouble();
@@ -231,9 +240,12 @@ void TestPeers::query_decodesAsPeerClients()
     QStringList offsets;
     for (const QJsonObject &reply : replies)
         offsets << QString::number(reply.value(QStringLiteral("offset")).toDouble() * 1e6, 'f', 1);
-    qInfo("%s: offsets in µs: ours %s; ntplib %.1f, %.1f; ntpdig %.1f", qPrintable(host),
-          qPrintable(offsets.join(QStringLiteral(", "))), first.value(QStringLiteral("offset")).toDouble() * 1e6,
-          last.value(QStringLiteral("offset")).toDouble() * 1e6, digged.value(QStringLiteral("offset")).toDouble() * 1e6);
+    const QString digOffset = synchronised
+        ? QString::number(digged.value(QStringLiteral("offset")).toDouble() * 1e6, 'f', 1)
+        : QStringLiteral("(refused)");
+    qInfo("offsets in µs: ours %s; ntplib %.1f, %.1f; ntpdig %s", qPrintable(offsets.join(QStringLiteral(", "))),
+          first.value(QStringLiteral("offset")).toDouble() * 1e6, last.value(QStringLiteral("offset")).toDouble() * 1e6,
+          qPrintable(digOffset));
 }
 
 void TestPeers::query_kissOfDeath()

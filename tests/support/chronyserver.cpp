@@ -57,7 +57,7 @@ QString ChronyServer::Locate(QString *whyNot)
     return {};
 }
 
-bool ChronyServer::Start(QString *error, const QHostAddress &bindAddress, quint16 bindPort)
+bool ChronyServer::Start(QString *error, const ChronyOptions &options)
 {
     const QString binary = Locate(error);
     if (binary.isEmpty())
@@ -67,24 +67,25 @@ bool ChronyServer::Start(QString *error, const QHostAddress &bindAddress, quint1
         return false;
     }
 
-    address = bindAddress;
-    port = bindPort != 0 ? bindPort : FreeUdpPort(address);
+    address = options.address;
+    port = options.port != 0 ? options.port : FreeUdpPort(address);
     const QString config = dir.filePath(QStringLiteral("chrony.conf"));
     QFile file(config);
     file.open(QIODevice::WriteOnly);
     // Clients on any loopback address may ask: one sending to 127.0.0.2 comes from 127.0.0.1.
-    file.write(QStringLiteral("port %1\n"
-                              "bindaddress %2\n"
-                              "local stratum 8\n"
-                              "allow 127.0.0.0/8\n"
-                              "cmdport 0\n"
-                              "bindcmdaddress /\n"
-                              "pidfile %3\n"
-                              "driftfile %4\n")
-                   .arg(port)
-                   .arg(address.toString(), dir.filePath(QStringLiteral("chronyd.pid")),
-                        dir.filePath(QStringLiteral("drift")))
-                   .toUtf8());
+    QString text = QStringLiteral("port %1\n"
+                                  "bindaddress %2\n"
+                                  "allow 127.0.0.0/8\n"
+                                  "cmdport 0\n"
+                                  "bindcmdaddress /\n"
+                                  "pidfile %3\n"
+                                  "driftfile %4\n")
+                       .arg(port)
+                       .arg(address.toString(), dir.filePath(QStringLiteral("chronyd.pid")),
+                            dir.filePath(QStringLiteral("drift")));
+    if (options.localReference)
+        text += QStringLiteral("local stratum 8\n");
+    file.write(text.toUtf8());
     file.close();
 
     // -x: never touch the clock; -U: allow a user other than root; -d: stay in the foreground.

@@ -5,6 +5,15 @@
 #include <QString>
 #include <QTemporaryDir>
 
+// Where and how chronyd serves.
+struct ChronyOptions {
+    QHostAddress address = QHostAddress(QHostAddress::LocalHost);
+    quint16 port = 0; // 0: a free high port; 123 needs root, as in a user namespace
+    // Serves its own clock at stratum 8; without, it answers stratum 0, leap 3,
+    // with a root delay and dispersion of 1 s.
+    bool localReference = true;
+};
+
 // A real NTP server for tests: Debian's chronyd serving a loopback address,
 // by default 127.0.0.1 on a free high port, never touching the system clock,
 // stopped by its own pid.
@@ -18,10 +27,9 @@ public:
     // The chronyd binary to use, or an empty string with the reason in `whyNot`.
     static QString Locate(QString *whyNot);
 
-    // Starts chronyd on `bindAddress` and `bindPort` (0: a free high port) and waits
-    // until it answers a request. Port 123 needs root, as in a user namespace.
-    // On failure returns false with the reason in `error`.
-    bool Start(QString *error, const QHostAddress &bindAddress = QHostAddress::LocalHost, quint16 bindPort = 0);
+    // Starts chronyd and waits until it answers a request. On failure returns
+    // false with the reason in `error`.
+    bool Start(QString *error, const ChronyOptions &options = {});
 
     QHostAddress Address() const { return address; }
     quint16 Port() const { return port; }
