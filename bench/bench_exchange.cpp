@@ -124,7 +124,7 @@ std::optional<PeerRun> RunNtplib(quint16 port, QString *error)
     PeerRun run;
     run.commandMs = bench::MillisecondsBetween(start, bench::Clock::now());
     const QList<QByteArray> words = process.readAllStandardOutput().simplified().split(' ');
-    if (process.exitCode() != 0 || words.size() != 4) {
+    if (process.exitCode() != 0 || words.size() != 6) {
         *error = QString::fromLocal8Bit(process.readAllStandardError()).trimmed();
         return std::nullopt;
     }

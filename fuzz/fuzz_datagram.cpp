@@ -40,17 +40,18 @@ namespace {
 // Control block.
 constexpr std::size_t ControlSize = 27;
 constexpr std::size_t FlagsAt = 0;
-constexpr std::size_t TokenAt = 1;       // SentTick, big-endian
-constexpr std::size_t TickAt = 5;        // receive tick, or its distance from the token
-constexpr std::size_t SystemTimeAt = 9;  // eight big-endian uint16 fields, in SYSTEMTIME order
-constexpr std::size_t EchoSplitAt = 25;  // how much of the echoed token sits in the fraction
-constexpr std::size_t OtherPeerAt = 26;  // which stranger sent the datagram
+constexpr std::size_t TokenAt = 1;        // SentTick, big-endian
+constexpr std::size_t TickAt = 5;         // receive tick, or its distance from the token
+constexpr std::size_t ClockFieldsAt = 9;  // eight big-endian uint16 fields, in SYSTEMTIME order
+constexpr std::size_t EchoSplitAt = 25;   // how much of the echoed token sits in the fraction
+constexpr std::size_t OtherPeerAt = 26;   // which stranger sent the datagram
 
 constexpr unsigned RequestOutstanding = 1u << 0; // RequestPeer is set
 constexpr unsigned FromRequestPeer = 1u << 1;    // the datagram comes from RequestPeer
 constexpr unsigned EchoToken = 1u << 2;          // the originate field is made to echo the token
 constexpr unsigned RawClockFields = 1u << 3;     // SYSTEMTIME fields as given, not folded valid
 constexpr unsigned RawReceiveTick = 1u << 4;     // receive tick as given, not token + distance
+constexpr unsigned AlreadyAnswered = 1u << 5;    // an earlier datagram answered the same request
 
 const Peer RequestPeer{"127.0.0.1", "123"};
 const Peer Strangers[] = {
@@ -120,58 +121,98 @@ void CheckLine(const std::string &line)
     }
 }
 
-struct Recorder {
-    std::vector<std::string> lines;
-    LogSink Sink()
-    {
-        return [this](const std::string &line) {
-            CheckLine(line);
-            lines.push_back(line);
-        };
-    }
-};
+constexpr char ReportTitle[] = "受信データ...";
 
-// Reads a dump back, line by line from `first`, and traps unless it shows
-// exactly `bytes`: hex pairs padded to 16 columns, a space, then each byte
-// as itself when printable ASCII, else '.'. Returns the index past the dump.
-std::size_t CheckDump(const std::vector<std::string> &lines, std::size_t first,
-                      const std::uint8_t *bytes, std::size_t size)
+// Traps unless `line` is line `n` of the dump of `bytes`: hex pairs padded to
+// 16 columns, a space, then each byte as itself when printable ASCII, else
+// '.'. Such a line is also all a log list can show.
+void CheckDumpLine(const std::string &line, std::size_t n, ByteView bytes)
 {
     static const char hexDigits[] = "0123456789ABCDEF";
-    const std::size_t lineCount = (size + 15) / 16;
-    FUZZ_CHECK(lines.size() >= first + lineCount);
-    for (std::size_t n = 0; n < lineCount; ++n) {
-        const std::string &line = lines[first + n];
-        const std::size_t offset = n * 16;
-        const std::size_t count = std::min<std::size_t>(16, size - offset);
-        FUZZ_CHECK(line.size() == 16 * 3 + 1 + count);
-        for (std::size_t k = 0; k < 16; ++k) {
-            const char *cell = line.data() + 3 * k;
-            if (k < count) {
-                const std::uint8_t byte = bytes[offset + k];
-                FUZZ_CHECK(cell[0] == hexDigits[byte >> 4]);
-                FUZZ_CHECK(cell[1] == hexDigits[byte & 15]);
-                FUZZ_CHECK(cell[2] == ' ');
-                const char shown = line[16 * 3 + 1 + k];
-                FUZZ_CHECK(byte >= 32 && byte <= 126 ? shown == char(byte) : shown == '.');
-            } else {
-                FUZZ_CHECK(std::string_view(cell, 3) == "   ");
-            }
+    const std::size_t offset = n * 16;
+    const std::size_t count = std::min<std::size_t>(16, bytes.size() - offset);
+    FUZZ_CHECK(line.size() == 16 * 3 + 1 + count);
+    for (std::size_t k = 0; k < 16; ++k) {
+        const char *cell = line.data() + 3 * k;
+        if (k < count) {
+            const std::uint8_t byte = bytes[offset + k];
+            FUZZ_CHECK(cell[0] == hexDigits[byte >> 4]);
+            FUZZ_CHECK(cell[1] == hexDigits[byte & 15]);
+            FUZZ_CHECK(cell[2] == ' ');
+            const char shown = line[16 * 3 + 1 + k];
+            FUZZ_CHECK(byte >= 32 && byte <= 126 ? shown == char(byte) : shown == '.');
+        } else {
+            FUZZ_CHECK(std::string_view(cell, 3) == "   ");
         }
-        FUZZ_CHECK(line[16 * 3] == ' ');
     }
-    return first + lineCount;
+    FUZZ_CHECK(line[16 * 3] == ' ');
 }
 
-// The report of `bytes`: its title, the dump, then the nine header lines when
-// the header is complete.
-std::size_t CheckReport(const std::vector<std::string> &lines, std::size_t first,
-                        const std::uint8_t *bytes, std::size_t size)
+// Keeps the log lines a sink is given, each checked as a log list needs it.
+// A dump of `dumped` is expected after each report title; its lines are
+// checked against the bytes as they come and not kept, since copying the
+// dump of every long datagram dominated the run time.
+class Recorder {
+public:
+    explicit Recorder(ByteView dumped)
+        : dumped(dumped)
+    {
+    }
+    Recorder(const Recorder &) = delete;
+    Recorder &operator=(const Recorder &) = delete;
+
+    LogSink Sink()
+    {
+        return [this](const std::string &line) { Take(line); };
+    }
+
+    // Every line but the dumps' lines.
+    const std::vector<std::string> &Lines() const { return lines; }
+    // Where each dump stood among Lines(); traps on a dump cut short.
+    const std::vector<std::size_t> &DumpsAt() const
+    {
+        FUZZ_CHECK(dumpLine == dumpLineCount);
+        return dumpsAt;
+    }
+
+private:
+    void StartDump()
+    {
+        dumpsAt.push_back(lines.size());
+        dumpLine = 0;
+        dumpLineCount = (dumped.size() + 15) / 16;
+    }
+
+    void Take(const std::string &line)
+    {
+        if (dumpLine < dumpLineCount) {
+            CheckDumpLine(line, dumpLine++, dumped);
+            return;
+        }
+        CheckLine(line);
+        lines.push_back(line);
+        if (line == ReportTitle)
+            StartDump();
+    }
+
+    const ByteView dumped;
+    std::vector<std::string> lines;
+    std::vector<std::size_t> dumpsAt;
+    std::size_t dumpLine = 0;
+    std::size_t dumpLineCount = 0;
+};
+
+// The report of the recorder's bytes from line `first`: its title, the dump
+// (checked by the recorder), then the nine header lines when the header is
+// complete. Returns the index past the report.
+std::size_t CheckReport(const Recorder &recorder, std::size_t first, ByteView bytes)
 {
+    const std::vector<std::string> &lines = recorder.Lines();
     FUZZ_CHECK(lines.size() > first);
-    FUZZ_CHECK(lines[first] == "受信データ...");
-    std::size_t next = CheckDump(lines, first + 1, bytes, size);
-    if (size >= Message::HeaderSize) {
+    FUZZ_CHECK(lines[first] == ReportTitle);
+    FUZZ_CHECK(recorder.DumpsAt() == std::vector<std::size_t>{first + 1});
+    std::size_t next = first + 1;
+    if (bytes.size() >= Message::HeaderSize) {
         FUZZ_CHECK(lines.size() >= next + 9);
         for (std::size_t k = 0; k < 9; ++k)
             FUZZ_CHECK(lines[next + k].size() > 1 && lines[next + k][0] == '\t');
@@ -211,17 +252,16 @@ SYSTEMTIME FoldValid(SYSTEMTIME t)
     return t;
 }
 
-// The receive time as the log may show it, worked out with std::chrono rather
-// than the project's calendar: UTC+9, to the nearest second. Exactly half a
-// second is a tie the log's contract leaves open (before 2000 it rounds
-// down, after it up), so `roundUp` picks the neighbour.
-std::string ReceiveTimeText(const SYSTEMTIME &t, bool roundUp)
+// The receive time as the log must show it, worked out with std::chrono
+// rather than the project's calendar: UTC+9, to the nearest second, halves
+// rounding up before 2000 as after it.
+std::string ReceiveTimeText(const SYSTEMTIME &t)
 {
     using namespace std::chrono;
     const sys_days date{std::chrono::year(t.wYear) / std::chrono::month(t.wMonth)
                         / std::chrono::day(t.wDay)};
     const sys_seconds local = date + hours(t.wHour + 9) + minutes(t.wMinute) + seconds(t.wSecond)
-        + seconds(roundUp ? 1 : 0);
+        + seconds(t.wMilliseconds >= 500 ? 1 : 0);
     const sys_days localDate = floor<days>(local);
     const year_month_day ymd{localDate};
     const hh_mm_ss<seconds> clock{local - localDate};
@@ -234,25 +274,69 @@ std::string ReceiveTimeText(const SYSTEMTIME &t, bool roundUp)
 
 bool ShowsReceiveTime(const std::string &line, const SYSTEMTIME &t)
 {
-    const std::string title = "\tクライアントの受信時刻:";
-    if (t.wMilliseconds == 500)
-        return line == title + ReceiveTimeText(t, false) || line == title + ReceiveTimeText(t, true);
-    return line == title + ReceiveTimeText(t, t.wMilliseconds > 500);
+    return line == "\tクライアントの受信時刻:" + ReceiveTimeText(t);
+}
+
+// The exchange's entry points, all called from here.
+void ReportRaw(ByteView bytes, const LogSink &sink)
+{
+    ReportHeader(bytes, sink);
+}
+
+ExchangeState StateAfterRequest(std::uint32_t token, bool outstanding)
+{
+    static const double epochOffset = ComputeEpochOffset();
+    ExchangeState state;
+    state.EpochOffset = epochOffset;
+    state.SentTick = token;
+    if (outstanding)
+        state.RequestPeer = RequestPeer;
+    return state;
+}
+
+bool IsReply(const ExchangeState &state, const Peer &from, ByteView datagram)
+{
+    return IsReplyToLatestRequest(state, from, datagram);
+}
+
+void Analyse(const ExchangeState &state, const Peer &from, ByteView datagram, std::uint32_t receiveTick,
+             const SYSTEMTIME &receiveTime, bool alreadyAnswered, const LogSink &sink)
+{
+    AnalyseResponse(state, from, datagram, receiveTick, receiveTime, alreadyAnswered, sink);
+}
+
+// The warnings a reply's header and its request's history call for, worked
+// out here from the raw bytes: the Kiss-o'-Death code's line (its meaning
+// left out), the unsynchronised server's, the repeated reply's.
+std::vector<std::string> ExpectedWarnings(ByteView reply, bool alreadyAnswered)
+{
+    const unsigned leap = reply[0] >> 6;
+    const unsigned stratum = reply[1];
+    std::vector<std::string> warnings;
+    if (stratum == 0) {
+        std::string code;
+        for (std::size_t i = 12; i < 16; ++i)
+            code += reply[i] >= 32 && reply[i] <= 126 ? char(reply[i]) : '.';
+        warnings.push_back("\tKoDコード = " + code + " (");
+    }
+    if (leap == 3 || stratum == 0 || stratum >= 16)
+        warnings.push_back("★サーバーの時計は同期していないため、この結果は信頼できません。");
+    if (alreadyAnswered)
+        warnings.push_back("★この要求への応答は既に受信しています。偽の応答の可能性があります。");
+    return warnings;
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    // The raw bytes as a datagram of their own.
+    // The raw bytes as a datagram of their own. The report holds their dump,
+    // which is where the dump of arbitrary bytes is checked.
     {
-        Recorder dump;
-        DumpBytes(ByteView(data, size), dump.Sink());
-        FUZZ_CHECK(CheckDump(dump.lines, 0, data, size) == dump.lines.size());
-
-        Recorder report;
-        ReportHeader(ByteView(data, size), report.Sink());
-        FUZZ_CHECK(CheckReport(report.lines, 0, data, size) == report.lines.size());
+        const ByteView raw(data, size);
+        Recorder report(raw);
+        ReportRaw(raw, report.Sink());
+        FUZZ_CHECK(CheckReport(report, 0, raw) == report.Lines().size());
     }
 
     std::uint8_t control[ControlSize] = {};
@@ -267,7 +351,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::uint32_t tickField = Be32(control + TickAt);
     const std::uint32_t receiveTick = (flags & RawReceiveTick) ? tickField : token + tickField;
     const auto field = [&](std::size_t index) {
-        const std::uint8_t *p = control + SystemTimeAt + 2 * index;
+        const std::uint8_t *p = control + ClockFieldsAt + 2 * index;
         return std::uint16_t(p[0] << 8 | p[1]);
     };
     SYSTEMTIME receiveTime{field(0), field(1), field(2), field(3),
@@ -286,11 +370,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         PutBe32(datagram.data() + Message::OriginateOffset + 4, inFraction);
     }
 
-    ExchangeState state;
-    state.EpochOffset = ComputeEpochOffset();
-    state.SentTick = token;
-    if (flags & RequestOutstanding)
-        state.RequestPeer = RequestPeer;
+    const ExchangeState state = StateAfterRequest(token, flags & RequestOutstanding);
     const Peer &from = (flags & FromRequestPeer)
         ? RequestPeer
         : Strangers[control[OtherPeerAt] % std::size(Strangers)];
@@ -300,16 +380,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         && std::uint64_t(Be32(datagram.data() + Message::OriginateOffset))
                 + Be32(datagram.data() + Message::OriginateOffset + 4)
             == token;
-    FUZZ_CHECK(IsReplyToLatestRequest(state, from, datagram) == expectReply);
+    FUZZ_CHECK(IsReply(state, from, datagram) == expectReply);
 
-    Recorder analysis;
-    AnalyseResponse(state, from, datagram, receiveTick, receiveTime, analysis.Sink());
+    Recorder analysis(datagram);
+    const bool alreadyAnswered = flags & AlreadyAnswered;
+    Analyse(state, from, datagram, receiveTick, receiveTime, alreadyAnswered, analysis.Sink());
+    const std::vector<std::string> &lines = analysis.Lines();
     if (!expectReply) {
-        FUZZ_CHECK(analysis.lines.size() == 1);
+        FUZZ_CHECK(lines.size() == 1 && analysis.DumpsAt().empty());
         return 0;
     }
 
-    const std::vector<std::string> &lines = analysis.lines;
     FUZZ_CHECK(lines.size() >= 6);
     FUZZ_CHECK(lines[0] == "■ メッセージを受信しました");
     if (validClock)
@@ -320,8 +401,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     FUZZ_CHECK(lines.size() > verdictAt);
     FUZZ_CHECK(lines[5].starts_with("\t(サーバー時刻は") == slow);
     FUZZ_CHECK(lines[verdictAt].starts_with("\tローカル時刻はサーバー時刻"));
-    const std::size_t end = CheckReport(lines, verdictAt + 1, datagram.data(), datagram.size());
-    FUZZ_CHECK(end + 1 == lines.size());
+    const std::size_t end = CheckReport(analysis, verdictAt + 1, datagram);
+    const std::vector<std::string> warnings = ExpectedWarnings(datagram, alreadyAnswered);
+    FUZZ_CHECK(end + warnings.size() + 1 == lines.size());
+    for (std::size_t i = 0; i < warnings.size(); ++i) {
+        // The Kiss-o'-Death line ends in its meaning, which the oracle leaves to the table.
+        if (warnings[i].starts_with("\tKoD"))
+            FUZZ_CHECK(lines[end + i].starts_with(warnings[i]) && lines[end + i].ends_with(")"));
+        else
+            FUZZ_CHECK(lines[end + i] == warnings[i]);
+    }
     FUZZ_CHECK(lines.back().empty());
     return 0;
 }

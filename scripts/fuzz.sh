@@ -22,13 +22,20 @@ mkdir -p "$corpus" "$artifacts"
 rm -f "$artifacts"/*
 cp "$root"/fuzz/corpus/* "$corpus"/
 
-# Inputs are a 27-byte control block and then the datagram, so the largest
-# UDP payload over IPv4, 65507 bytes, still fits.
-max_len=$((27 + 65507))
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 status=0
-UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
+# Every seed once as it is, the longest UDP payload over IPv4 (65507 bytes)
+# among them: the fuzzing below truncates inputs to max_len.
+"$build/fuzz/fuzz_datagram" -artifact_prefix="$artifacts/" "$root"/fuzz/corpus/* \
+    >"$build/fuzz/seeds.log" 2>&1 || { status=$?; tail -n 20 "$build/fuzz/seeds.log" >&2; }
+
+# Inputs are a 27-byte control block and then the datagram. Datagrams beyond
+# a header, a MAC and a few extension fields only lengthen the dump, and the
+# time per input grows with its length, so 2 KB is explored.
+max_len=$((27 + 2048))
+[ "$status" -ne 0 ] ||
     "$build/fuzz/fuzz_datagram" -max_total_time="$seconds" -max_len="$max_len" -timeout=10 \
-    -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" || status=$?
+        -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" || status=$?
 
 found=$(find "$artifacts" -type f | sort)
 if [ "$status" -ne 0 ] || [ -n "$found" ]; then

@@ -109,9 +109,9 @@ std::string FormatPattern(double value, std::string_view pattern)
     while (fraction.size() > minDecimals && fraction.back() == '0')
         fraction.pop_back();
 
-    // A negative value that rounds to zero is written without its sign.
-    const bool zero = all.find_first_not_of('0') == std::string::npos;
-    return (d.negative && !zero ? "-" : "") + integer + (fraction.empty() ? "" : "." + fraction);
+    // The sign follows the value, not its rounded text: -0.002 reads "-0.0".
+    // Negative zero is zero and has none.
+    return (value < 0 ? "-" : "") + integer + (fraction.empty() ? "" : "." + fraction);
 }
 
 std::string FormatGeneralNumber(double value)

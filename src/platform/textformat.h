@@ -10,7 +10,8 @@
 
 // A pattern such as "0.0#": the integer part in full, the decimals marked "0"
 // always and those marked "#" only when not trailing zeros, rounded at the
-// last placeholder. Only patterns of that shape ("0." followed by zeros,
+// last placeholder. Any value below zero keeps its "-", even one that rounds
+// to zero ("-0.0"); negative zero has none. Only patterns of that shape ("0." followed by zeros,
 // then hashes) are understood.
 std::string FormatPattern(double value, std::string_view pattern);
 

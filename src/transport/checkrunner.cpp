@@ -16,19 +16,6 @@ Failure SendFailed(const SendFailure &failure)
     return {FailureKind::OtherSendError, std::strerror(failure.systemError)};
 }
 
-// The first address the socket can send to, or why there is none.
-std::variant<SocketAddress, Failure> Choose(const std::vector<SocketAddress> &addresses, bool dualStack)
-{
-    bool onlyUnspecified = !addresses.empty();
-    for (const SocketAddress &address : addresses) {
-        if (address.IsUnspecified())
-            continue;
-        onlyUnspecified = false;
-        if (dualStack || address.IsIPv4())
-            return address;
-    }
-    return Failure{onlyUnspecified ? FailureKind::UnspecifiedAddress : FailureKind::NoUsableAddress, {}};
-}
 } // namespace
 
 CheckRunner::CheckRunner(double replyTimeoutSeconds, QObject *parent)
@@ -110,7 +97,7 @@ void CheckRunner::Chose(const LookupResult &result, std::uint16_t port)
         Apply(session.Failed(*failure));
         return;
     }
-    const auto chosen = Choose(std::get<std::vector<SocketAddress>>(result), endpoint.DualStack());
+    const auto chosen = ChooseAddress(std::get<std::vector<SocketAddress>>(result), endpoint.DualStack());
     if (const auto *failure = std::get_if<Failure>(&chosen)) {
         Apply(session.Failed(*failure));
         return;

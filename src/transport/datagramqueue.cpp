@@ -9,26 +9,26 @@ namespace {
 constexpr std::size_t kAllocationOverhead = 64;
 } // namespace
 
-std::size_t DatagramQueue::Cost(const ReceivedDatagram &datagram)
+std::size_t DatagramQueue::Cost(std::size_t payloadBytes)
 {
-    return datagram.payload.size() + sizeof(ReceivedDatagram) + kAllocationOverhead;
+    return payloadBytes + sizeof(Entry) + kAllocationOverhead;
 }
 
 DatagramQueue::DatagramQueue(Limits limits) : limits(limits) {}
 
-DatagramQueue::Pushed DatagramQueue::Push(std::vector<ReceivedDatagram> &batch)
+DatagramQueue::Pushed DatagramQueue::Push(std::vector<Entry> &batch)
 {
     Pushed result;
     {
         const std::lock_guard lock(mutex);
-        for (ReceivedDatagram &datagram : batch) {
-            const std::size_t cost = Cost(datagram);
+        for (Entry &entry : batch) {
+            const std::size_t cost = Cost(entry.payload.size());
             if (entries.size() >= limits.datagrams || bytes + cost > limits.bytes) {
                 ++result.dropped;
                 continue;
             }
             bytes += cost;
-            entries.push_back(std::move(datagram));
+            entries.push_back(std::move(entry));
         }
         if (!entries.empty() && !wakeOutstanding) {
             wakeOutstanding = true;
@@ -47,8 +47,10 @@ std::vector<ReceivedDatagram> DatagramQueue::Take(std::size_t most)
     taken.reserve(count);
     const auto end = entries.begin() + std::ptrdiff_t(count);
     for (auto entry = entries.begin(); entry != end; ++entry) {
-        bytes -= Cost(*entry);
-        taken.push_back(std::move(*entry));
+        bytes -= Cost(entry->payload.size());
+        taken.push_back({SocketAddress::FromSockaddr(reinterpret_cast<const sockaddr *>(&entry->sender),
+                                                     entry->senderLength),
+                         std::move(entry->payload), entry->arrival});
     }
     entries.erase(entries.begin(), end);
     if (entries.empty())

@@ -1,11 +1,13 @@
 #include "datagramreader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <system_error>
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -31,7 +33,7 @@ struct DatagramReader::ReceiveBatch {
     std::vector<sockaddr_storage> senders = std::vector<sockaddr_storage>(kBatchSize);
     std::vector<iovec> pieces = std::vector<iovec>(kBatchSize);
     std::vector<mmsghdr> messages = std::vector<mmsghdr>(kBatchSize);
-    std::vector<ReceivedDatagram> unpacked;
+    std::vector<DatagramQueue::Entry> unpacked;
 
     // recvmmsg overwrites the lengths; they are set again before every call.
     void Prepare()
@@ -97,6 +99,7 @@ DatagramReader::Counters DatagramReader::Totals() const
 
 void DatagramReader::Run()
 {
+    pthread_setname_np(pthread_self(), "udp-reader"); // for top, gdb and perf
     ReceiveBatch receive;
     pollfd watched[2] = {{descriptor, POLLIN, 0}, {stopEvent, POLLIN, 0}};
     while (!stopping.load()) {
@@ -125,8 +128,9 @@ void DatagramReader::Drain(ReceiveBatch &receive)
             return;
         }
         const ClockReading batchClock = clock();
+        receive.unpacked.resize(std::size_t(count));
         for (std::size_t i = 0; i < std::size_t(count); ++i)
-            receive.unpacked.push_back(Unpack(receive, i, batchClock));
+            Unpack(receive, i, batchClock, receive.unpacked[i]);
         // Drops are counted before the wake, so that a woken consumer sees them; the batch is
         // counted read last, so that totals showing it read show all that became of it.
         const DatagramQueue::Pushed pushed = queue.Push(receive.unpacked);
@@ -139,14 +143,13 @@ void DatagramReader::Drain(ReceiveBatch &receive)
     }
 }
 
-ReceivedDatagram DatagramReader::Unpack(const ReceiveBatch &receive, std::size_t index,
-                                        const ClockReading &batchClock)
+void DatagramReader::Unpack(const ReceiveBatch &receive, std::size_t index, const ClockReading &batchClock,
+                            DatagramQueue::Entry &datagram)
 {
     const msghdr &header = receive.messages[index].msg_hdr;
     const std::uint8_t *bytes = receive.buffers.data() + index * kBufferBytes;
-    ReceivedDatagram datagram;
-    datagram.sender = SocketAddress::FromSockaddr(reinterpret_cast<const sockaddr *>(header.msg_name),
-                                                  header.msg_namelen);
+    datagram.senderLength = std::min<socklen_t>(header.msg_namelen, sizeof datagram.sender);
+    std::memcpy(&datagram.sender, header.msg_name, datagram.senderLength);
     datagram.payload.assign(bytes, bytes + receive.messages[index].msg_len);
     datagram.arrival = batchClock;
     for (const cmsghdr *item = CMSG_FIRSTHDR(&header); item != nullptr;
@@ -168,5 +171,4 @@ ReceivedDatagram DatagramReader::Unpack(const ReceiveBatch &receive, std::size_t
             datagram.arrival.monotonicNs = batchClock.monotonicNs - (batchClock.realtimeNs - kernelNs);
         }
     }
-    return datagram;
 }

@@ -50,7 +50,9 @@ private:
     void Run();
     // Reads until the socket has nothing more or the reader is stopping.
     void Drain(ReceiveBatch &receive);
-    ReceivedDatagram Unpack(const ReceiveBatch &receive, std::size_t index, const ClockReading &batchClock);
+    // Datagram `index` of the batch into `entry`.
+    void Unpack(const ReceiveBatch &receive, std::size_t index, const ClockReading &batchClock,
+                DatagramQueue::Entry &entry);
 
     const int descriptor;
     const ClockSource clock;

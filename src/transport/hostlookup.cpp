@@ -44,6 +44,19 @@ LookupResult ResolveWithSystem(const std::string &host)
     return addresses;
 }
 
+std::variant<SocketAddress, Failure> ChooseAddress(const std::vector<SocketAddress> &addresses, bool dualStack)
+{
+    bool onlyUnspecified = !addresses.empty();
+    for (const SocketAddress &address : addresses) {
+        if (address.IsUnspecified())
+            continue;
+        onlyUnspecified = false;
+        if (dualStack || address.IsIPv4())
+            return address;
+    }
+    return Failure{onlyUnspecified ? FailureKind::UnspecifiedAddress : FailureKind::NoUsableAddress, {}};
+}
+
 HostLookup::HostLookup(QObject *parent)
     : QObject(parent)
 {

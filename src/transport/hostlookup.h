@@ -18,6 +18,10 @@ using LookupResult = std::variant<std::vector<SocketAddress>, Failure>;
 // Asks the system's resolver (getaddrinfo) and waits for it: call off the user-interface thread.
 LookupResult ResolveWithSystem(const std::string &host);
 
+// The first of `addresses` a socket can send to (IPv4 only unless `dualStack`),
+// or why there is none. Unspecified addresses (0.0.0.0, ::) name no server.
+std::variant<SocketAddress, Failure> ChooseAddress(const std::vector<SocketAddress> &addresses, bool dualStack);
+
 // Looks host names up on threads of their own, so the caller never waits for
 // the resolver, however long it takes or if it never answers.
 class HostLookup : public QObject {

@@ -64,7 +64,7 @@ void UdpEndpoint::StartReader()
 {
     reader.reset();
     // Called on the reader's thread; the reader is joined before this endpoint goes.
-    auto wake = [this] { QMetaObject::invokeMethod(this, &UdpEndpoint::Deliver, Qt::QueuedConnection); };
+    auto wake = [this] { PostDelivery(); };
     reader = std::make_unique<DatagramReader>(socket->Descriptor(), clock, kernelTimestamps, queueLimits,
                                               std::move(wake));
 }
@@ -91,8 +91,15 @@ std::optional<SendFailure> UdpEndpoint::SendTo(const SocketAddress &to, std::spa
     return failure;
 }
 
+void UdpEndpoint::PostDelivery()
+{
+    if (!deliveryPosted.exchange(true))
+        QMetaObject::invokeMethod(this, &UdpEndpoint::Deliver, Qt::QueuedConnection);
+}
+
 void UdpEndpoint::Deliver()
 {
+    deliveryPosted = false;
     if (!reader)
         return; // posted before a Close
     if (const std::uint64_t dropped = reader->TakeDropped())
@@ -105,5 +112,5 @@ void UdpEndpoint::Deliver()
     }
     // A full batch may have left more behind, which the reader will not announce again.
     if (batch.size() == MaxDatagramsPerTurn)
-        QMetaObject::invokeMethod(this, &UdpEndpoint::Deliver, Qt::QueuedConnection);
+        PostDelivery();
 }

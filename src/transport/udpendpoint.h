@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -48,6 +49,8 @@ public:
     bool DualStack() const { return socket && socket->DualStack(); }
     // The bound local port, 0 when not open.
     quint16 LocalPort() const { return socket ? socket->LocalPort() : 0; }
+    // What the reader has seen since the last Open (tests and benchmarks).
+    DatagramReader::Counters ReaderTotals() const { return reader ? reader->Totals() : DatagramReader::Counters{}; }
 
 signals:
     void Ready();
@@ -61,6 +64,7 @@ signals:
 private:
     void StartReader();
     void Release();
+    void PostDelivery();
     void Deliver();
     void Later(void (UdpEndpoint::*event)());
 
@@ -69,5 +73,6 @@ private:
     DatagramReader::Limits queueLimits;
     std::unique_ptr<UdpSocket> socket;
     std::unique_ptr<DatagramReader> reader; // declared after the socket: goes first
-    bool deliveryPosted = false;
+    // One delivery at a time waits in the event queue, so a turn announces one batch at most.
+    std::atomic<bool> deliveryPosted = false;
 };

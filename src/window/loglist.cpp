@@ -3,6 +3,12 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QEvent>
+#include <QFontMetrics>
+#include <QStyle>
+#include <QStyleOptionViewItem>
+
+#include <QtMath>
 
 #include <algorithm>
 
@@ -19,12 +25,14 @@ QString Displayable(QString text)
 }
 
 // A leading tab is the log's indentation; the view draws it as blanks.
+constexpr int IndentWidth = 4; // blanks a leading tab is shown as
+
 QString Indented(const QString &line)
 {
     qsizetype tabs = 0;
     while (tabs < line.size() && line[tabs] == u'\t')
         ++tabs;
-    return tabs == 0 ? line : QString(tabs * 4, u' ') + line.mid(tabs);
+    return tabs == 0 ? line : QString(tabs * IndentWidth, u' ') + line.mid(tabs);
 }
 } // namespace
 
@@ -44,7 +52,16 @@ QVariant LogModel::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid() || index.row() >= published)
         return {};
-    return role == Qt::DisplayRole ? QVariant(Indented(lines[index.row()])) : QVariant();
+    if (role == Qt::DisplayRole)
+        return Shown(index.row());
+    if (role == Qt::SizeHintRole && rowSize.isValid())
+        return rowSize;
+    return {};
+}
+
+QString LogModel::Shown(int row) const
+{
+    return Indented(lines[row]);
 }
 
 void LogModel::Append(const QString &line)
@@ -57,6 +74,7 @@ void LogModel::Clear()
     beginResetModel();
     lines.clear();
     published = 0;
+    rowSize = QSize();
     endResetModel();
 }
 
@@ -100,8 +118,11 @@ LogList::LogList(QWidget *parent, int capacity)
 void LogList::AddLog(const QString &text)
 {
     const QString line = Displayable(text);
-    if (lines.Count() >= capacity)
+    if (lines.Count() >= capacity) {
         lines.Clear();
+        measured = 0;
+        widestWidth = -1;
+    }
     lines.Append(line);
     if (!showTimer.isActive())
         showTimer.start();
@@ -109,8 +130,74 @@ void LogList::AddLog(const QString &text)
 
 void LogList::ShowNewest()
 {
+    MeasureNewLines();
     lines.Publish();
     scrollToBottom();
+}
+
+qreal LogList::ShownWidth(int row, const QFontMetricsF &metrics)
+{
+    // Shaping a whole line costs microseconds; the sum of its characters'
+    // cached advances is what the view draws for text without shaping
+    // (kerning aside, which only narrows it). Tabs inside a line and
+    // characters beyond 16 bits are left to shaping the line.
+    const QString &line = lines.Line(row);
+    if (charWidths.empty())
+        charWidths.assign(0x10000, -1);
+    const auto advance = [&](QChar c) {
+        float &known = charWidths[c.unicode()];
+        if (known < 0)
+            known = float(metrics.horizontalAdvance(c));
+        return known;
+    };
+    qsizetype at = 0;
+    qreal width = 0;
+    for (; at < line.size() && line[at] == u'\t'; ++at)
+        width += IndentWidth * advance(u' ');
+    for (; at < line.size(); ++at) {
+        if (line[at] == u'\t' || line[at].isSurrogate())
+            return metrics.horizontalAdvance(lines.Shown(row));
+        width += advance(line[at]);
+    }
+    return width;
+}
+
+void LogList::MeasureNewLines()
+{
+    const QFontMetricsF metrics(font());
+    int widest = -1;
+    for (; measured < lines.Count(); ++measured) {
+        const qreal width = ShownWidth(measured, metrics);
+        if (width > widestWidth) {
+            widestWidth = width;
+            widest = measured;
+        }
+    }
+    if (widest < 0)
+        return;
+    // The size the delegate would give the widest line, from the style,
+    // widened to its summed advances should shaping have made it narrower.
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    option.features |= QStyleOptionViewItem::HasDisplay;
+    option.text = lines.Shown(widest);
+    QSize size = style()->sizeFromContents(QStyle::CT_ItemViewItem, &option, {}, this);
+    const qreal shaped = metrics.horizontalAdvance(option.text);
+    size.rwidth() += std::max(0, qCeil(widestWidth) - qCeil(shaped));
+    lines.SetRowSize(size);
+}
+
+void LogList::changeEvent(QEvent *event)
+{
+    // Widths in another font are measured anew; the lines shown so far too.
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+        charWidths.clear();
+        measured = 0;
+        widestWidth = -1;
+        MeasureNewLines();
+        scheduleDelayedItemsLayout();
+    }
+    QListView::changeEvent(event);
 }
 
 QString LogList::SelectedText() const

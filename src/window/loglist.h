@@ -5,6 +5,10 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <vector>
+
+class QFontMetricsF;
+
 // The lines of the log, in the order they were added. Appended lines are
 // stored at once but shown to the views only by Publish, so that a burst of
 // lines costs the views one insertion.
@@ -20,13 +24,19 @@ public:
 
     int Count() const { return int(lines.size()); }
     const QString &Line(int row) const { return lines[row]; }
+    // The line as the views show it: a leading tab as blanks.
+    QString Shown(int row) const;
     void Append(const QString &line);
     void Clear();
     void Publish();
+    // The size hint of every row; invalid (the default, also after Clear)
+    // leaves the size to the delegate.
+    void SetRowSize(QSize size) { rowSize = size; }
 
 private:
     QStringList lines;
     int published = 0; // the rows the views know of
+    QSize rowSize;
 };
 
 // The log list: AddLog appends a line and keeps the newest in view; when the
@@ -51,10 +61,21 @@ public:
     QString SelectedText() const;
     void CopySelection() const;
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
     void ShowNewest();
+    void MeasureNewLines();
+    qreal ShownWidth(int row, const QFontMetricsF &metrics);
 
     LogModel lines;
     const int capacity;
     QTimer showTimer;
+    // Uniform row sizes let a layout skip measuring each row, but then the
+    // view knows only one row's width: every row is given the widest line's
+    // size, so that horizontal scrolling reaches the end of any line.
+    int measured = 0;        // the lines looked at for the widest so far
+    qreal widestWidth = -1;  // its text width in pixels; -1 with none measured
+    std::vector<float> charWidths; // advance of each UTF-16 unit in the font; -1 not yet known
 };

@@ -1,5 +1,6 @@
 #include "sntpfrm.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -139,6 +140,17 @@ sntpfrm::sntpfrm(QWidget *parent, int logCapacity, double replyTimeoutSeconds)
     connect(Text1, &QLineEdit::returnPressed, this, &sntpfrm::CheckOnEnter);
     connect(&Check, &CheckRunner::Logged, this, &sntpfrm::AddLog);
     connect(&Check, &CheckRunner::Changed, this, &sntpfrm::ShowButtonState);
+    connect(&Check, &CheckRunner::Replied, this, [this] {
+        if (chart)
+            chart->Refresh();
+    });
+
+    auto *showChart = new QAction(QStringLiteral("グラフ..."), this);
+    showChart->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_G));
+    showChart->setShortcutContext(Qt::WindowShortcut);
+    connect(showChart, &QAction::triggered, this, &sntpfrm::ShowChart);
+    addAction(showChart);
+    List1->addAction(showChart);
 
     // Start-up: the list's first preset, then the endpoint is opened.
     Combo1->addItems(ServerPresets);
@@ -192,9 +204,29 @@ bool sntpfrm::eventFilter(QObject *watched, QEvent *event)
     return QWidget::eventFilter(watched, event);
 }
 
+void sntpfrm::ShowChart()
+{
+    if (!chart) {
+        chart = std::make_unique<ChartWindow>(Check.State().Samples());
+        connect(chart.get(), &ChartWindow::AutoCheckTick, this, &sntpfrm::AutoCheck);
+    }
+    chart->show();
+    chart->raise();
+    chart->activateWindow();
+}
+
+void sntpfrm::AutoCheck()
+{
+    // A press exactly as the user's; while a check is under way the tick is skipped.
+    if (Command1->isEnabled())
+        Command1->click();
+}
+
 void sntpfrm::closeEvent(QCloseEvent *event)
 {
-    // The window is going: release the port without re-opening it.
+    // The window is going: the repetition with it, and the port without re-opening.
+    if (chart)
+        chart->close();
     Check.Shutdown();
     QWidget::closeEvent(event);
 }

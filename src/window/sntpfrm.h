@@ -1,10 +1,13 @@
 #pragma once
 
+#include "chartwindow.h"
 #include "loglist.h"
 
 #include <transport/checkrunner.h>
 
 #include <QWidget>
+
+#include <memory>
 
 class QCheckBox;
 class QComboBox;
@@ -38,6 +41,10 @@ public:
     CheckRunner Check;
     UdpEndpoint &Udp1 = Check.Endpoint();
 
+    // "オフセットの推移", opened by Ctrl+G and the log's menu; null until then.
+    ChartWindow *Chart() const { return chart.get(); }
+    void ShowChart();
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
@@ -46,6 +53,8 @@ private:
     void Command1_Click();
     void CheckOnEnter();
     void ShowButtonState();
+    void AutoCheck();
 
     bool focusBackToButton = false;
+    std::unique_ptr<ChartWindow> chart;
 };

@@ -4,6 +4,7 @@
 
 #include <clocale>
 #include <cmath>
+#include <limits>
 #include <string>
 
 namespace {
@@ -85,8 +86,15 @@ void TestTextFormat::formatPattern_data()
     QTest::newRow("rounding carries into the integer part") << 9.996 << "0.0#" << "10.0";
     QTest::newRow("negative rounding carries into the integer part") << -0.996 << "0.0#" << "-1.0";
     QTest::newRow("negative fraction keeps its sign") << -0.25 << "0.0###" << "-0.25";
-    QTest::newRow("negative rounding to zero loses its sign") << -0.00004 << "0.0###" << "0.0";
-    QTest::newRow("negative zero loses its sign") << -0.0 << "0.0#" << "0.0";
+    QTest::newRow("negative rounding to zero keeps its sign") << -0.00004 << "0.0###" << "-0.0";
+    QTest::newRow("negative delay of 2 ms keeps its sign") << -0.002 << "0.0#" << "-0.0";
+    QTest::newRow("negative rounding to zero keeps all fixed decimals")
+        << -0.0004 << "0.00#" << "-0.00";
+    QTest::newRow("smallest negative double keeps its sign")
+        << -std::numeric_limits<double>::denorm_min() << "0.0#" << "-0.0";
+    QTest::newRow("negative rounding carries from the last place to one")
+        << -0.995 << "0.0#" << "-1.0";
+    QTest::newRow("negative zero has no sign") << -0.0 << "0.0#" << "0.0";
     QTest::newRow("smallest root delay fraction") << 1.0 / 65536 << "0.0######" << "0.0000153";
     QTest::newRow("largest double reads as zeros beyond fifteen digits")
         << 1.7976931348623157e308 << "0.0#"
@@ -136,6 +144,9 @@ void TestTextFormat::formatGeneralNumber_data()
         << std::ldexp(1.0, -22) << "2.38418579101563E-07";
     QTest::newRow("zero") << 0.0 << "0";
     QTest::newRow("negative zero has no sign") << -0.0 << "0";
+    QTest::newRow("tiny negative keeps its sign in exponent form") << -1e-300 << "-1E-300";
+    QTest::newRow("smallest negative double keeps its sign")
+        << -std::numeric_limits<double>::denorm_min() << "-4.94065645841247E-324";
     QTest::newRow("sixteen digits round to fifteen")
         << std::ldexp(1.0, 50) << "1.12589990684262E+15";
     QTest::newRow("2^127 rounded to fifteen digits")

@@ -234,9 +234,7 @@ void tst_DatagramReader::queue_holdsItsCapAgainstAHeldBackConsumer_data()
     QTest::addColumn<int>("capBytes");
     QTest::addColumn<int>("queued");
     constexpr int payloadBytes = 48;
-    ReceivedDatagram sample;
-    sample.payload.resize(payloadBytes);
-    const int cost = int(DatagramQueue::Cost(sample));
+    const int cost = int(DatagramQueue::Cost(payloadBytes));
     QTest::newRow("by count") << 100 << (16 << 20) << 100;
     QTest::newRow("by bytes") << 10000 << 37 * cost << 37;
     QTest::newRow("by bytes, a byte short of one more") << 10000 << 38 * cost - 1 << 37;

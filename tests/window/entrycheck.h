@@ -33,24 +33,4 @@ inline QStringList DumpOf(const QByteArray &reply)
     return lines;
 }
 
-// Each expected line is either the exact text or, written "re:...", a pattern
-// for the figures that depend on the clocks.
-inline bool Matches(const QStringList &actual, const QStringList &expected, QString *why)
-{
-    for (qsizetype i = 0; i < qMax(actual.size(), expected.size()); ++i) {
-        const QString got = i < actual.size() ? actual[i] : QStringLiteral("<missing>");
-        const QString want = i < expected.size() ? expected[i] : QStringLiteral("<nothing more>");
-        const bool ok = want.startsWith(u"re:")
-            ? QRegularExpression(u'^' + want.mid(3) + u'$').match(got).hasMatch()
-            : got == want;
-        if (!ok) {
-            *why = QStringLiteral("line %1: got \"%2\", want \"%3\"").arg(i).arg(got, want);
-            return false;
-        }
-    }
-    return true;
-}
-
-inline const QString DateTime = QStringLiteral("\\d{4}/\\d{2}/\\d{2} \\d{1,2}:\\d{2}:\\d{2}");
-
 } // namespace EntryCheck

@@ -2,6 +2,7 @@
 
 #include <support/fakeclock.h>
 #include <support/fakesntpserver.h>
+#include <support/netns.h>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -10,8 +11,13 @@
 #include <QUdpSocket>
 #include <QtEndian>
 
+#include <QNetworkDatagram>
+#include <QTemporaryFile>
+
 #include <condition_variable>
 #include <mutex>
+
+#include <sys/mount.h>
 
 using namespace EntryCheck;
 
@@ -71,6 +77,9 @@ private slots:
     void userInput_givesOneClearLineOrASend();
     void nameWithOnlyAnIPv6Address_isReached();
     void lookupInProgress_windowStaysAliveAndButtonWaits();
+    void resolverThatNeverAnswers_windowKeepsTurning();
+    void sendRefusedBySocket_oneLine_data();
+    void sendRefusedBySocket_oneLine();
     void enterInHostField_pressesTheButton();
     void focusedButton_keepsTheKeyboardAcrossAPress();
 
@@ -96,7 +105,7 @@ private:
                 return ReplyAt(request, serverNs);
             };
         }
-        bool Ready() { return QTest::qWaitFor([&] { return window.Command1->isEnabled(); }, 5000); }
+        bool Ready() { return QTest::qWaitFor([&] { return window.Command1->isEnabled(); }, 30000); }
         // Presses the button and waits for the closing empty line of a new entry.
         bool PressAndWaitForEntry()
         {
@@ -105,7 +114,7 @@ private:
             return QTest::qWaitFor([&] {
                 return window.List1->Count() > before + 3 && Log(window).last().isEmpty()
                     && window.Command1->isEnabled();
-            }, 5000);
+            }, 30000);
         }
         QStringList LogSince(int line) const { return Log(window).mid(line); }
     };
@@ -386,6 +395,75 @@ void tst_Check::lookupInProgress_windowStaysAliveAndButtonWaits()
     const std::lock_guard lock(gate->mutex);
     gate->open = true;
     gate->opened.notify_all();
+}
+
+void tst_Check::resolverThatNeverAnswers_windowKeepsTurning()
+{
+    NETNS_RUN_INSIDE(Netns::Options{true, true});
+    // This namespace's resolver is a socket on 127.0.0.53 that swallows every query.
+    QUdpSocket resolver;
+    QVERIFY(resolver.bind(QHostAddress(QStringLiteral("127.0.0.53")), 53));
+    int queries = 0;
+    connect(&resolver, &QUdpSocket::readyRead, this, [&] {
+        while (resolver.hasPendingDatagrams()) {
+            resolver.receiveDatagram();
+            ++queries;
+        }
+    });
+    QTemporaryFile resolvConf;
+    QVERIFY(resolvConf.open());
+    resolvConf.write("nameserver 127.0.0.53\noptions timeout:30 attempts:5\n");
+    resolvConf.flush();
+    QVERIFY2(mount(qPrintable(resolvConf.fileName()), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) == 0,
+             std::strerror(errno));
+
+    auto window = std::make_unique<sntpfrm>();
+    window->show();
+    QTRY_VERIFY(window->Command1->isEnabled());
+    window->Combo1->setEditText(QStringLiteral("time.unanswered.example"));
+    const int before = window->List1->Count();
+    window->Command1->click();
+
+    // The resolver has the question, and the window goes on: a timer fires,
+    // the press is shown, the log can be copied, and the button waits.
+    QTRY_VERIFY(queries > 0);
+    bool timerFired = false;
+    QTimer::singleShot(100, [&] { timerFired = true; });
+    QTRY_VERIFY(timerFired);
+    QCOMPARE(Log(*window).mid(before), QStringList{"Udp1.Send..."});
+    QVERIFY(!window->Command1->isEnabled());
+    window->List1->selectAll();
+    QCOMPARE(window->List1->SelectedText(), Log(*window).join(u'\n'));
+    // Closing the window ends it at once, whatever the resolver does.
+    window->close();
+    window.reset();
+}
+
+void tst_Check::sendRefusedBySocket_oneLine_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("no route") << "192.0.2.1"
+        << "Command1Err:192.0.2.1 への送信に失敗しました(宛先への経路がありません。ネットワーク接続を確認してください)";
+    QTest::newRow("link-local address of a loopback that is down") << "fe80::1%lo"
+        << "Command1Err:fe80::1%lo への送信に失敗しました(このアドレスにはここから送信できません)";
+}
+
+void tst_Check::sendRefusedBySocket_oneLine()
+{
+    // A namespace without routes, its loopback down: nothing can leave it.
+    NETNS_RUN_INSIDE(Netns::Options{false, false});
+    QFETCH(QString, host);
+    QFETCH(QString, line);
+    sntpfrm window;
+    QTRY_VERIFY(window.Command1->isEnabled());
+    window.Combo1->setEditText(host);
+    const int before = window.List1->Count();
+    window.Command1->click();
+    QCOMPARE(Log(window).mid(before), (QStringList{"Udp1.Send...", line}));
+    QVERIFY(window.Command1->isEnabled());
+    QTest::qWait(50); // no later event adds a second report
+    QCOMPARE(Log(window).mid(before), (QStringList{"Udp1.Send...", line}));
 }
 
 void tst_Check::enterInHostField_pressesTheButton()

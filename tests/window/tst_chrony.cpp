@@ -17,7 +17,7 @@ private slots:
     void initTestCase();
     void press_againstChronyd_data();
     void press_againstChronyd();
-    void screenshot();
+    void screenshots();
 
 private:
     ChronyServer chrony;
@@ -72,18 +72,31 @@ void tst_Chrony::press_againstChronyd()
         QVERIFY2(match.captured(2).toDouble() < 0.01, qPrintable(entry[8]));
 }
 
-void tst_Chrony::screenshot()
+void tst_Chrony::screenshots()
 {
-    // scripts/screenshot.sh sets this to refresh the README's picture.
-    const QString path = qEnvironmentVariable("SNTP_SCREENSHOT");
-    if (path.isEmpty())
-        QSKIP("SNTP_SCREENSHOT not set");
+    // scripts/screenshot.sh sets this to refresh the README's pictures.
+    const QString folder = qEnvironmentVariable("SNTP_SCREENSHOTS");
+    if (folder.isEmpty())
+        QSKIP("SNTP_SCREENSHOTS not set");
     window.Check1->setChecked(false);
-    const int before = window.List1->Count();
-    window.Command1->click();
-    QTRY_VERIFY(window.List1->Count() > before + 3 && Log(window).last().isEmpty());
+    const auto check = [&] {
+        const int before = window.List1->Count();
+        window.Command1->click();
+        return QTest::qWaitFor([&] { return window.List1->Count() > before + 3 && Log(window).last().isEmpty(); });
+    };
+    QVERIFY(check());
     QTest::qWait(50); // the list scrolls to the newest line on the next turn of the event loop
-    QVERIFY(window.grab().save(path));
+    QVERIFY(window.grab().save(folder + QStringLiteral("/screenshot.png")));
+
+    // The chart after a run of checks a second apart.
+    for (int i = 0; i < 20; ++i) {
+        QTest::qWait(1000);
+        QVERIFY(check());
+    }
+    window.ShowChart();
+    QVERIFY(QTest::qWaitForWindowExposed(window.Chart()));
+    QTest::qWait(100); // the chart follows its samples within a frame
+    QVERIFY(window.Chart()->grab().save(folder + QStringLiteral("/chart.png")));
 }
 
 QTEST_MAIN(tst_Chrony)

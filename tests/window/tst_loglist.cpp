@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTest>
 
 class tst_LogList : public QObject {
@@ -14,11 +15,27 @@ private slots:
     void addLog_keepsLinesAsGiven();
     void addLog_atCapacity_clearsAndKeepsTheNewLine();
     void addLog_newestLineComesIntoView();
+    void scrolling_reachesTheEndOfTheWidestLine_data();
+    void scrolling_reachesTheEndOfTheWidestLine();
+    void scrolling_rangeShrinksAfterTheClear();
+    void scrolling_followsAFontChange();
     void copy_selectedLinesAsPlainText();
     void copy_allWithSelectAll();
     void contextMenu_offersCopy();
 
 private:
+    // The rows the view lays out one under another from the top, found by
+    // asking it what sits at each row's height.
+    static int DisplayedRows(LogList &list)
+    {
+        QCoreApplication::processEvents(); // the view lays out on a posted event
+        const int height = list.sizeHintForRow(0);
+        int rows = 0;
+        while (list.indexAt(QPoint(1, rows * height + height / 2)).row() == rows)
+            ++rows;
+        return rows;
+    }
+
     // What the view draws for a row, once the list has shown its new lines.
     static QString Shown(const LogList &list, int row)
     {
@@ -60,18 +77,32 @@ void tst_LogList::addLog_keepsLinesAsGiven()
 void tst_LogList::addLog_atCapacity_clearsAndKeepsTheNewLine()
 {
     LogList list(nullptr, 3);
+    list.resize(300, 200);
+    list.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
     for (const char *line : {"one", "two", "three"})
         list.AddLog(QString::fromLatin1(line));
     QCOMPARE(list.Count(), 3);
+    QTRY_COMPARE(list.model()->rowCount(), 3);
 
+    QSignalSpy shown(list.model(), &QAbstractItemModel::rowsInserted);
     list.AddLog(QStringLiteral("four"));
     QCOMPARE(list.Count(), 1);
     QCOMPARE(list.Line(0), QStringLiteral("four"));
+    // The view is never told of rows the log no longer holds: until the
+    // frame shows the new line it has none, then that one.
+    QCOMPARE_LE(list.model()->rowCount(), list.Count());
+    QCOMPARE_LE(DisplayedRows(list), list.Count());
+    QVERIFY(shown.wait());
+    QCOMPARE(list.model()->rowCount(), 1);
+    QCOMPARE(DisplayedRows(list), 1);
 
     // Logging goes on normally after the clear.
     list.AddLog(QStringLiteral("five"));
     QCOMPARE(list.Count(), 2);
     QCOMPARE(list.Line(1), QStringLiteral("five"));
+    QTRY_COMPARE(DisplayedRows(list), 2);
+    QCOMPARE(Shown(list, 1), QStringLiteral("five"));
 }
 
 void tst_LogList::addLog_newestLineComesIntoView()
@@ -86,6 +117,95 @@ void tst_LogList::addLog_newestLineComesIntoView()
     const auto newest = [&] { return list.model()->index(499, 0); };
     QTRY_VERIFY(newest().isValid() && list.viewport()->rect().contains(list.visualRect(newest())));
     QVERIFY(list.verticalScrollBar()->value() > 0);
+}
+
+namespace {
+// An error line long enough to need scrolling, its reason at its end.
+QString LongLine()
+{
+    return QStringLiteral("Command1Err:サーバー名「%1」は解決できませんでした")
+        .arg(QString(120, u'x'));
+}
+
+// The pixels the view must scroll over to show the whole of `line`.
+int ReachNeeded(const LogList &list, const QString &shown)
+{
+    return QFontMetrics(list.font()).horizontalAdvance(shown);
+}
+
+int Reach(const LogList &list)
+{
+    return list.horizontalScrollBar()->maximum() + list.viewport()->width();
+}
+} // namespace
+
+void tst_LogList::scrolling_reachesTheEndOfTheWidestLine_data()
+{
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<int>("widest");
+    QTest::addColumn<QString>("widestShown");
+    const QString longLine = LongLine();
+    QTest::newRow("long line before short ones")
+        << QStringList{"Udp1_Ready", longLine, "Udp1.Send...", "Udp1_Sent"} << 1 << longLine;
+    QTest::newRow("long line last") << QStringList{"Udp1_Ready", longLine} << 1 << longLine;
+    QTest::newRow("leading tabs count as shown")
+        << QStringList{"\t" + longLine, longLine, "short"} << 0 << "    " + longLine;
+}
+
+void tst_LogList::scrolling_reachesTheEndOfTheWidestLine()
+{
+    QFETCH(QStringList, lines);
+    QFETCH(int, widest);
+    QFETCH(QString, widestShown);
+    LogList list;
+    list.resize(300, 200);
+    list.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    for (const QString &line : lines)
+        list.AddLog(line);
+    QTRY_COMPARE(list.model()->rowCount(), lines.size());
+    QCOMPARE(Shown(list, widest), widestShown);
+
+    QTRY_VERIFY(Reach(list) >= ReachNeeded(list, widestShown));
+    // Scrolled fully right, the widest row is still drawn where its end lies.
+    list.horizontalScrollBar()->setValue(list.horizontalScrollBar()->maximum());
+    const QRect row = list.visualRect(list.model()->index(widest, 0));
+    QVERIFY(row.right() >= list.viewport()->width() - 1);
+}
+
+void tst_LogList::scrolling_rangeShrinksAfterTheClear()
+{
+    LogList list(nullptr, 3);
+    list.resize(300, 200);
+    list.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    for (const QString &line : {LongLine(), QStringLiteral("two"), QStringLiteral("three")})
+        list.AddLog(line);
+    QTRY_VERIFY(Reach(list) >= ReachNeeded(list, LongLine()));
+
+    // The clear drops the long line: short lines need no scrolling.
+    list.AddLog(QStringLiteral("four"));
+    list.AddLog(QStringLiteral("five"));
+    QTRY_COMPARE(list.model()->rowCount(), 2);
+    QTRY_COMPARE(list.horizontalScrollBar()->maximum(), 0);
+    QVERIFY(Reach(list) < ReachNeeded(list, LongLine()));
+}
+
+void tst_LogList::scrolling_followsAFontChange()
+{
+    LogList list;
+    list.resize(300, 200);
+    list.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    list.AddLog(LongLine());
+    list.AddLog(QStringLiteral("short"));
+    QTRY_COMPARE(list.model()->rowCount(), 2);
+
+    QFont larger = list.font();
+    larger.setPointSizeF(larger.pointSizeF() * 2);
+    list.setFont(larger);
+    QVERIFY(ReachNeeded(list, LongLine()) > 2 * 300);
+    QTRY_VERIFY(Reach(list) >= ReachNeeded(list, LongLine()));
 }
 
 void tst_LogList::copy_selectedLinesAsPlainText()

@@ -21,6 +21,7 @@ private slots:
     void window_fixedSizeWithoutMaximize();
     void tabOrder_skipsLabels();
     void logFont_isFixedPitchWithJapaneseGlyphs();
+    void accessibility_fieldsNamedByTheirLabels();
     void received_announcesEverySender();
     void closed_logsAndReopens();
     void wsError_oneLineNoBlanks_data();
@@ -45,8 +46,12 @@ void tst_sntpfrm::startUp_stateBeforeAndAfterReady()
 {
     sntpfrm window;
     QCOMPARE(Log(window), QStringList{"Udp1.Open..."});
-    QCOMPARE(window.Combo1->currentText(), sntpfrm::ServerPresets.first());
-    QCOMPARE(window.Combo1->count(), 6);
+    QCOMPARE(window.Combo1->currentText(), QStringLiteral("time-a-g.nist.gov"));
+    QStringList offered;
+    for (int i = 0; i < window.Combo1->count(); ++i)
+        offered << window.Combo1->itemText(i);
+    QCOMPARE(offered, (QStringList{"time-a-g.nist.gov", "time-b-g.nist.gov", "time.windows.com",
+                                   "ntp1.jst.mfeed.ad.jp", "ntp2.jst.mfeed.ad.jp", "ntp3.jst.mfeed.ad.jp"}));
     QCOMPARE(window.Text1->text(), QStringLiteral("123"));
     QVERIFY(!window.Check1->isChecked());
     QCOMPARE(window.Check1->text(), QStringLiteral("バージョン3"));
@@ -134,6 +139,20 @@ void tst_sntpfrm::logFont_isFixedPitchWithJapaneseGlyphs()
     for (const QChar c : QStringLiteral("ABCDEF.:| iW"))
         QCOMPARE(metrics.horizontalAdvance(c), width);
     QVERIFY2(metrics.inFontUcs4(U'受') && metrics.inFontUcs4(U'ー'), qPrintable(font.family()));
+}
+
+void tst_sntpfrm::accessibility_fieldsNamedByTheirLabels()
+{
+    sntpfrm window;
+    QCOMPARE(window.Label2->buddy(), window.Combo1);
+    QCOMPARE(window.Label1->buddy(), window.Text1);
+    QCOMPARE(window.List1->accessibleName(), QStringLiteral("ログ"));
+    // The installed icon, drawn from the same file.
+    const QIcon icon = window.windowIcon();
+    QVERIFY(!icon.isNull());
+    QVERIFY(icon.availableSizes().contains(QSize(48, 48)));
+    const QImage drawn = icon.pixmap(QSize(64, 64)).toImage();
+    QCOMPARE(drawn.pixelColor(32, 32), QColor("#d9534f")); // the centre dot of data/sntpclient.svg
 }
 
 void tst_sntpfrm::received_announcesEverySender()

@@ -1,0 +1,215 @@
+#include <transport/udpendpoint.h>
+
+#include <QNetworkDatagram>
+#include <QSignalSpy>
+#include <QTest>
+#include <QUdpSocket>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+// The endpoint's events: each from the event loop after the call that caused
+// it, datagrams whole and in order, losses counted.
+class tst_UdpEndpoint : public QObject {
+    Q_OBJECT
+
+private slots:
+    void open_reportsReadyLater();
+    void open_badPortText_reportsWsErrorOnly();
+    void open_dualStackBindFails_readyOnIPv4();
+    void close_reportsClosedAndCanReopen();
+    void received_deliversExactPayloadAndSender_data();
+    void received_deliversExactPayloadAndSender();
+    void received_burstInOrderInBoundedTurns();
+    void received_queueFull_dropsCountedAndReported();
+    void sendTo_reachesPeerAndReportsSentLater();
+};
+
+namespace {
+// An endpoint opened and ready.
+struct OpenEndpoint {
+    UdpEndpoint endpoint;
+    explicit OpenEndpoint(const QString &port = QStringLiteral("0"))
+    {
+        QSignalSpy ready(&endpoint, &UdpEndpoint::Ready);
+        endpoint.Open(port);
+        if (!ready.wait(5000))
+            qFatal("endpoint did not become ready");
+    }
+};
+
+QByteArray Payload(const ReceivedDatagram &datagram)
+{
+    return QByteArray(reinterpret_cast<const char *>(datagram.payload.data()), qsizetype(datagram.payload.size()));
+}
+} // namespace
+
+void tst_UdpEndpoint::open_reportsReadyLater()
+{
+    UdpEndpoint endpoint;
+    QSignalSpy ready(&endpoint, &UdpEndpoint::Ready);
+    QSignalSpy errors(&endpoint, &UdpEndpoint::WsError);
+    endpoint.Open(QStringLiteral("0"));
+    QCOMPARE(ready.count(), 0); // from the event loop, not during the call
+    QVERIFY(ready.wait(5000));
+    QVERIFY(endpoint.LocalPort() != 0);
+    QCOMPARE(errors.count(), 0);
+}
+
+void tst_UdpEndpoint::open_badPortText_reportsWsErrorOnly()
+{
+    UdpEndpoint endpoint;
+    QSignalSpy ready(&endpoint, &UdpEndpoint::Ready);
+    QSignalSpy closed(&endpoint, &UdpEndpoint::Closed);
+    QSignalSpy errors(&endpoint, &UdpEndpoint::WsError);
+    endpoint.Open(QStringLiteral("abc"));
+    QVERIFY(errors.wait(5000));
+    QCOMPARE(errors.first().at(1).toString(), QStringLiteral("ローカルポート「abc」は0から65535までの数字ではありません"));
+    QTest::qWait(20);
+    QCOMPARE(ready.count(), 0);
+    QCOMPARE(closed.count(), 0); // a failed open never looks like a close, so nothing re-opens in a loop
+    QCOMPARE(endpoint.LocalPort(), quint16(0));
+}
+
+void tst_UdpEndpoint::open_dualStackBindFails_readyOnIPv4()
+{
+    // An IPv6-only socket on [::]:P makes the dual-stack bind of P fail, while 0.0.0.0:P stays free.
+    const int blocker = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (blocker < 0)
+        QSKIP("this machine has no IPv6, so the dual-stack bind cannot be made to fail");
+    const auto closeBlocker = qScopeGuard([blocker] { close(blocker); });
+    const int on = 1;
+    QCOMPARE(setsockopt(blocker, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on), 0);
+    sockaddr_in6 any{};
+    any.sin6_family = AF_INET6;
+    any.sin6_addr = in6addr_any;
+    QCOMPARE(bind(blocker, reinterpret_cast<const sockaddr *>(&any), sizeof any), 0);
+    socklen_t length = sizeof any;
+    QCOMPARE(getsockname(blocker, reinterpret_cast<sockaddr *>(&any), &length), 0);
+
+    OpenEndpoint open(QString::number(ntohs(any.sin6_port)));
+    QVERIFY(!open.endpoint.DualStack());
+    QSignalSpy received(&open.endpoint, &UdpEndpoint::Received);
+    QUdpSocket peer;
+    QVERIFY(peer.bind(QHostAddress::LocalHost, 0));
+    peer.writeDatagram(QByteArray("v4"), QHostAddress::LocalHost, open.endpoint.LocalPort());
+    QVERIFY(received.wait(5000));
+    QCOMPARE(received[0][0].value<ReceivedDatagram>().sender.HostText(), std::string("127.0.0.1"));
+}
+
+void tst_UdpEndpoint::close_reportsClosedAndCanReopen()
+{
+    OpenEndpoint open;
+    QSignalSpy closed(&open.endpoint, &UdpEndpoint::Closed);
+    QSignalSpy ready(&open.endpoint, &UdpEndpoint::Ready);
+    open.endpoint.Close();
+    QCOMPARE(open.endpoint.LocalPort(), quint16(0));
+    QVERIFY(closed.wait(5000));
+    open.endpoint.Open(QStringLiteral("0"));
+    QVERIFY(ready.wait(5000));
+    QVERIFY(open.endpoint.LocalPort() != 0);
+}
+
+void tst_UdpEndpoint::received_deliversExactPayloadAndSender_data()
+{
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<bool>("ipv6");
+    QTest::newRow("zero bytes inside") << QByteArray("\x24\0\0\x01\0\xff", 6) << false;
+    QTest::newRow("empty datagram") << QByteArray() << false;
+    QTest::newRow("all zero 48 bytes") << QByteArray(48, '\0') << false;
+    QTest::newRow("largest UDP payload over IPv4") << QByteArray(65507, '\x5a') << false;
+    QTest::newRow("from an IPv6 peer") << QByteArray("v6") << true;
+}
+
+void tst_UdpEndpoint::received_deliversExactPayloadAndSender()
+{
+    QFETCH(QByteArray, payload);
+    QFETCH(bool, ipv6);
+    const QHostAddress loopback = ipv6 ? QHostAddress::LocalHostIPv6 : QHostAddress::LocalHost;
+    QUdpSocket peer;
+    if (!peer.bind(loopback, 0))
+        QSKIP("this machine has no IPv6 loopback");
+    OpenEndpoint open;
+    QSignalSpy received(&open.endpoint, &UdpEndpoint::Received);
+    QCOMPARE(peer.writeDatagram(payload, loopback, open.endpoint.LocalPort()), payload.size());
+
+    QVERIFY(received.wait(5000));
+    const auto datagram = received[0][0].value<ReceivedDatagram>();
+    QCOMPARE(Payload(datagram), payload);
+    QCOMPARE(datagram.sender.HostText(), std::string(ipv6 ? "::1" : "127.0.0.1")); // never ::ffff:127.0.0.1
+    QCOMPARE(datagram.sender.Port(), peer.localPort());
+}
+
+void tst_UdpEndpoint::received_burstInOrderInBoundedTurns()
+{
+    OpenEndpoint open;
+    std::size_t inThisTurn = 0;
+    std::size_t mostInOneTurn = 0;
+    QList<QByteArray> payloads;
+    connect(&open.endpoint, &UdpEndpoint::Received, this, [&](const ReceivedDatagram &datagram) {
+        payloads << Payload(datagram);
+        mostInOneTurn = std::max(mostInOneTurn, ++inThisTurn);
+    });
+
+    constexpr int burst = 300; // several turns' worth, well inside the socket's buffer
+    QUdpSocket peer;
+    QVERIFY(peer.bind(QHostAddress::LocalHost, 0));
+    for (int i = 0; i < burst; ++i)
+        peer.writeDatagram(QByteArray::number(i), QHostAddress::LocalHost, open.endpoint.LocalPort());
+
+    QDeadlineTimer deadline(30000);
+    while (payloads.size() < burst && !deadline.hasExpired()) {
+        inThisTurn = 0;
+        QCoreApplication::processEvents();
+    }
+    QCOMPARE(payloads.size(), burst);
+    for (int i = 0; i < burst; ++i)
+        QCOMPARE(payloads[i], QByteArray::number(i));
+    QVERIFY2(mostInOneTurn <= UdpEndpoint::MaxDatagramsPerTurn, qPrintable(QString::number(mostInOneTurn)));
+}
+
+void tst_UdpEndpoint::received_queueFull_dropsCountedAndReported()
+{
+    OpenEndpoint open;
+    open.endpoint.SetQueueLimits({50, 1 << 20});
+    quint64 dropped = 0;
+    int received = 0;
+    connect(&open.endpoint, &UdpEndpoint::Dropped, this, [&](quint64 count) { dropped += count; });
+    connect(&open.endpoint, &UdpEndpoint::Received, this, [&] { ++received; });
+
+    // The event loop is held back until the reader has seen every datagram.
+    constexpr int sent = 200;
+    QUdpSocket peer;
+    QVERIFY(peer.bind(QHostAddress::LocalHost, 0));
+    for (int i = 0; i < sent; ++i)
+        peer.writeDatagram(QByteArray(48, char(i)), QHostAddress::LocalHost, open.endpoint.LocalPort());
+    const auto seen = [&] {
+        const DatagramReader::Counters totals = open.endpoint.ReaderTotals();
+        return totals.read + totals.kernelDropped;
+    };
+    QDeadlineTimer deadline(30000);
+    while (seen() < sent && !deadline.hasExpired())
+        QThread::msleep(5);
+    QCOMPARE(seen(), quint64(sent));
+
+    QTRY_COMPARE(quint64(received) + dropped, quint64(sent));
+    QCOMPARE(received, 50);
+}
+
+void tst_UdpEndpoint::sendTo_reachesPeerAndReportsSentLater()
+{
+    OpenEndpoint open;
+    QUdpSocket peer;
+    QVERIFY(peer.bind(QHostAddress::LocalHost, 0));
+    QSignalSpy sent(&open.endpoint, &UdpEndpoint::Sent);
+    const std::vector<std::uint8_t> payload{0x23, 0, 0, 0, 'r', 'e', 'q'};
+    QVERIFY(!open.endpoint.SendTo(*SocketAddress::FromText("127.0.0.1", peer.localPort()), payload));
+    QCOMPARE(sent.count(), 0);
+    QVERIFY(sent.wait(5000));
+    QTRY_VERIFY(peer.hasPendingDatagrams());
+    QCOMPARE(peer.receiveDatagram().data(), QByteArray("\x23\0\0\0req", 7));
+}
+
+QTEST_GUILESS_MAIN(tst_UdpEndpoint)
+#include "tst_udpendpoint.moc"
