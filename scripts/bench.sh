@@ -16,7 +16,7 @@ echo "Configuring and building the benchmarks in $build (log: $logs/build.log)"
 if ! { cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release \
            -DSNTP_BUILD_BENCHMARKS=ON -DBUILD_TESTING=OFF &&
        cmake --build "$build" -j "$(nproc)" \
-           --target bench_analyse bench_addlog bench_exchange bench_offset bench_startup bench_receive bench_offsets; } \
+           --target bench_analyse bench_addlog bench_exchange bench_offset bench_startup bench_receive bench_peers; } \
        >"$logs/build.log" 2>&1; then
     tail -n 40 "$logs/build.log"
     exit 1
@@ -63,7 +63,7 @@ run bench_addlog
 run bench_exchange
 run bench_offset
 run bench_receive
-run bench_offsets in_namespace
+run bench_peers in_namespace
 
 # Start-up: separate processes, one figure each; the median over the runs.
 echo "Running bench_startup $startup_runs times"

@@ -13,7 +13,7 @@ packages_for() {
         # tests unpack from its package (installing it would start a time service).
         test)  echo "python3-ntplib ntpsec-ntpdig libbsd0 libcap2 libssl3 util-linux iproute2" ;;
         fuzz)  echo "clang libclang-rt-14-dev" ;;
-        bench) packages_for test ;; # bench_offsets queries the same peers as the tests
+        bench) packages_for test ;; # bench_peers queries the same peers as the tests
         package) echo "dpkg-dev file lintian appstream man-db groff-base desktop-file-utils" ;;
         *) echo "install-deps.sh: unknown group '$1'" >&2; exit 2 ;;
     esac
