@@ -20,11 +20,14 @@ build: deps $(BUILD)/CMakeCache.txt
 run: build
 	$(BUILD)/src/app/sntpclient
 
+# The peer clients and ntpd's libraries too, for the tests against real servers.
 test: build
+	@./scripts/install-deps.sh test
 	QT_QPA_PLATFORM=offscreen ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 # The whole suite built with AddressSanitizer and UndefinedBehaviorSanitizer.
 test-asan: deps
+	@./scripts/install-deps.sh test
 	./scripts/test-asan.sh build-asan
 
 # Coverage-guided fuzzing of the datagram path for FUZZ_SECONDS seconds.

@@ -16,7 +16,7 @@ echo "Configuring and building the benchmarks in $build (log: $logs/build.log)"
 if ! { cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release \
            -DSNTP_BUILD_BENCHMARKS=ON -DBUILD_TESTING=OFF &&
        cmake --build "$build" -j "$(nproc)" \
-           --target bench_analyse bench_addlog bench_exchange bench_offset bench_startup bench_receive bench_windowflood; } \
+           --target bench_analyse bench_addlog bench_exchange bench_offset bench_startup bench_receive bench_windowflood bench_peers; } \
        >"$logs/build.log" 2>&1; then
     tail -n 40 "$logs/build.log"
     exit 1
@@ -28,6 +28,9 @@ if chronyd=$("$root/scripts/fetch-chronyd.sh" "$build/chrony" 2>"$logs/chronyd.l
 else
     echo "chronyd could not be had; see $logs/chronyd.log"
 fi
+# ntpsec's ntpd, found in the build tree by the offset benchmark.
+"$root/scripts/fetch-ntpsec.sh" "$build/ntpsec" >"$logs/ntpsec.log" 2>&1 ||
+    echo "ntpd could not be had; see $logs/ntpsec.log"
 
 export QT_QPA_PLATFORM=offscreen
 bin="$build/bench"
@@ -35,16 +38,24 @@ figures="$logs/figures.tsv"
 : >"$figures"
 failed=""
 
-# Runs one benchmark: its notes are shown, its figures collected.
+# Runs one benchmark, through the wrapper command that follows its name if
+# any: its notes are shown, its figures collected.
 run() {
     name=$1
+    shift
     echo "Running $name"
-    if "$bin/$name" >"$logs/$name.out" 2>"$logs/$name.err"; then :; else
+    if "$@" "$bin/$name" >"$logs/$name.out" 2>"$logs/$name.err"; then :; else
         failed="$failed $name"
         sed 's/^/  /' "$logs/$name.err" | tail -n 5
     fi
     grep -v '^@figure' "$logs/$name.out" | sed 's/^/  /' || true
     grep '^@figure' "$logs/$name.out" | cut -f2- >>"$figures" || true
+}
+
+# In a user and network namespace of its own, with its loopback up: there
+# port 123 is free for the servers, and ntpd cannot set the clock.
+in_namespace() {
+    unshare -Urn sh -c 'ip link set lo up && exec "$@"' sh "$@"
 }
 
 run bench_analyse
@@ -53,6 +64,7 @@ run bench_exchange
 run bench_offset
 run bench_receive
 run bench_windowflood
+run bench_peers in_namespace
 
 # Start-up: separate processes, one figure each; the median over the runs.
 echo "Running bench_startup $startup_runs times"

@@ -1,7 +1,7 @@
 #!/bin/sh
 # Installs the Debian packages the build and the tests need; does nothing when
 # they are all present. Usage: install-deps.sh [GROUP...] with GROUP one of
-# build (the default), fuzz, bench, package.
+# build (the default), test, fuzz, bench, package.
 set -eu
 
 # Qt Charts' CMake package needs Qt OpenGL's, which Debian's qt6-charts-dev
@@ -9,8 +9,11 @@ set -eu
 packages_for() {
     case "$1" in
         build) echo "g++ make cmake qt6-base-dev qt6-svg-dev qt6-charts-dev libqt6opengl6-dev fonts-ipafont-gothic locales" ;;
+        # The peer clients, and the shared libraries of ntpsec's ntpd, which the
+        # tests unpack from its package (installing it would start a time service).
+        test)  echo "python3-ntplib ntpsec-ntpdig libbsd0 libcap2 libssl3 util-linux iproute2" ;;
         fuzz)  echo "clang libclang-rt-14-dev" ;;
-        bench) echo "python3-ntplib" ;;
+        bench) packages_for test ;; # bench_peers queries the same peers as the tests
         package) echo "dpkg-dev file lintian appstream man-db groff-base desktop-file-utils" ;;
         *) echo "install-deps.sh: unknown group '$1'" >&2; exit 2 ;;
     esac

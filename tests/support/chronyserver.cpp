@@ -1,9 +1,11 @@
 #include "chronyserver.h"
 
+#include "childprocess.h"
+#include "ntpprobe.h"
+
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QNetworkDatagram>
 #include <QStandardPaths>
 #include <QThread>
 #include <QUdpSocket>
@@ -12,10 +14,10 @@
 #include <pwd.h>
 
 namespace {
-quint16 FreeUdpPort()
+quint16 FreeUdpPort(const QHostAddress &address)
 {
     QUdpSocket probe;
-    probe.bind(QHostAddress::LocalHost, 0);
+    probe.bind(address, 0);
     return probe.localPort();
 }
 
@@ -24,28 +26,11 @@ QString UserName()
     const passwd *entry = getpwuid(geteuid());
     return entry ? QString::fromLocal8Bit(entry->pw_name) : QStringLiteral("root");
 }
-
-// One client request; true when chronyd answered it.
-bool Answers(quint16 port)
-{
-    QUdpSocket socket;
-    socket.bind(QHostAddress::LocalHost, 0);
-    QByteArray request(48, '\0');
-    request[0] = 0x23;
-    socket.writeDatagram(request, QHostAddress::LocalHost, port);
-    return socket.waitForReadyRead(200) && socket.receiveDatagram().data().size() >= 48;
-}
 } // namespace
 
 ChronyServer::~ChronyServer()
 {
-    if (process.state() != QProcess::NotRunning) {
-        process.terminate(); // SIGTERM to the pid we started
-        if (!process.waitForFinished(3000)) {
-            process.kill();
-            process.waitForFinished(3000);
-        }
-    }
+    Stop(process);
 }
 
 bool ChronyServer::Required()
@@ -72,7 +57,7 @@ QString ChronyServer::Locate(QString *whyNot)
     return {};
 }
 
-bool ChronyServer::Start(QString *error)
+bool ChronyServer::Start(QString *error, const ChronyOptions &options)
 {
     const QString binary = Locate(error);
     if (binary.isEmpty())
@@ -82,26 +67,30 @@ bool ChronyServer::Start(QString *error)
         return false;
     }
 
-    port = FreeUdpPort();
+    address = options.address;
+    port = options.port != 0 ? options.port : FreeUdpPort(address);
     const QString config = dir.filePath(QStringLiteral("chrony.conf"));
     QFile file(config);
     file.open(QIODevice::WriteOnly);
-    file.write(QStringLiteral("port %1\n"
-                              "bindaddress 127.0.0.1\n"
-                              "local stratum 8\n"
-                              "allow 127.0.0.1\n"
-                              "cmdport 0\n"
-                              "bindcmdaddress /\n"
-                              "pidfile %2\n"
-                              "driftfile %3\n")
-                   .arg(port)
-                   .arg(dir.filePath(QStringLiteral("chronyd.pid")),
-                        dir.filePath(QStringLiteral("drift")))
-                   .toUtf8());
+    // Clients on any loopback address may ask: one sending to 127.0.0.2 comes from 127.0.0.1.
+    QString text = QStringLiteral("port %1\n"
+                                  "bindaddress %2\n"
+                                  "allow 127.0.0.0/8\n"
+                                  "cmdport 0\n"
+                                  "bindcmdaddress /\n"
+                                  "pidfile %3\n"
+                                  "driftfile %4\n")
+                       .arg(port)
+                       .arg(address.toString(), dir.filePath(QStringLiteral("chronyd.pid")),
+                            dir.filePath(QStringLiteral("drift")));
+    if (options.localReference)
+        text += QStringLiteral("local stratum 8\n");
+    file.write(text.toUtf8());
     file.close();
 
     // -x: never touch the clock; -U: allow a user other than root; -d: stay in the foreground.
     process.setProcessChannelMode(QProcess::MergedChannels);
+    DieWithParent(process);
     process.start(binary, {QStringLiteral("-x"), QStringLiteral("-U"), QStringLiteral("-d"),
                            QStringLiteral("-u"), UserName(), QStringLiteral("-f"), config});
     if (!process.waitForStarted(5000)) {
@@ -114,11 +103,12 @@ bool ChronyServer::Start(QString *error)
             *error = QStringLiteral("chronyd exited: %1").arg(QString::fromLocal8Bit(process.readAll()));
             return false;
         }
-        if (Answers(port))
+        if (ProbeStratum(address, port))
             return true;
         QThread::msleep(50);
     }
-    *error = QStringLiteral("chronyd did not answer on port %1: %2")
+    *error = QStringLiteral("chronyd did not answer on %1 port %2: %3")
+                 .arg(address.toString())
                  .arg(port)
                  .arg(QString::fromLocal8Bit(process.readAll()));
     return false;

@@ -1,11 +1,22 @@
 #pragma once
 
+#include <QHostAddress>
 #include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
 
-// A real NTP server for tests: Debian's chronyd serving 127.0.0.1 on a free
-// high port, never touching the system clock, stopped by its own pid.
+// Where and how chronyd serves.
+struct ChronyOptions {
+    QHostAddress address = QHostAddress(QHostAddress::LocalHost);
+    quint16 port = 0; // 0: a free high port; 123 needs root, as in a user namespace
+    // Serves its own clock at stratum 8; without, it answers stratum 0, leap 3,
+    // with a root delay and dispersion of 1 s.
+    bool localReference = true;
+};
+
+// A real NTP server for tests: Debian's chronyd serving a loopback address,
+// by default 127.0.0.1 on a free high port, never touching the system clock,
+// stopped by its own pid.
 class ChronyServer {
 public:
     ChronyServer() = default;
@@ -18,8 +29,9 @@ public:
 
     // Starts chronyd and waits until it answers a request. On failure returns
     // false with the reason in `error`.
-    bool Start(QString *error);
+    bool Start(QString *error, const ChronyOptions &options = {});
 
+    QHostAddress Address() const { return address; }
     quint16 Port() const { return port; }
 
     // Whether the tests that need chronyd must fail rather than skip without it.
@@ -28,5 +40,6 @@ public:
 private:
     QTemporaryDir dir;
     QProcess process;
+    QHostAddress address;
     quint16 port = 0;
 };
