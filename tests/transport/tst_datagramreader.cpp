@@ -1,3 +1,4 @@
+#include <support/loopbackpeer.h>
 #include <transport/datagramreader.h>
 #include <transport/udpsocket.h>
 
@@ -19,44 +20,6 @@
 namespace {
 // How long a test waits for what loopback delivers at once, even on a loaded machine.
 constexpr int kWaitMs = 20000;
-
-// A plain socket on a loopback address that sends to the socket under test.
-class Sender {
-public:
-    explicit Sender(const char *host)
-    {
-        const std::optional<SocketAddress> local = SocketAddress::FromText(host, 0);
-        descriptor = socket(local->storage.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        if (descriptor >= 0
-            && bind(descriptor, reinterpret_cast<const sockaddr *>(&local->storage), local->length) == 0) {
-            sockaddr_storage bound{};
-            socklen_t length = sizeof bound;
-            getsockname(descriptor, reinterpret_cast<sockaddr *>(&bound), &length);
-            address = SocketAddress::FromSockaddr(reinterpret_cast<const sockaddr *>(&bound), length);
-        }
-    }
-    Sender(const Sender &) = delete;
-    Sender &operator=(const Sender &) = delete;
-    ~Sender()
-    {
-        if (descriptor >= 0)
-            close(descriptor);
-    }
-
-    bool Usable() const { return address.length != 0; }
-
-    bool Send(const SocketAddress &to, const std::vector<std::uint8_t> &payload) const
-    {
-        return sendto(descriptor, payload.data(), payload.size(), 0,
-                      reinterpret_cast<const sockaddr *>(&to.storage), to.length)
-            == ssize_t(payload.size());
-    }
-
-    SocketAddress address;
-
-private:
-    int descriptor = -1;
-};
 
 // The socket under test and the address a sender on `host` reaches it at.
 struct Receiver {
@@ -170,7 +133,7 @@ void tst_DatagramReader::take_deliversEverySentDatagramInOrder_data()
 void tst_DatagramReader::take_deliversEverySentDatagramInOrder()
 {
     QFETCH(QString, host);
-    Sender sender(qPrintable(host));
+    LoopbackPeer sender(qPrintable(host));
     if (!sender.Usable())
         QSKIP("no such loopback address here");
     Receiver receiver(qPrintable(host));
@@ -207,7 +170,7 @@ void tst_DatagramReader::take_deliversEverySentDatagramInOrder()
     });
     // Paced by what was read, never by a clock: the kernel's buffer never fills.
     for (std::size_t i = 0; i < sent.size(); ++i) {
-        QVERIFY(sender.Send(receiver.address, sent[i]));
+        QVERIFY(sender.SendTo(receiver.address, sent[i]));
         if (i % 50 == 49)
             QVERIFY(WaitUntilRead(reader, i + 1));
     }
@@ -248,7 +211,7 @@ void tst_DatagramReader::queue_holdsItsCapAgainstAHeldBackConsumer()
     // Well inside the kernel's buffer, so that the kernel drops none.
     constexpr std::uint32_t sent = 300;
 
-    Sender sender("127.0.0.1");
+    LoopbackPeer sender("127.0.0.1");
     Receiver receiver("127.0.0.1");
     Wakes wakes;
     DatagramReader reader(receiver.socket->Descriptor(), ReadClocks, true,
@@ -256,7 +219,7 @@ void tst_DatagramReader::queue_holdsItsCapAgainstAHeldBackConsumer()
     for (std::uint32_t i = 0; i < sent; ++i) {
         std::vector<std::uint8_t> payload(48, 0);
         std::memcpy(payload.data(), &i, sizeof i);
-        QVERIFY(sender.Send(receiver.address, payload));
+        QVERIFY(sender.SendTo(receiver.address, payload));
     }
     QVERIFY(WaitUntilRead(reader, sent));
 
@@ -278,7 +241,7 @@ void tst_DatagramReader::queue_holdsItsCapAgainstAHeldBackConsumer()
     QCOMPARE(reader.TakeDropped(), std::uint64_t(0));
 
     // Emptied, the queue takes datagrams again, and the next one wakes again.
-    QVERIFY(sender.Send(receiver.address, std::vector<std::uint8_t>(48, 0xee)));
+    QVERIFY(sender.SendTo(receiver.address, std::vector<std::uint8_t>(48, 0xee)));
     QVERIFY(WaitUntilRead(reader, sent + 1));
     QCOMPARE(wakes.Total(), 2);
     const std::vector<ReceivedDatagram> after = TakeAll(reader);
@@ -291,7 +254,7 @@ void tst_DatagramReader::queue_holdsItsCapAgainstAHeldBackConsumer()
 
 void tst_DatagramReader::arrival_isTheKernelsTimestamp()
 {
-    Sender sender("127.0.0.1");
+    LoopbackPeer sender("127.0.0.1");
     Receiver receiver("127.0.0.1");
     // The reader's own reading, taken a little after the datagram arrived, is kept to compare.
     std::mutex readingsMutex;
@@ -307,7 +270,7 @@ void tst_DatagramReader::arrival_isTheKernelsTimestamp()
     DatagramReader reader(receiver.socket->Descriptor(), lateClock, true, {}, wakes.Callback());
 
     const ClockReading beforeSend = ReadClocks();
-    QVERIFY(sender.Send(receiver.address, {0x23}));
+    QVERIFY(sender.SendTo(receiver.address, {0x23}));
     QVERIFY(wakes.Wait());
     const std::vector<ReceivedDatagram> taken = reader.Take(64);
     const ClockReading afterTake = ReadClocks();
@@ -326,7 +289,7 @@ void tst_DatagramReader::arrival_isTheKernelsTimestamp()
 
 void tst_DatagramReader::arrival_comesFromTheInjectedClockWithoutKernelTimestamps()
 {
-    Sender sender("127.0.0.1");
+    LoopbackPeer sender("127.0.0.1");
     Receiver receiver("127.0.0.1");
     // Far from the real clocks, so that a kernel stamp could not pass for one of these.
     std::atomic<std::int64_t> calls = 0;
@@ -339,7 +302,7 @@ void tst_DatagramReader::arrival_comesFromTheInjectedClockWithoutKernelTimestamp
 
     // One at a time, so that each is a batch of its own and gets a reading of its own.
     for (std::int64_t i = 1; i <= 3; ++i) {
-        QVERIFY(sender.Send(receiver.address, {std::uint8_t(i)}));
+        QVERIFY(sender.SendTo(receiver.address, {std::uint8_t(i)}));
         QVERIFY(wakes.Wait());
         const std::vector<ReceivedDatagram> taken = reader.Take(64);
         QCOMPARE(taken.size(), std::size_t(1));
@@ -359,7 +322,7 @@ void tst_DatagramReader::destroy_returnsWhileIdleOrFlooded_data()
 void tst_DatagramReader::destroy_returnsWhileIdleOrFlooded()
 {
     QFETCH(bool, flooded);
-    Sender sender("127.0.0.1");
+    LoopbackPeer sender("127.0.0.1");
     Receiver receiver("127.0.0.1");
     std::atomic<bool> stopFlood = false;
     std::thread flood;
@@ -367,7 +330,7 @@ void tst_DatagramReader::destroy_returnsWhileIdleOrFlooded()
         flood = std::thread([&] {
             const std::vector<std::uint8_t> payload(48, 0x42);
             while (!stopFlood)
-                sender.Send(receiver.address, payload);
+                sender.SendTo(receiver.address, payload);
         });
     }
     const auto stop = qScopeGuard([&] {

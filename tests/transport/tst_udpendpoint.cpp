@@ -1,3 +1,4 @@
+#include <support/loopbackpeer.h>
 #include <transport/udpendpoint.h>
 
 #include <QNetworkDatagram>
@@ -5,9 +6,6 @@
 #include <QTest>
 #include <QUdpSocket>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 // The endpoint's events: each from the event loop after the call that caused
 // it, datagrams whole and in order, losses counted.
@@ -74,21 +72,10 @@ void tst_UdpEndpoint::open_badPortText_reportsWsErrorOnly()
 
 void tst_UdpEndpoint::open_dualStackBindFails_readyOnIPv4()
 {
-    // An IPv6-only socket on [::]:P makes the dual-stack bind of P fail, while 0.0.0.0:P stays free.
-    const int blocker = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (blocker < 0)
+    const DualStackBlocker blocker;
+    if (blocker.Port() == 0)
         QSKIP("this machine has no IPv6, so the dual-stack bind cannot be made to fail");
-    const auto closeBlocker = qScopeGuard([blocker] { close(blocker); });
-    const int on = 1;
-    QCOMPARE(setsockopt(blocker, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on), 0);
-    sockaddr_in6 any{};
-    any.sin6_family = AF_INET6;
-    any.sin6_addr = in6addr_any;
-    QCOMPARE(bind(blocker, reinterpret_cast<const sockaddr *>(&any), sizeof any), 0);
-    socklen_t length = sizeof any;
-    QCOMPARE(getsockname(blocker, reinterpret_cast<sockaddr *>(&any), &length), 0);
-
-    OpenEndpoint open(QString::number(ntohs(any.sin6_port)));
+    OpenEndpoint open(QString::number(blocker.Port()));
     QVERIFY(!open.endpoint.DualStack());
     QSignalSpy received(&open.endpoint, &UdpEndpoint::Received);
     QUdpSocket peer;

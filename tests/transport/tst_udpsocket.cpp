@@ -1,3 +1,4 @@
+#include <support/loopbackpeer.h>
 #include <support/netns.h>
 #include <transport/socketaddress.h>
 #include <transport/udpsocket.h>
@@ -17,9 +18,6 @@
 Q_DECLARE_METATYPE(SendError)
 
 namespace {
-// Waits this long for a datagram on loopback before calling it lost.
-constexpr int kReceiveWaitMs = 5000;
-
 SocketAddress Address(const char *host, std::uint16_t port)
 {
     const std::optional<SocketAddress> address = SocketAddress::FromText(host, port);
@@ -28,80 +26,21 @@ SocketAddress Address(const char *host, std::uint16_t port)
     return *address;
 }
 
-// A plain socket on a loopback address: the other end of an exchange.
-class Peer {
-public:
-    explicit Peer(const char *host)
-    {
-        const SocketAddress local = Address(host, 0);
-        descriptor = socket(local.storage.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        if (descriptor >= 0
-            && bind(descriptor, reinterpret_cast<const sockaddr *>(&local.storage), local.length) == 0) {
-            sockaddr_storage bound{};
-            socklen_t length = sizeof bound;
-            getsockname(descriptor, reinterpret_cast<sockaddr *>(&bound), &length);
-            address = SocketAddress::FromSockaddr(reinterpret_cast<const sockaddr *>(&bound), length);
-        }
-    }
-    Peer(const Peer &) = delete;
-    Peer &operator=(const Peer &) = delete;
-    ~Peer()
-    {
-        if (descriptor >= 0)
-            close(descriptor);
-    }
-
-    bool Usable() const { return address.length != 0; }
-
-    bool SendTo(const SocketAddress &to, const std::vector<std::uint8_t> &payload) const
-    {
-        return sendto(descriptor, payload.data(), payload.size(), 0,
-                      reinterpret_cast<const sockaddr *>(&to.storage), to.length)
-            == ssize_t(payload.size());
-    }
-
-    std::optional<std::vector<std::uint8_t>> Receive() const { return ReceiveOn(descriptor, nullptr); }
-
-    // One datagram on `descriptor` within the wait, and who sent it.
-    static std::optional<std::vector<std::uint8_t>> ReceiveOn(int descriptor, SocketAddress *sender)
-    {
-        pollfd readable{descriptor, POLLIN, 0};
-        if (poll(&readable, 1, kReceiveWaitMs) != 1)
-            return std::nullopt;
-        std::vector<std::uint8_t> payload(65536);
-        sockaddr_storage from{};
-        socklen_t length = sizeof from;
-        const ssize_t got = recvfrom(descriptor, payload.data(), payload.size(), MSG_DONTWAIT,
-                                     reinterpret_cast<sockaddr *>(&from), &length);
-        if (got < 0)
-            return std::nullopt;
-        payload.resize(std::size_t(got));
-        if (sender)
-            *sender = SocketAddress::FromSockaddr(reinterpret_cast<const sockaddr *>(&from), length);
-        return payload;
-    }
-
-    SocketAddress address;
-
-private:
-    int descriptor = -1;
-};
-
 bool MachineHasIPv6()
 {
-    return Peer("::1").Usable();
+    return LoopbackPeer("::1").Usable();
 }
 
 // Both ways between `socket` and a peer on `host`: the sender as the socket
 // sees it, and the reply by SendTo to exactly that address.
 void ExchangeWith(UdpSocket &socket, const char *host, const char *expectedSenderText)
 {
-    Peer peer(host);
+    LoopbackPeer peer(host);
     QVERIFY2(peer.Usable(), host);
     const std::vector<std::uint8_t> request{0x23, 0x00, 0x7f};
     QVERIFY(peer.SendTo(Address(host, socket.LocalPort()), request));
     SocketAddress sender;
-    const auto received = Peer::ReceiveOn(socket.Descriptor(), &sender);
+    const auto received = LoopbackPeer::ReceiveOn(socket.Descriptor(), &sender);
     QVERIFY2(received, "the socket got nothing");
     QVERIFY(*received == request);
     QCOMPARE(QString::fromStdString(sender.HostText()), QString::fromLatin1(expectedSenderText));
@@ -164,18 +103,9 @@ void tst_UdpSocket::open_dualStackBindFails_fallsBackToIPv4()
         QSKIP("this machine has no IPv6, so the dual-stack socket cannot be made to fail by a bind");
     // An IPv6-only socket on [::]:P makes a dual-stack bind of P fail with
     // EADDRINUSE, while 0.0.0.0:P stays free for the IPv4 socket.
-    const int blocker = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    QVERIFY(blocker >= 0);
-    const auto closeBlocker = qScopeGuard([blocker] { close(blocker); });
-    const int on = 1;
-    QCOMPARE(setsockopt(blocker, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on), 0);
-    sockaddr_in6 any{};
-    any.sin6_family = AF_INET6;
-    any.sin6_addr = in6addr_any;
-    QCOMPARE(bind(blocker, reinterpret_cast<const sockaddr *>(&any), sizeof any), 0);
-    socklen_t length = sizeof any;
-    QCOMPARE(getsockname(blocker, reinterpret_cast<sockaddr *>(&any), &length), 0);
-    const std::uint16_t port = ntohs(any.sin6_port);
+    const DualStackBlocker blocker;
+    QVERIFY(blocker.Port() != 0);
+    const std::uint16_t port = blocker.Port();
 
     int error = 0;
     const std::unique_ptr<UdpSocket> socket = UdpSocket::Open(port, error);
