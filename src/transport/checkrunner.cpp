@@ -57,6 +57,7 @@ void CheckRunner::Press(const QString &host, const QString &port, bool version3)
 void CheckRunner::Shutdown()
 {
     endpoint.disconnect(this);
+    lookup.Cancel();
     wake.stop();
     endpoint.Close();
 }

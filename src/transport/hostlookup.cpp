@@ -64,7 +64,7 @@ HostLookup::HostLookup(QObject *parent)
 
 HostLookup::~HostLookup()
 {
-    Abandon();
+    Cancel();
 }
 
 void HostLookup::SetResolver(Resolver replacement)
@@ -72,7 +72,7 @@ void HostLookup::SetResolver(Resolver replacement)
     resolver = std::move(replacement);
 }
 
-void HostLookup::Abandon()
+void HostLookup::Cancel()
 {
     if (!current)
         return;
@@ -83,7 +83,7 @@ void HostLookup::Abandon()
 
 void HostLookup::Start(const std::string &host, Done done)
 {
-    Abandon();
+    Cancel();
     current = std::make_shared<Pending>();
     current->owner = this;
     // Detached: a resolver that never answers must not hold up a new lookup or the program's exit.

@@ -39,12 +39,13 @@ public:
     void SetResolver(Resolver resolver);
 
     // Starts looking up `host`; `done` runs later on this object's thread,
-    // unless Start is called again first or this object goes.
+    // unless Start or Cancel is called first or this object goes.
     void Start(const std::string &host, Done done);
+    // Abandons the lookup under way, if any: its `done` never runs.
+    void Cancel();
 
 private:
     struct Pending;
-    void Abandon();
 
     Resolver resolver = ResolveWithSystem;
     std::shared_ptr<Pending> current;

@@ -21,7 +21,8 @@ private slots:
     void resolveWithSystem_answersAsKinds_data();
     void resolveWithSystem_answersAsKinds();
     void start_onlyTheLatestLookupAnswers();
-    void destroyed_abandonsItsLookup();
+    void cancelledOrDestroyed_abandonsItsLookup_data();
+    void cancelledOrDestroyed_abandonsItsLookup();
 };
 
 namespace {
@@ -119,16 +120,24 @@ void tst_HostLookup::start_onlyTheLatestLookupAnswers()
     QCOMPARE(answered, QStringList{"127.0.0.2"});
 }
 
-void tst_HostLookup::destroyed_abandonsItsLookup()
+void tst_HostLookup::cancelledOrDestroyed_abandonsItsLookup_data()
 {
+    QTest::addColumn<bool>("destroyed");
+    QTest::newRow("cancelled") << false;
+    QTest::newRow("destroyed") << true;
+}
+
+void tst_HostLookup::cancelledOrDestroyed_abandonsItsLookup()
+{
+    QFETCH(bool, destroyed);
     bool answered = false;
-    {
-        HostLookup lookup;
-        lookup.SetResolver([](const std::string &) -> LookupResult {
-            return Failure{FailureKind::NameNotFound, {}};
-        });
-        lookup.Start("gone", [&](const LookupResult &) { answered = true; });
-    }
+    auto lookup = std::make_unique<HostLookup>();
+    lookup->SetResolver([](const std::string &) -> LookupResult { return Failure{FailureKind::NameNotFound, {}}; });
+    lookup->Start("gone", [&](const LookupResult &) { answered = true; });
+    if (destroyed)
+        lookup.reset();
+    else
+        lookup->Cancel();
     QTest::qWait(100);
     QVERIFY(!answered);
 }
