@@ -86,9 +86,21 @@ std::optional<SendFailure> UdpEndpoint::SendTo(const SocketAddress &to, std::spa
     if (!socket)
         return SendFailure{SendError::Other, EBADF};
     auto failure = socket->SendTo(to, payload);
-    if (!failure)
-        Later(&UdpEndpoint::Sent);
+    if (!failure) {
+        // The reply may reach the reader before this thread posts anything:
+        // a delivery reports the Sent first.
+        sentDue = true;
+        QMetaObject::invokeMethod(this, &UdpEndpoint::ReportSent, Qt::QueuedConnection);
+    }
     return failure;
+}
+
+void UdpEndpoint::ReportSent()
+{
+    if (!sentDue)
+        return;
+    sentDue = false;
+    emit Sent();
 }
 
 void UdpEndpoint::PostDelivery()
@@ -100,6 +112,7 @@ void UdpEndpoint::PostDelivery()
 void UdpEndpoint::Deliver()
 {
     deliveryPosted = false;
+    ReportSent();
     if (!reader)
         return; // posted before a Close
     if (const std::uint64_t dropped = reader->TakeDropped())

@@ -66,6 +66,7 @@ private:
     void Release();
     void PostDelivery();
     void Deliver();
+    void ReportSent();
     void Later(void (UdpEndpoint::*event)());
 
     ClockSource clock = ReadClocks;
@@ -75,4 +76,6 @@ private:
     std::unique_ptr<DatagramReader> reader; // declared after the socket: goes first
     // One delivery at a time waits in the event queue, so a turn announces one batch at most.
     std::atomic<bool> deliveryPosted = false;
+    // A send has gone out and its Sent is still to come: it comes before any datagram that follows.
+    bool sentDue = false;
 };

@@ -22,6 +22,7 @@ private slots:
     void received_burstInOrderInBoundedTurns();
     void received_queueFull_dropsCountedAndReported();
     void sendTo_reachesPeerAndReportsSentLater();
+    void sendTo_sentComesBeforeTheAnswer();
 };
 
 namespace {
@@ -196,6 +197,24 @@ void tst_UdpEndpoint::sendTo_reachesPeerAndReportsSentLater()
     QVERIFY(sent.wait(5000));
     QTRY_VERIFY(peer.hasPendingDatagrams());
     QCOMPARE(peer.receiveDatagram().data(), QByteArray("\x23\0\0\0req", 7));
+}
+
+void tst_UdpEndpoint::sendTo_sentComesBeforeTheAnswer()
+{
+    // Sent to the endpoint's own port, each datagram is its own answer, and
+    // may reach the reader before the sender's thread has posted anything.
+    OpenEndpoint open;
+    QStringList events;
+    connect(&open.endpoint, &UdpEndpoint::Sent, this, [&] { events << "Sent"; });
+    connect(&open.endpoint, &UdpEndpoint::Received, this, [&] { events << "Received"; });
+    const SocketAddress self = *SocketAddress::FromText("127.0.0.1", open.endpoint.LocalPort());
+    const std::vector<std::uint8_t> payload(48, 0x23);
+    for (int i = 0; i < 50; ++i) {
+        QVERIFY(!open.endpoint.SendTo(self, payload));
+        QTRY_COMPARE(events.size(), 2 * (i + 1));
+    }
+    for (qsizetype i = 0; i < events.size(); i += 2)
+        QCOMPARE(events.mid(i, 2), (QStringList{"Sent", "Received"}));
 }
 
 QTEST_GUILESS_MAIN(tst_UdpEndpoint)
