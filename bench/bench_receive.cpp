@@ -46,17 +46,6 @@ double Seconds(bench::Clock::duration d)
     return std::chrono::duration<double>(d).count();
 }
 
-long ResidentKb()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stol(line.substr(6));
-    }
-    return -1;
-}
-
 // An IPv4 socket connected to 127.0.0.1:port that sends in batches.
 class Sender {
 public:
@@ -365,14 +354,14 @@ double ReaderGrowthMb(std::size_t payloadBytes, bool consume)
     if (child == 0) {
         close(results[0]);
         const auto socket = OpenSocket();
-        const long before = ResidentKb();
+        const long before = bench::ResidentKb();
         long most = before;
         {
             ReaderReceiver receiver(socket->Descriptor(), consume);
             Flood flood(socket->LocalPort(), payloadBytes);
             for (int i = 0; i < 40; ++i) {
                 std::this_thread::sleep_for(50ms);
-                most = std::max(most, ResidentKb());
+                most = std::max(most, bench::ResidentKb());
             }
             const DatagramReader::Counters totals = receiver.Totals();
             std::printf("  reader, %zu-byte flood%s: sent %llu, read %llu, dropped in the queue %llu, "

@@ -1,6 +1,8 @@
 // One start-up: QApplication and the shown window until the endpoint's first
 // Ready. Prints the time since the process started (from /proc/self/stat),
 // the time since main() began, and the resident memory, then exits.
+#include "benchstats.h"
+
 #include <window/sntpfrm.h>
 
 #include <QApplication>
@@ -35,16 +37,6 @@ double ProcessStartMs()
     return std::stod(field) * 1000.0 / double(sysconf(_SC_CLK_TCK));
 }
 
-long ResidentKb()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stol(line.substr(6));
-    }
-    return -1;
-}
 } // namespace
 
 int main(int argc, char *argv[])
@@ -56,7 +48,7 @@ int main(int argc, char *argv[])
     QObject::connect(&window.Udp1, &UdpEndpoint::Ready, &app, [&] {
         const double readyMs = BootTimeMs();
         std::printf("ready_ms %.2f main_to_ready_ms %.2f rss_kb %ld tick_ms %.0f\n",
-                    readyMs - ProcessStartMs(), readyMs - mainMs, ResidentKb(),
+                    readyMs - ProcessStartMs(), readyMs - mainMs, bench::ResidentKb(),
                     1000.0 / double(sysconf(_SC_CLK_TCK)));
         std::fflush(stdout);
         app.exit(0);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,18 @@
 namespace bench {
 
 using Clock = std::chrono::steady_clock;
+
+// This process's resident memory in kB, -1 when it cannot be read.
+inline long ResidentKb()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    }
+    return -1;
+}
 
 inline double MillisecondsBetween(Clock::time_point from, Clock::time_point to)
 {
