@@ -2,9 +2,11 @@
 
 #include "bytes.h"
 
+#include <platform/calendar.h>
 #include <platform/clock.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 // The tool's time scale, "base-2000 seconds": seconds since 2000-01-01 00:00:00
@@ -20,6 +22,9 @@ double TimestampToBase2000(ByteView data, std::size_t offset, double epochOffset
 
 // A UTC clock reading in base-2000 seconds (the reading plus nine hours).
 double SystemTimeToBase2000(const SYSTEMTIME &utc);
+
+// The UTC+9 wall clock's calendar fields at a whole base-2000 second.
+CivilTime WallClockAt(std::int64_t base2000Seconds);
 
 // Base-2000 seconds, to the nearest whole second, as "2004/10/04 1:30:15".
 std::string DateTimeText(double base2000);

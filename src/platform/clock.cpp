@@ -2,6 +2,8 @@
 
 #include "calendar.h"
 
+#include <chrono>
+
 #include <time.h>
 
 namespace {
@@ -24,26 +26,26 @@ ClockReading ReadClocks()
 std::uint32_t TickCountAt(std::int64_t monotonicNs)
 {
     // Whole milliseconds, low 32 bits: differences of two ticks are exact modulo 2^32.
-    return std::uint32_t(FloorDiv(monotonicNs, 1'000'000));
+    const auto ms = std::chrono::floor<std::chrono::milliseconds>(std::chrono::nanoseconds(monotonicNs));
+    return std::uint32_t(ms.count());
 }
 
 SYSTEMTIME SystemTimeAt(std::int64_t realtimeNs)
 {
-    constexpr std::int64_t msPerDay = 86'400'000;
-    const std::int64_t ms = FloorDiv(realtimeNs + 500'000, 1'000'000);
-    const std::int64_t days = FloorDiv(ms, msPerDay);
-    const std::int64_t msOfDay = ms - days * msPerDay;
-    const CivilDate date = CivilFromDays(days);
+    using namespace std::chrono;
+    const auto ms = floor<milliseconds>(nanoseconds(realtimeNs + 500'000));
+    const auto wholeSeconds = floor<seconds>(ms);
+    const CivilTime time = CivilTimeAt(wholeSeconds.count());
 
     SYSTEMTIME t{};
-    t.wYear = std::uint16_t(date.year);
-    t.wMonth = std::uint16_t(date.month);
-    t.wDayOfWeek = std::uint16_t(days + 4 - FloorDiv(days + 4, 7) * 7); // 1970-01-01 was a Thursday
-    t.wDay = std::uint16_t(date.day);
-    t.wHour = std::uint16_t(msOfDay / 3'600'000);
-    t.wMinute = std::uint16_t(msOfDay / 60'000 % 60);
-    t.wSecond = std::uint16_t(msOfDay / 1000 % 60);
-    t.wMilliseconds = std::uint16_t(msOfDay % 1000);
+    t.wYear = std::uint16_t(time.year);
+    t.wMonth = std::uint16_t(time.month);
+    t.wDayOfWeek = std::uint16_t(time.weekday);
+    t.wDay = std::uint16_t(time.day);
+    t.wHour = std::uint16_t(time.hour);
+    t.wMinute = std::uint16_t(time.minute);
+    t.wSecond = std::uint16_t(time.second);
+    t.wMilliseconds = std::uint16_t((ms - wholeSeconds).count());
     return t;
 }
 

@@ -1,6 +1,6 @@
 #include "chartscales.h"
 
-#include <platform/calendar.h>
+#include <exchange/timescale.h>
 
 #include <algorithm>
 #include <array>
@@ -23,24 +23,13 @@ constexpr std::array<double, 22> TimeSteps = {
     86400, 2 * 86400, 7 * 86400, 14 * 86400, 28 * 86400,
 };
 
-struct WallClock {
-    CivilDate date;
-    int hour;
-    int minute;
-    int second;
-};
-
-// Whole base-2000 seconds as the UTC+9 wall clock they count from 2000-01-01 0:00.
-WallClock WallClockAt(double base2000)
+// The UTC+9 wall clock at a tick, which lies on a whole second.
+CivilTime TickTime(double base2000)
 {
-    const auto seconds = std::int64_t(std::floor(base2000));
-    const std::int64_t days = FloorDiv(seconds, std::int64_t(SecondsPerDay));
-    const auto secondOfDay = int(seconds - days * std::int64_t(SecondsPerDay));
-    return {CivilFromDays(days + DaysFromCivil(2000, 1, 1)), secondOfDay / 3600,
-            secondOfDay / 60 % 60, secondOfDay % 60};
+    return WallClockAt(std::int64_t(std::floor(base2000)));
 }
 
-bool SameDay(const CivilDate &a, const CivilDate &b)
+bool SameDay(const CivilTime &a, const CivilTime &b)
 {
     return a.year == b.year && a.month == b.month && a.day == b.day;
 }
@@ -52,16 +41,16 @@ std::string Printed(const char *format, auto... values)
     return std::string(buffer.data(), std::size_t(n));
 }
 
-std::string DateText(const CivilDate &date)
+std::string DateText(const CivilTime &date)
 {
     return Printed("%04d/%02u/%02u", date.year, date.month, date.day);
 }
 
-std::string TickLabel(const WallClock &at, double step, bool withDate)
+std::string TickLabel(const CivilTime &at, double step, bool withDate)
 {
     if (step >= SecondsPerDay)
-        return DateText(at.date);
-    const std::string date = withDate ? Printed("%02u/%02u ", at.date.month, at.date.day) : "";
+        return DateText(at);
+    const std::string date = withDate ? Printed("%02u/%02u ", at.month, at.day) : "";
     if (step >= SecondsPerMinute)
         return date + Printed("%d:%02d", at.hour, at.minute);
     return date + Printed("%d:%02d:%02d", at.hour, at.minute, at.second);
@@ -92,16 +81,16 @@ TimeAxisLayout LayOutTimeAxis(double first, double last, int maxTicks)
         layout.step *= 2;
     SpanInSteps(first, std::max(last, first + span), layout.step, layout.min, layout.max);
 
-    const WallClock start = WallClockAt(layout.min);
-    const WallClock end = WallClockAt(layout.max);
-    const bool oneDay = SameDay(start.date, end.date);
+    const CivilTime start = TickTime(layout.min);
+    const CivilTime end = TickTime(layout.max);
+    const bool oneDay = SameDay(start, end);
     const auto steps = std::int64_t(std::llround((layout.max - layout.min) / layout.step));
     for (std::int64_t i = 0; i <= steps; ++i) {
         const double value = layout.min + double(i) * layout.step;
-        layout.ticks.push_back({value, TickLabel(WallClockAt(value), layout.step, !oneDay)});
+        layout.ticks.push_back({value, TickLabel(TickTime(value), layout.step, !oneDay)});
     }
     layout.title = oneDay && layout.step < SecondsPerDay
-        ? "受信時刻 " + DateText(start.date) + " (UTC+9)"
+        ? "受信時刻 " + DateText(start) + " (UTC+9)"
         : "受信時刻 (UTC+9)";
     return layout;
 }

@@ -1,6 +1,6 @@
 #include "samplecsv.h"
 
-#include <platform/calendar.h>
+#include <exchange/timescale.h>
 
 #include <QSaveFile>
 
@@ -11,7 +11,6 @@
 #include <cstdio>
 
 namespace {
-constexpr std::int64_t MillisecondsPerDay = 86'400'000;
 constexpr int SecondDecimals = 6; // microseconds
 
 // A field quoted only when it must be: it holds a comma, a quote or a line break.
@@ -44,13 +43,12 @@ std::string Seconds(double value)
 std::string IsoTime(double base2000)
 {
     const auto milliseconds = std::int64_t(std::llround(base2000 * 1000));
-    const std::int64_t days = FloorDiv(milliseconds, MillisecondsPerDay);
-    const std::int64_t ofDay = milliseconds - days * MillisecondsPerDay;
-    const CivilDate date = CivilFromDays(days + DaysFromCivil(2000, 1, 1));
+    const auto seconds = std::int64_t(std::floor(double(milliseconds) / 1000));
+    const CivilTime t = WallClockAt(seconds);
     std::array<char, 64> buffer;
     const int n = std::snprintf(buffer.data(), buffer.size(), "%04d-%02u-%02uT%02d:%02d:%02d.%03d+09:00",
-                                date.year, date.month, date.day, int(ofDay / 3'600'000),
-                                int(ofDay / 60'000 % 60), int(ofDay / 1000 % 60), int(ofDay % 1000));
+                                t.year, t.month, t.day, t.hour, t.minute, t.second,
+                                int(milliseconds - seconds * 1000));
     return std::string(buffer.data(), std::size_t(n));
 }
 

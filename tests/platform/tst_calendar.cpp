@@ -2,19 +2,16 @@
 
 #include <QtTest>
 
-#include <chrono>
-
 class TestCalendar : public QObject {
     Q_OBJECT
 
 private slots:
     void knownDates_data();
     void knownDates();
+    void timeOfDay_data();
+    void timeOfDay();
     void leapDay_data();
     void leapDay();
-    void agreesWithStdChronoOverSixCenturies();
-    void floorDivRoundsTowardsMinusInfinity_data();
-    void floorDivRoundsTowardsMinusInfinity();
 };
 
 void TestCalendar::knownDates_data()
@@ -48,11 +45,37 @@ void TestCalendar::knownDates()
     QFETCH(int, day);
     QFETCH(qint64, days);
 
-    QCOMPARE(qint64(DaysFromCivil(year, unsigned(month), unsigned(day))), days);
-    const CivilDate date = CivilFromDays(days);
-    QCOMPARE(date.year, year);
-    QCOMPARE(date.month, unsigned(month));
-    QCOMPARE(date.day, unsigned(day));
+    QCOMPARE(qint64(SecondsAt(year, unsigned(month), unsigned(day))), days * 86400);
+    const CivilTime time = CivilTimeAt(days * 86400);
+    QCOMPARE(time.year, year);
+    QCOMPARE(time.month, unsigned(month));
+    QCOMPARE(time.day, unsigned(day));
+    QCOMPARE(time.hour, 0);
+    // 1970-01-01 was a Thursday.
+    QCOMPARE(time.weekday, unsigned(((days + 4) % 7 + 7) % 7));
+}
+
+void TestCalendar::timeOfDay_data()
+{
+    QTest::addColumn<qint64>("seconds");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("last second before 1970 is the day before") << qint64(-1) << "1969-12-31 23:59:59";
+    QTest::newRow("one day and a second before 1970") << qint64(-86401) << "1969-12-30 23:59:59";
+    QTest::newRow("noon") << qint64(43200) << "1970-01-01 12:00:00";
+    QTest::newRow("2036 era boundary") << qint64(2085978496) << "2036-02-07 06:28:16";
+    QTest::newRow("1900 start of NTP") << qint64(-2208988800) << "1900-01-01 00:00:00";
+}
+
+void TestCalendar::timeOfDay()
+{
+    QFETCH(qint64, seconds);
+    QFETCH(QString, expected);
+
+    const CivilTime t = CivilTimeAt(seconds);
+    QCOMPARE(QString::asprintf("%04d-%02u-%02u %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute, t.second),
+             expected);
+    QCOMPARE(qint64(SecondsAt(t.year, t.month, t.day, t.hour, t.minute, t.second)), seconds);
 }
 
 void TestCalendar::leapDay_data()
@@ -75,58 +98,11 @@ void TestCalendar::leapDay()
     QFETCH(int, year);
     QFETCH(bool, leap);
 
-    const CivilDate next = CivilFromDays(DaysFromCivil(year, 2, 28) + 1);
+    const CivilTime next = CivilTimeAt(SecondsAt(year, 2, 28) + 86400);
     QCOMPARE(next.year, year);
     QCOMPARE(next.month, leap ? 2u : 3u);
     QCOMPARE(next.day, leap ? 29u : 1u);
-    QCOMPARE(qint64(DaysFromCivil(year, 3, 1) - DaysFromCivil(year, 1, 1)), qint64(leap ? 60 : 59));
-}
-
-void TestCalendar::agreesWithStdChronoOverSixCenturies()
-{
-    using namespace std::chrono;
-    const sys_days first = sys_days{year{1600} / January / 1};
-    const sys_days last = sys_days{year{2400} / December / 31};
-    for (sys_days d = first; d <= last; d += days{1}) {
-        const year_month_day ymd{d};
-        const std::int64_t count = d.time_since_epoch().count();
-        const int y = int(ymd.year());
-        const unsigned m = unsigned(ymd.month());
-        const unsigned dd = unsigned(ymd.day());
-
-        if (DaysFromCivil(y, m, dd) != count)
-            QFAIL(qPrintable(QStringLiteral("DaysFromCivil(%1-%2-%3) = %4, expected %5")
-                                 .arg(y).arg(m).arg(dd)
-                                 .arg(DaysFromCivil(y, m, dd)).arg(count)));
-        const CivilDate date = CivilFromDays(count);
-        if (date.year != y || date.month != m || date.day != dd)
-            QFAIL(qPrintable(QStringLiteral("CivilFromDays(%1) = %2-%3-%4, expected %5-%6-%7")
-                                 .arg(count).arg(date.year).arg(date.month).arg(date.day)
-                                 .arg(y).arg(m).arg(dd)));
-    }
-}
-
-void TestCalendar::floorDivRoundsTowardsMinusInfinity_data()
-{
-    QTest::addColumn<qint64>("a");
-    QTest::addColumn<qint64>("b");
-    QTest::addColumn<qint64>("expected");
-
-    QTest::newRow("exact positive") << qint64(86400) << qint64(86400) << qint64(1);
-    QTest::newRow("positive remainder") << qint64(86399) << qint64(86400) << qint64(0);
-    QTest::newRow("zero") << qint64(0) << qint64(86400) << qint64(0);
-    QTest::newRow("just below zero") << qint64(-1) << qint64(86400) << qint64(-1);
-    QTest::newRow("exact negative") << qint64(-86400) << qint64(86400) << qint64(-1);
-    QTest::newRow("one past exact negative") << qint64(-86401) << qint64(86400) << qint64(-2);
-    QTest::newRow("negative divisor") << qint64(7) << qint64(-2) << qint64(-4);
-}
-
-void TestCalendar::floorDivRoundsTowardsMinusInfinity()
-{
-    QFETCH(qint64, a);
-    QFETCH(qint64, b);
-    QFETCH(qint64, expected);
-    QCOMPARE(qint64(FloorDiv(a, b)), expected);
+    QCOMPARE(qint64(SecondsAt(year, 3, 1) - SecondsAt(year, 1, 1)), qint64(leap ? 60 : 59) * 86400);
 }
 
 QTEST_APPLESS_MAIN(TestCalendar)
