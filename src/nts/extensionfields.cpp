@@ -39,6 +39,11 @@ std::optional<Authenticator> ReadAuthenticator(ByteView body)
     if (nonceLength == 0 || ciphertextLength < SivTagSize
         || ciphertextAt + PaddedToWord(ciphertextLength) > body.size())
         return std::nullopt;
+    // The padding is outside what the tag covers: only zeros, so that no byte of an authentic reply can change.
+    const auto zero = [](std::uint8_t byte) { return byte == 0; };
+    if (!std::all_of(body.begin() + AuthenticatorLengthsSize + nonceLength, body.begin() + ciphertextAt, zero)
+        || !std::all_of(body.begin() + ciphertextAt + ciphertextLength, body.end(), zero))
+        return std::nullopt;
     return Authenticator{body.subspan(AuthenticatorLengthsSize, nonceLength),
                          body.subspan(ciphertextAt, ciphertextLength)};
 }

@@ -252,6 +252,15 @@ void TestExtensionFields::verifyReply_data()
         Rejected(ReplyRejection::MalformedAuthenticator));
     row("ciphertext shorter than a tag", withAuthenticatorBody(Concat(Bytes{0, 16, 0, 15}, Bytes(32, 0))),
         Rejected(ReplyRejection::MalformedAuthenticator));
+    FakeNtsReply oddCiphertext = Authentic();
+    oddCiphertext.encrypted.push_back(0); // a ciphertext that ends with padding
+    Bytes paddingChanged = Built(oddCiphertext);
+    paddingChanged.back() = 0x01;
+    row("padding after the ciphertext not zero", paddingChanged, Rejected(ReplyRejection::MalformedAuthenticator));
+    const Bytes nonceOf13 = Concat(Bytes{0, 13, 0, 16}, Concat(Bytes(13, 0x77), Bytes(3 + 16, 0)));
+    Bytes noncePadding = withAuthenticatorBody(Concat(nonceOf13, Bytes(4, 0)));
+    noncePadding[NtpHeaderSize + 36 + 4 + 4 + 13] = 0x01;
+    row("padding after the nonce not zero", noncePadding, Rejected(ReplyRejection::MalformedAuthenticator));
     row("sealed with another key", Built(Authentic(), OtherKey), Rejected(ReplyRejection::AuthenticationFailed));
     Bytes headerChanged = authentic;
     headerChanged[40] ^= 0x80;
