@@ -2,6 +2,7 @@
 #include <nts/keyexchange.h>
 #include <nts/reasons.h>
 
+#include <support/loopbackkerequest.h>
 #include <support/netns.h>
 #include <support/ntskeserver.h>
 #include <support/testpki.h>
@@ -67,20 +68,6 @@ const Bytes Cookie1 = Encoded(false, RecordType::NewCookie, QByteArray(100, 'a')
 const Bytes Cookie2 = Encoded(false, RecordType::NewCookie, QByteArray(100, 'b'));
 const Bytes End = Encoded(true, RecordType::EndOfMessage, "");
 const QByteArray GoodResponse = Response({Ntpv4, Siv, Cookie1, Cookie2, End});
-
-KeyExchangeRequest To(const QString &host, std::uint16_t port, const QString &trustFile, int deadlineMs = 10000)
-{
-    KeyExchangeRequest request;
-    request.host = host.toStdString();
-    auto &address = reinterpret_cast<sockaddr_in &>(request.address);
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    request.addressLength = sizeof(sockaddr_in);
-    request.port = port;
-    request.extraTrustFile = trustFile.toStdString();
-    request.deadlineMs = deadlineMs;
-    return request;
-}
 
 NtsKeServer::Options Serving(const TestPki::Issued &certificate, const QByteArray &response)
 {
@@ -165,7 +152,7 @@ void TestKeyExchange::runKeyExchange_succeeds()
     QVERIFY2(server.Start(Serving(certificates["good"], response), &error), qPrintable(error));
     const CancelToken cancel;
     const std::int64_t before = std::time(nullptr);
-    KeyExchangeOutcome outcome = RunKeyExchange(To(host, server.Port(), pki->CaFile()), cancel);
+    KeyExchangeOutcome outcome = RunKeyExchange(LoopbackKeRequest(host, server.Port(), pki->CaFile()), cancel);
     QVERIFY2(std::holds_alternative<KeyExchangeResult>(outcome), qPrintable(Describe(outcome)));
     const KeyExchangeResult &result = std::get<KeyExchangeResult>(outcome);
 
@@ -196,7 +183,7 @@ void TestKeyExchange::runKeyExchange_trustsSslCertFile()
     const QByteArray before = qgetenv("SSL_CERT_FILE");
     qputenv("SSL_CERT_FILE", pki->CaFile().toLocal8Bit());
     const CancelToken cancel;
-    const KeyExchangeOutcome outcome = RunKeyExchange(To("localhost", server.Port(), {}), cancel);
+    const KeyExchangeOutcome outcome = RunKeyExchange(LoopbackKeRequest("localhost", server.Port(), {}), cancel);
     if (before.isNull())
         qunsetenv("SSL_CERT_FILE");
     else
@@ -282,7 +269,8 @@ void TestKeyExchange::runKeyExchange_fails()
         : trust == "missing"                ? pki->CaFile() + QStringLiteral(".missing")
                                             : QString();
     const CancelToken cancel;
-    const KeyExchangeOutcome outcome = RunKeyExchange(To(host, server.Port(), trustFile, silent ? 300 : 10000), cancel);
+    const KeyExchangeRequest request = LoopbackKeRequest(host, server.Port(), trustFile, silent ? 300 : 10000);
+    const KeyExchangeOutcome outcome = RunKeyExchange(request, cancel);
     const auto *failure = std::get_if<KeyExchangeFailure>(&outcome);
     QVERIFY2(failure, qPrintable(Describe(outcome)));
     QCOMPARE(QString::fromStdString(Code(failure->kind)), QString::fromStdString(Code(Kind(kind))));
@@ -303,7 +291,8 @@ void TestKeyExchange::runKeyExchange_closedPortIsRefused()
     QVERIFY(bind(holder, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0);
     QVERIFY(getsockname(holder, reinterpret_cast<sockaddr *>(&address), &length) == 0);
     const CancelToken cancel;
-    const KeyExchangeOutcome outcome = RunKeyExchange(To("localhost", ntohs(address.sin_port), pki->CaFile()), cancel);
+    const KeyExchangeOutcome outcome =
+        RunKeyExchange(LoopbackKeRequest("localhost", ntohs(address.sin_port), pki->CaFile()), cancel);
     close(holder);
     const auto *failure = std::get_if<KeyExchangeFailure>(&outcome);
     QVERIFY2(failure && failure->kind == Kind::Refused, qPrintable(Describe(outcome)));
@@ -314,7 +303,7 @@ void TestKeyExchange::runKeyExchange_withoutRouteFails()
     // Inside a namespace whose loopback is down, 127.0.0.1 has no route.
     NETNS_RUN_INSIDE(Netns::Options{false, false});
     const CancelToken cancel;
-    const KeyExchangeOutcome outcome = RunKeyExchange(To("localhost", DefaultKePort, pki->CaFile()), cancel);
+    const KeyExchangeOutcome outcome = RunKeyExchange(LoopbackKeRequest("localhost", DefaultKePort, pki->CaFile()), cancel);
     const auto *failure = std::get_if<KeyExchangeFailure>(&outcome);
     QVERIFY2(failure && failure->kind == Kind::NoRoute, qPrintable(Describe(outcome)));
 }
@@ -330,7 +319,8 @@ void TestKeyExchange::runKeyExchange_cancelMidHandshakeReturns()
     QVERIFY2(server.Start(options, &error), qPrintable(error));
     CancelToken cancel;
     KeyExchangeOutcome outcome = KeyExchangeFailure{};
-    std::thread run([&] { outcome = RunKeyExchange(To("localhost", server.Port(), pki->CaFile(), 600000), cancel); });
+    const KeyExchangeRequest request = LoopbackKeRequest("localhost", server.Port(), pki->CaFile(), 600000);
+    std::thread run([&] { outcome = RunKeyExchange(request, cancel); });
     QTest::qWait(200);
     cancel.Cancel();
     run.join();

@@ -5,6 +5,7 @@
 #include <nts/reasons.h>
 
 #include <support/chronyserver.h>
+#include <support/loopbackkerequest.h>
 #include <support/netns.h>
 #include <support/ntpsecserver.h>
 #include <support/testpki.h>
@@ -78,19 +79,6 @@ Bytes RequestHeader()
     for (int i = 0; i < 4; ++i)
         header[TransmitAt + std::size_t(i)] = std::uint8_t(Token >> (24 - 8 * i));
     return header;
-}
-
-KeyExchangeRequest ToLoopback(const QString &host, const QString &trustFile)
-{
-    KeyExchangeRequest request;
-    request.host = host.toStdString();
-    auto &address = reinterpret_cast<sockaddr_in &>(request.address);
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    request.addressLength = sizeof(sockaddr_in);
-    request.extraTrustFile = trustFile.toStdString();
-    request.deadlineMs = 10000;
-    return request;
 }
 
 // Sends one datagram to 127.0.0.1 `port`; the first reply within the wait, or nothing.
@@ -189,7 +177,8 @@ void TestNtsPeers::keyExchangeThenRequest_isAnsweredAuthentically()
         SKIP_OR_FAIL(server == Server::Ntpsec ? NtpsecServer::Required() : ChronyServer::Required(), error);
 
     const CancelToken cancel;
-    KeyExchangeOutcome outcome = RunKeyExchange(ToLoopback(QStringLiteral("localhost"), pki->CaFile()), cancel);
+    KeyExchangeOutcome outcome =
+        RunKeyExchange(LoopbackKeRequest(QStringLiteral("localhost"), DefaultKePort, pki->CaFile()), cancel);
     const auto *failure = std::get_if<KeyExchangeFailure>(&outcome);
     QVERIFY2(!failure, failure ? Reason(*failure).c_str() : "");
     const KeyExchangeResult &result = std::get<KeyExchangeResult>(outcome);
