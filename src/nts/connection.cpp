@@ -1,5 +1,7 @@
 #include "connection.h"
 
+#include "reasons.h"
+
 #include <cerrno>
 #include <cstring>
 
@@ -21,6 +23,9 @@ KeyExchangeFailure SocketFailure(int error)
         return {KeyExchangeFailureKind::NoRoute, {}};
     case ETIMEDOUT:
         return {KeyExchangeFailureKind::Timeout, {}};
+    case ECONNRESET:
+        // Taken and cut off before a word of TLS: as if during the handshake, where it usually lands.
+        return {KeyExchangeFailureKind::TlsFailed, ClosedDetail()};
     }
     return {KeyExchangeFailureKind::ConnectFailed, std::strerror(error)};
 }

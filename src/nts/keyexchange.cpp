@@ -120,7 +120,8 @@ KeyExchangeFailure HandshakeFailure(SSL *ssl)
         return VerificationFailure(verified);
     if (ERR_GET_REASON(ERR_peek_last_error()) == SSL_R_TLSV1_ALERT_NO_APPLICATION_PROTOCOL)
         return {Kind::NotNtske, NoAlpnDetail()};
-    return {Kind::TlsFailed, OpenSslReason()};
+    const std::string reason = OpenSslReason();
+    return {Kind::TlsFailed, reason.empty() ? ClosedDetail() : reason};
 }
 
 KeyExchangeFailure ResponseFailureOf(const ResponseFailure &failure)
@@ -160,7 +161,7 @@ std::variant<std::unique_ptr<SSL_CTX, ContextFree>, KeyExchangeFailure> MakeCont
 
 // The server name and the name the certificate must hold: SNI and the host
 // for a name, the IP address (and no SNI) for an address literal.
-bool Address(SSL *ssl, const std::string &host)
+bool NameServer(SSL *ssl, const std::string &host)
 {
     const std::string name = Unbracketed(host);
     if (IsIpLiteral(name))
@@ -233,7 +234,7 @@ KeyExchangeOutcome RunKeyExchange(const KeyExchangeRequest &request, const Cance
         return *failure;
 
     const std::unique_ptr<SSL, SslFree> ssl(SSL_new(context.get()));
-    if (!ssl || SSL_set_fd(ssl.get(), connection.Descriptor()) != 1 || !Address(ssl.get(), request.host))
+    if (!ssl || SSL_set_fd(ssl.get(), connection.Descriptor()) != 1 || !NameServer(ssl.get(), request.host))
         return KeyExchangeFailure{Kind::TlsFailed, OpenSslReason()};
 
     const Step handshake = Drive(ssl.get(), connection, deadline, cancel, [&] { return SSL_connect(ssl.get()); });

@@ -149,6 +149,11 @@ std::string NoAlpnDetail()
     return "ALPNでntske/1が選ばれませんでした";
 }
 
+std::string ClosedDetail()
+{
+    return "接続が切れました";
+}
+
 std::string Code(ReplyRejection rejection)
 {
     return Words(rejection).code;

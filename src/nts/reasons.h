@@ -21,6 +21,8 @@ std::string Detail(const ResponseFailure &failure);
 std::string OversizedDetail();
 // The detail of a server that did not agree to ALPN "ntske/1".
 std::string NoAlpnDetail();
+// The detail of a handshake the server cut off without a TLS alert.
+std::string ClosedDetail();
 
 // "nts_reply_forged", ...
 std::string Code(ReplyRejection rejection);

@@ -199,15 +199,16 @@ void TestKeyExchange::runKeyExchange_fails_data()
     QTest::addColumn<int>("alpn");
     QTest::addColumn<bool>("tls12Only");
     QTest::addColumn<bool>("silent");
+    QTest::addColumn<bool>("reset");
     QTest::addColumn<QByteArray>("response");
     QTest::addColumn<int>("kind");
     QTest::addColumn<QString>("detail");
     const int ntske = int(NtsKeServer::Alpn::Ntske);
     const auto row = [&](const char *name, const char *certificate, const char *host, const char *trust, int alpn,
                          bool tls12Only, bool silent, const QByteArray &response, Kind kind,
-                         const char *detail = "") {
-        QTest::newRow(name) << certificate << host << trust << alpn << tls12Only << silent << response << int(kind)
-                            << detail;
+                         const char *detail = "", bool reset = false) {
+        QTest::newRow(name) << certificate << host << trust << alpn << tls12Only << silent << reset << response
+                            << int(kind) << detail;
     };
     row("CA not trusted", "good", "localhost", "none", ntske, false, false, GoodResponse, Kind::CertificateUntrusted);
     row("self-signed certificate", "self-signed", "localhost", "ca", ntske, false, false, GoodResponse,
@@ -225,6 +226,8 @@ void TestKeyExchange::runKeyExchange_fails_data()
     row("TLS 1.2 only", "good", "localhost", "ca", ntske, true, false, GoodResponse, Kind::TlsFailed,
         "protocol version");
     row("server that never answers", "good", "localhost", "ca", ntske, false, true, GoodResponse, Kind::Timeout);
+    row("server that resets the connection", "good", "localhost", "ca", ntske, false, false, GoodResponse,
+        Kind::TlsFailed, "接続が切れました", true);
     row("TLS server with another ALPN", "good", "localhost", "ca", int(NtsKeServer::Alpn::Other), false, false,
         GoodResponse, Kind::NotNtske, "ntske/1");
     row("TLS server without ALPN", "good", "localhost", "ca", int(NtsKeServer::Alpn::Ignore), false, false,
@@ -255,6 +258,7 @@ void TestKeyExchange::runKeyExchange_fails()
     QFETCH(int, alpn);
     QFETCH(bool, tls12Only);
     QFETCH(bool, silent);
+    QFETCH(bool, reset);
     QFETCH(QByteArray, response);
     QFETCH(int, kind);
     QFETCH(QString, detail);
@@ -264,6 +268,7 @@ void TestKeyExchange::runKeyExchange_fails()
     options.alpn = NtsKeServer::Alpn(alpn);
     options.tls12Only = tls12Only;
     options.silent = silent;
+    options.reset = reset;
     QVERIFY2(server.Start(options, &error), qPrintable(error));
     const QString trustFile = trust == "ca" ? pki->CaFile()
         : trust == "missing"                ? pki->CaFile() + QStringLiteral(".missing")

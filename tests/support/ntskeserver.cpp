@@ -131,6 +131,12 @@ void NtsKeServer::Serve()
             held.push_back(connection);
             continue;
         }
+        if (options.reset) {
+            const linger abort{1, 0};
+            setsockopt(connection, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+            close(connection);
+            continue;
+        }
         const timeval timeout{ConnectionTimeoutSeconds, 0};
         setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
         setsockopt(connection, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);

@@ -29,6 +29,7 @@ public:
         Alpn alpn = Alpn::Ntske;
         bool tls12Only = false;
         bool silent = false;  // accepts TCP connections and never says a word
+        bool reset = false;   // accepts TCP connections and resets them at once
         QByteArray response;  // sent once the request is in, then close_notify
     };
     struct ExportedKeys {
