@@ -129,22 +129,30 @@ void TestKeyExchange::initTestCase()
 void TestKeyExchange::runKeyExchange_succeeds_data()
 {
     QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("trustTheCertificateItself");
     QTest::addColumn<QByteArray>("response");
+    QTest::addColumn<QString>("serverName");
     QTest::addColumn<QString>("ntpServer");
     QTest::addColumn<int>("ntpPort");
-    QTest::newRow("host name: SNI and the DNS name checked") << "localhost" << GoodResponse << "localhost" << 123;
-    QTest::newRow("IP literal: the IP address checked") << "127.0.0.1" << GoodResponse << "127.0.0.1" << 123;
+    QTest::newRow("host name: SNI and the DNS name checked")
+        << "localhost" << false << GoodResponse << "localhost" << "localhost" << 123;
+    QTest::newRow("IP literal: no SNI, the IP address checked")
+        << "127.0.0.1" << false << GoodResponse << "" << "127.0.0.1" << 123;
+    QTest::newRow("the extra file holds the server's own certificate")
+        << "localhost" << true << GoodResponse << "localhost" << "localhost" << 123;
     QTest::newRow("server and port named by the server")
-        << "localhost"
+        << "localhost" << false
         << Response({Ntpv4, Siv, Encoded(false, RecordType::NtpServer, QByteArray("127.0.0.3").toHex()),
                      Encoded(false, RecordType::NtpPort, "2b67"), Cookie1, Cookie2, End})
-        << "127.0.0.3" << 11111;
+        << "localhost" << "127.0.0.3" << 11111;
 }
 
 void TestKeyExchange::runKeyExchange_succeeds()
 {
     QFETCH(QString, host);
+    QFETCH(bool, trustTheCertificateItself);
     QFETCH(QByteArray, response);
+    QFETCH(QString, serverName);
     QFETCH(QString, ntpServer);
     QFETCH(int, ntpPort);
     NtsKeServer server;
@@ -152,11 +160,13 @@ void TestKeyExchange::runKeyExchange_succeeds()
     QVERIFY2(server.Start(Serving(certificates["good"], response), &error), qPrintable(error));
     const CancelToken cancel;
     const std::int64_t before = std::time(nullptr);
-    KeyExchangeOutcome outcome = RunKeyExchange(LoopbackKeRequest(host, server.Port(), pki->CaFile()), cancel);
+    const QString trustFile = trustTheCertificateItself ? certificates["good"].certificateFile : pki->CaFile();
+    KeyExchangeOutcome outcome = RunKeyExchange(LoopbackKeRequest(host, server.Port(), trustFile), cancel);
     QVERIFY2(std::holds_alternative<KeyExchangeResult>(outcome), qPrintable(Describe(outcome)));
     const KeyExchangeResult &result = std::get<KeyExchangeResult>(outcome);
 
     QCOMPARE(server.LastRequest(), Raw(BuildKeRequest()));
+    QCOMPARE(server.LastServerName(), serverName);
     QCOMPARE(result.cookies.size(), std::size_t(2));
     QCOMPARE(Raw(result.cookies[0]), QByteArray::fromHex(QByteArray(100, 'a')));
     QCOMPARE(result.aead, AeadAesSivCmac256);

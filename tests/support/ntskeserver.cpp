@@ -103,6 +103,12 @@ QByteArray NtsKeServer::LastRequest() const
     return lastRequest;
 }
 
+QString NtsKeServer::LastServerName() const
+{
+    const std::lock_guard lock(mutex);
+    return lastServerName;
+}
+
 NtsKeServer::ExportedKeys NtsKeServer::LastKeys() const
 {
     const std::lock_guard lock(mutex);
@@ -163,6 +169,8 @@ void NtsKeServer::Answer(int connection)
         {
             const std::lock_guard lock(mutex);
             lastRequest = request;
+            const char *name = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
+            lastServerName = name ? QString::fromUtf8(name) : QString();
             lastKeys = keys;
         }
         if (!options.response.isEmpty())

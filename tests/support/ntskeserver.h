@@ -45,8 +45,9 @@ public:
     bool Start(const Options &options, QString *error);
     std::uint16_t Port() const { return port; }
 
-    // What the last client sent, and the keys of its session.
+    // What the last client sent, the server name it asked for (SNI), and the keys of its session.
     QByteArray LastRequest() const;
+    QString LastServerName() const;
     ExportedKeys LastKeys() const;
 
 private:
@@ -64,5 +65,6 @@ private:
     std::vector<int> held; // the silent server's connections
     mutable std::mutex mutex;
     QByteArray lastRequest;
+    QString lastServerName;
     ExportedKeys lastKeys;
 };
