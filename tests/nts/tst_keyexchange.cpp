@@ -256,6 +256,9 @@ void TestKeyExchange::runKeyExchange_fails_data()
     row("another AEAD", "good", "localhost", "ca", ntske, false, false,
         Response({Ntpv4, Encoded(false, RecordType::AeadAlgorithm, "0011"), Cookie1, End}), Kind::Unsupported,
         "AEAD_AES_SIV_CMAC_256");
+    const Bytes huge = EncodeRecord({false, 0x4000, Bytes(65535, 0)});
+    row("response without end beyond the size limit", "good", "localhost", "ca", ntske, false, false,
+        Response({Ntpv4, Siv, huge, huge, End}), Kind::NotNtske, "大きすぎます");
     row("not NTS-KE records", "good", "localhost", "ca", ntske, false, false,
         QByteArray("HTTP/1.1 400 Bad Request\r\n\r\n"), Kind::NotNtske);
 }
