@@ -1,6 +1,7 @@
 #include "samplereply.h"
 
 #include <exchange/message.h>
+#include <exchange/ntptimestamp.h>
 #include <exchange/timescale.h>
 
 #include <chrono>
@@ -16,17 +17,15 @@ void PutWord(ByteString &data, std::size_t offset, std::uint32_t word)
 SampleExchange MakeSampleExchange()
 {
     constexpr std::uint32_t token = 123456789;
-    constexpr std::uint32_t unixToNtp = 2208988800u;
 
     SampleExchange sample;
-    sample.state.EpochOffset = ComputeEpochOffset();
-    sample.state.SentTick = token;
-    sample.from = Peer{"127.0.0.1", "123"};
-    sample.state.RequestPeer = sample.from;
+    sample.from = *SocketAddress::FromText("127.0.0.1", 123);
+    sample.request = Request{"127.0.0.1", token, sample.from, 0};
+    sample.request->sent = true;
 
     const auto now = std::chrono::system_clock::now().time_since_epoch();
     const auto seconds = std::uint32_t(std::chrono::duration_cast<std::chrono::seconds>(now).count())
-        + unixToNtp;
+        + std::uint32_t(NtpToUnixSeconds);
 
     ByteString &r = sample.reply;
     r.assign(Message::Size, 0);
@@ -44,7 +43,7 @@ SampleExchange MakeSampleExchange()
     PutWord(r, Message::TransmitOffset, seconds);
     PutWord(r, Message::TransmitOffset + 4, 0x40100000);
 
-    sample.receiveTick = token + 1;
-    sample.receiveTime = GetSystemTime();
+    sample.arrival = InstantOf(ReadClocks());
+    sample.arrival.tick = token + 1;
     return sample;
 }

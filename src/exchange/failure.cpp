@@ -1,6 +1,6 @@
 #include "failure.h"
 
-#include "serverinput.h"
+#include <platform/characters.h>
 
 namespace {
 const char *const CheckNetwork = "ネットワーク接続を確認してください";
@@ -18,7 +18,7 @@ std::string NotSent(const std::string &host, const std::string &reason)
 
 std::string FailureText(const std::string &hostText, const Failure &failure)
 {
-    const std::string host = Shown(hostText);
+    const std::string host = ControlsAsDots(hostText);
     switch (failure.kind) {
     case FailureKind::NameNotFound:
         return NotFound(host, "その名前は登録されていません。名前を確認してください");
@@ -37,9 +37,14 @@ std::string FailureText(const std::string &hostText, const Failure &failure)
     case FailureKind::NotOpen:
         return "UDPソケットが開いていません";
     case FailureKind::OtherLookupError:
-        return NotFound(host, "名前を解決できませんでした") + " [" + Shown(failure.detail) + "]";
+        return NotFound(host, "名前を解決できませんでした") + " [" + ControlsAsDots(failure.detail) + "]";
     case FailureKind::OtherSendError:
         break;
     }
-    return NotSent(host, "送信できませんでした") + " [" + Shown(failure.detail) + "]";
+    return NotSent(host, "送信できませんでした") + " [" + ControlsAsDots(failure.detail) + "]";
+}
+
+std::string WsErrorLine(int number, const std::string &description)
+{
+    return "Udp1_WsError:" + ControlsAsDots(description) + "(" + std::to_string(number) + ")";
 }

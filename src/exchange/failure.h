@@ -2,8 +2,7 @@
 
 #include <string>
 
-// Why a lookup or a send failed, as the transport reports it; the texts the
-// user reads are made here, in Japanese.
+// Why a lookup or a send failed; the texts the user reads are made here, in Japanese.
 enum class FailureKind {
     NameNotFound,        // the resolver knows no such name
     ResolverUnreachable, // the resolver did not answer
@@ -24,3 +23,7 @@ struct Failure {
 
 // The description logged after "Command1Err:" for a failure reaching `host`.
 std::string FailureText(const std::string &host, const Failure &failure);
+
+// The line for a socket error the endpoint reports: "Udp1_WsError:" then the
+// description and its number in parentheses.
+std::string WsErrorLine(int number, const std::string &description);

@@ -56,12 +56,17 @@ struct DatagramReader::ReceiveBatch {
 DatagramReader::DatagramReader(int descriptor, ClockSource clock, bool kernelTimestamps, Limits limits,
                                std::function<void()> wake)
     : descriptor(descriptor), clock(std::move(clock)), kernelTimestamps(kernelTimestamps),
-      wake(std::move(wake)), queue(limits)
+      wake(std::move(wake)), queue(limits), receive(std::make_unique<ReceiveBatch>())
 {
     stopEvent = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (stopEvent < 0)
-        throw std::system_error(errno, std::generic_category(), "eventfd for the datagram reader");
-    thread = std::thread([this] { Run(); });
+        throw std::system_error(errno, std::generic_category(), "eventfd");
+    try {
+        thread = std::thread([this] { Run(); });
+    } catch (...) {
+        close(stopEvent);
+        throw;
+    }
 }
 
 DatagramReader::~DatagramReader()
@@ -100,7 +105,6 @@ DatagramReader::Counters DatagramReader::Totals() const
 void DatagramReader::Run()
 {
     pthread_setname_np(pthread_self(), "udp-reader"); // for top, gdb and perf
-    ReceiveBatch receive;
     pollfd watched[2] = {{descriptor, POLLIN, 0}, {stopEvent, POLLIN, 0}};
     while (!stopping.load()) {
         if (poll(watched, 2, -1) < 0) {
@@ -112,7 +116,7 @@ void DatagramReader::Run()
         if (watched[1].revents != 0 || (watched[0].revents & POLLNVAL) != 0)
             return;
         if (watched[0].revents != 0)
-            Drain(receive);
+            Drain(*receive);
     }
 }
 

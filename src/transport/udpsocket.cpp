@@ -110,11 +110,10 @@ UdpSocket::~UdpSocket()
 
 std::optional<SendFailure> UdpSocket::SendTo(const SocketAddress &to, std::span<const std::uint8_t> payload)
 {
-    const SocketAddress target = dualStack ? to.ToIPv6Mapped() : to.Unmapped();
+    const SocketAddress::Raw target = to.ForSocket(dualStack);
     ssize_t sent = 0;
     do {
-        sent = sendto(descriptor, payload.data(), payload.size(), MSG_NOSIGNAL,
-                      reinterpret_cast<const sockaddr *>(&target.storage), target.length);
+        sent = sendto(descriptor, payload.data(), payload.size(), MSG_NOSIGNAL, target.Address(), target.length);
     } while (sent < 0 && errno == EINTR);
     if (sent < 0)
         return SendFailure{SendErrorFor(errno), errno};

@@ -7,17 +7,14 @@
 #include <QtTest>
 
 namespace {
-const Peer Server{"127.0.0.1", "123"};
+const SocketAddress Server = Address("127.0.0.1", 123);
 const QString Ignored = QString::fromUtf8("★受信データは送信データへの応答ではありませんので無視します。");
 const QString Unsynchronised = QString::fromUtf8("★サーバーの時計は同期していないため、この結果は信頼できません。");
 const QString Repeated = QString::fromUtf8("★この要求への応答は既に受信しています。偽の応答の可能性があります。");
 
 QStringList Lines(const Effects &effects)
 {
-    QStringList lines;
-    for (const std::string &line : effects.log)
-        lines << QString::fromStdString(line);
-    return lines;
+    return ::Lines(effects.log);
 }
 
 // 2004-10-03 16:30:15 UTC plus `ms`, with the tick counter at 1000 + `ms`.
@@ -41,13 +38,13 @@ struct SentSession {
         session.Load();
         session.Ready();
         session.Press("127.0.0.1", "123", false);
-        request = *session.Resolved("127.0.0.1", At(0)).send;
+        request = session.Resolved({Address("127.0.0.1", 0)}, true, At(0)).send->payload;
         session.Sent();
     }
     // The server's reply with this header, T2 = T3 = the client's clock at 0 ms.
     ByteString Reply(const char *header = "24020AEC" "00000000" "00000000" "0A000001") const
     {
-        return MakeReply(request, {150168615, 0}, {150168615, 0}, HexBytes(header));
+        return MakeReply(request, ServerTime::Base2000(150168615), ServerTime::Base2000(150168615), HexBytes(header));
     }
 };
 } // namespace
@@ -67,8 +64,6 @@ private slots:
     void warnings_afterTheHeaderInOrder();
     void reply_recordsThePreciseFigures();
     void drops_atMostOneLineASecond();
-    void timestampToUnixNs_data();
-    void timestampToUnixNs();
 };
 
 void TestSession::press_checksTheTextsFirst_data()
@@ -142,7 +137,7 @@ void TestSession::button_followsThePhase()
     step("ready", session.Ready());
     step("press", session.Press("ntp.example", "123", false));
     step("ready while resolving", session.Ready()); // a re-open must not free the button mid-press
-    step("resolved", session.Resolved("127.0.0.2", At(0)));
+    step("resolved", session.Resolved({Address("127.0.0.2", 0)}, true, At(0)));
     step("sent", session.Sent());
     step("closed", session.Closed());
     step("ready", session.Ready());
@@ -154,7 +149,8 @@ void TestSession::button_followsThePhase()
     QCOMPARE(seen, expected);
     QCOMPARE(log, (QStringList{"Udp1.Open...", "Udp1_Ready", "Udp1.Send...", "Udp1_Ready", "Udp1_Sent",
                                "Udp1_Closed", "Udp1.Open...", "Udp1_Ready"}));
-    QCOMPARE(session.Exchange().RequestPeer, (std::optional<Peer>{{"127.0.0.2", "123"}}));
+    QVERIFY(session.LatestRequest());
+    QVERIFY(session.LatestRequest()->destination == Address("127.0.0.2", 123));
 }
 
 void TestSession::failure_oneLineInJapanese_data()
@@ -194,7 +190,7 @@ void TestSession::failure_oneLineInJapanese()
     const Effects effects = session.Failed({FailureKind(kind), "system text"});
     QCOMPARE(Lines(effects), QStringList{line});
     QVERIFY(session.ButtonEnabled());
-    QVERIFY(!session.Exchange().RequestPeer);
+    QVERIFY(!session.LatestRequest());
     // A failure that comes when nothing is under way changes nothing.
     QVERIFY(session.Failed({FailureKind::NoRoute, {}}).log.empty());
 }
@@ -241,7 +237,7 @@ void TestSession::timeout_onlyForTheLatestUnansweredRequest()
         else if (name == u"press")
             effects = s.session.Press("127.0.0.1", "123", false);
         else if (name == u"resolved")
-            s.request = *s.session.Resolved("127.0.0.1", At(ms)).send;
+            s.request = s.session.Resolved({Address("127.0.0.1", 0)}, true, At(ms)).send->payload;
         else if (name == u"sent")
             effects = s.session.Sent();
         for (const QString &line : Lines(effects)) {
@@ -310,16 +306,17 @@ void TestSession::reply_recordsThePreciseFigures()
     SentSession s;
     // T2 = 0.25 s and T3 = 0.375 s after the send by the server's clock; the
     // reply arrives 0.5 s after the send: the server's clock is 0.0625 s ahead.
-    ByteString reply = MakeReply(s.request, {150168615, 0x40000000}, {150168615, 0x60000000});
+    ByteString reply = MakeReply(s.request, ServerTime::Base2000(150168615, 0x40000000),
+                                 ServerTime::Base2000(150168615, 0x60000000));
     const Effects effects = s.session.Received(Server, reply, At(500));
     QVERIFY(effects.reply);
     const Reply &r = *effects.reply;
     QCOMPARE(r.server, std::string("127.0.0.1"));
-    QCOMPARE(r.t1, At(0).realtimeNs);
-    QCOMPARE(r.t2, At(0).realtimeNs + 250'000'000);
-    QCOMPARE(r.t3, At(0).realtimeNs + 375'000'000);
-    QCOMPARE(r.t4, At(500).realtimeNs);
-    const PreciseComparison p = ComparePrecisely(r.t1, r.t2, r.t3, r.t4);
+    QCOMPARE(r.t1.UnixNs(), At(0).realtimeNs);
+    QCOMPARE(r.t2.UnixNs(), At(0).realtimeNs + 250'000'000);
+    QCOMPARE(r.t3.UnixNs(), At(0).realtimeNs + 375'000'000);
+    QCOMPARE(r.t4.UnixNs(), At(500).realtimeNs);
+    const PreciseComparison p = ComparePrecisely(r.t1.UnixNs(), r.t2.UnixNs(), r.t3.UnixNs(), r.t4.UnixNs());
     QCOMPARE(p.roundTrip, 500'000'000);
     QCOMPARE(p.delay, 375'000'000);
     QCOMPARE(p.offset, 62'500'000);
@@ -360,24 +357,6 @@ void TestSession::drops_atMostOneLineASecond()
                                  "★受信が追いつかず、50個のデータグラムを破棄しました。",
                                  "★受信が追いつかず、7個のデータグラムを破棄しました。"}));
     QVERIFY(!session.WakeAt());
-}
-
-void TestSession::timestampToUnixNs_data()
-{
-    QTest::addColumn<QString>("timestamp");
-    QTest::addColumn<qint64>("unixNs");
-    QTest::newRow("Unix epoch") << "83AA7E8000000000" << qint64(0);
-    QTest::newRow("half a second") << "83AA7E8080000000" << qint64(500'000'000);
-    QTest::newRow("fraction rounds to the nearest nanosecond") << "83AA7E8000000005" << qint64(1);
-    QTest::newRow("last second of era 0") << "FFFFFFFF00000000" << qint64(2085978495) * 1'000'000'000;
-    QTest::newRow("first second of era 1") << "0000000000000000" << qint64(2085978496) * 1'000'000'000;
-}
-
-void TestSession::timestampToUnixNs()
-{
-    QFETCH(QString, timestamp);
-    QFETCH(qint64, unixNs);
-    QCOMPARE(TimestampToUnixNs(HexBytes(timestamp.toLatin1().constData()), 0), unixNs);
 }
 
 QTEST_APPLESS_MAIN(TestSession)

@@ -14,7 +14,7 @@ class tst_UdpEndpoint : public QObject {
 
 private slots:
     void open_reportsReadyLater();
-    void open_badPortText_reportsWsErrorOnly();
+    void open_portInUse_reportsWsErrorOnly();
     void open_dualStackBindFails_readyOnIPv4();
     void close_reportsClosedAndCanReopen();
     void received_deliversExactPayloadAndSender_data();
@@ -29,7 +29,7 @@ namespace {
 // An endpoint opened and ready.
 struct OpenEndpoint {
     UdpEndpoint endpoint;
-    explicit OpenEndpoint(const QString &port = QStringLiteral("0"))
+    explicit OpenEndpoint(std::uint16_t port = 0)
     {
         QSignalSpy ready(&endpoint, &UdpEndpoint::Ready);
         endpoint.Open(port);
@@ -49,22 +49,28 @@ void tst_UdpEndpoint::open_reportsReadyLater()
     UdpEndpoint endpoint;
     QSignalSpy ready(&endpoint, &UdpEndpoint::Ready);
     QSignalSpy errors(&endpoint, &UdpEndpoint::WsError);
-    endpoint.Open(QStringLiteral("0"));
+    endpoint.Open(0);
     QCOMPARE(ready.count(), 0); // from the event loop, not during the call
     QVERIFY(ready.wait(5000));
     QVERIFY(endpoint.LocalPort() != 0);
     QCOMPARE(errors.count(), 0);
 }
 
-void tst_UdpEndpoint::open_badPortText_reportsWsErrorOnly()
+void tst_UdpEndpoint::open_portInUse_reportsWsErrorOnly()
 {
+    // A dual-stack socket holding the port leaves neither the dual-stack nor the IPv4 bind free.
+    QUdpSocket holder;
+    QVERIFY(holder.bind(QHostAddress::Any, 0));
     UdpEndpoint endpoint;
     QSignalSpy ready(&endpoint, &UdpEndpoint::Ready);
     QSignalSpy closed(&endpoint, &UdpEndpoint::Closed);
     QSignalSpy errors(&endpoint, &UdpEndpoint::WsError);
-    endpoint.Open(QStringLiteral("abc"));
+    endpoint.Open(holder.localPort());
     QVERIFY(errors.wait(5000));
-    QCOMPARE(errors.first().at(1).toString(), QStringLiteral("ローカルポート「abc」は0から65535までの数字ではありません"));
+    QCOMPARE(errors.first().at(0).toInt(), EADDRINUSE);
+    QVERIFY2(errors.first().at(1).toString().startsWith(
+                 QStringLiteral("ローカルポート「%1」でUDPソケットを開けません [").arg(holder.localPort())),
+             qPrintable(errors.first().at(1).toString()));
     QTest::qWait(20);
     QCOMPARE(ready.count(), 0);
     QCOMPARE(closed.count(), 0); // a failed open never looks like a close, so nothing re-opens in a loop
@@ -76,7 +82,7 @@ void tst_UdpEndpoint::open_dualStackBindFails_readyOnIPv4()
     const DualStackBlocker blocker;
     if (blocker.Port() == 0)
         QSKIP("this machine has no IPv6, so the dual-stack bind cannot be made to fail");
-    OpenEndpoint open(QString::number(blocker.Port()));
+    OpenEndpoint open(blocker.Port());
     QVERIFY(!open.endpoint.DualStack());
     QSignalSpy received(&open.endpoint, &UdpEndpoint::Received);
     QUdpSocket peer;
@@ -94,7 +100,7 @@ void tst_UdpEndpoint::close_reportsClosedAndCanReopen()
     open.endpoint.Close();
     QCOMPARE(open.endpoint.LocalPort(), quint16(0));
     QVERIFY(closed.wait(5000));
-    open.endpoint.Open(QStringLiteral("0"));
+    open.endpoint.Open(0);
     QVERIFY(ready.wait(5000));
     QVERIFY(open.endpoint.LocalPort() != 0);
 }

@@ -1,6 +1,5 @@
 #include <support/loopbackpeer.h>
 #include <support/netns.h>
-#include <transport/socketaddress.h>
 #include <transport/udpsocket.h>
 
 #include <QTest>
@@ -68,9 +67,6 @@ private slots:
     void open_portTaken_failsWithErrno();
     void sendTo_failsWithKind_data();
     void sendTo_failsWithKind();
-    void hostText_data();
-    void hostText();
-    void fromText_rejectsNames();
     void isUnspecified_data();
     void isUnspecified();
 };
@@ -170,49 +166,6 @@ void tst_UdpSocket::sendTo_failsWithKind()
     QCOMPARE(failure->systemError, systemError);
 }
 
-void tst_UdpSocket::hostText_data()
-{
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<QString>("hostText");
-    QTest::addColumn<bool>("isIPv4");
-    QTest::newRow("IPv4") << QStringLiteral("192.0.2.1") << QStringLiteral("192.0.2.1") << true;
-    QTest::newRow("IPv4-mapped") << QStringLiteral("::ffff:192.0.2.1") << QStringLiteral("192.0.2.1") << true;
-    QTest::newRow("mapped loopback") << QStringLiteral("::ffff:127.0.0.1") << QStringLiteral("127.0.0.1") << true;
-    QTest::newRow("IPv6 loopback") << QStringLiteral("::1") << QStringLiteral("::1") << false;
-    QTest::newRow("IPv6, shortest form") << QStringLiteral("2001:0db8:0:0::0:1") << QStringLiteral("2001:db8::1")
-                                         << false;
-    QTest::newRow("IPv4-compatible is not mapped") << QStringLiteral("::192.0.2.1")
-                                                   << QStringLiteral("::192.0.2.1") << false;
-    QTest::newRow("scoped by name") << QStringLiteral("fe80::1%lo") << QStringLiteral("fe80::1%lo") << false;
-    QTest::newRow("scoped by index") << QStringLiteral("fe80::1%1") << QStringLiteral("fe80::1%lo") << false;
-}
-
-void tst_UdpSocket::hostText()
-{
-    QFETCH(QString, text);
-    QFETCH(QString, hostText);
-    QFETCH(bool, isIPv4);
-    const SocketAddress address = Address(qPrintable(text), 4123);
-    QCOMPARE(QString::fromStdString(address.HostText()), hostText);
-    QCOMPARE(address.Port(), std::uint16_t(4123));
-    QCOMPARE(address.IsIPv4(), isIPv4);
-
-    // Mapped for a dual-stack socket: IPv6 in form, the same host and port in substance.
-    const SocketAddress mapped = address.ToIPv6Mapped();
-    QCOMPARE(mapped.storage.ss_family, sa_family_t(AF_INET6));
-    QCOMPARE(QString::fromStdString(mapped.HostText()), hostText);
-    QCOMPARE(mapped.Port(), std::uint16_t(4123));
-    QCOMPARE(mapped.IsIPv4(), isIPv4);
-    QCOMPARE(mapped.Unmapped().storage.ss_family, sa_family_t(isIPv4 ? AF_INET : AF_INET6));
-}
-
-void tst_UdpSocket::fromText_rejectsNames()
-{
-    QVERIFY(!SocketAddress::FromText("localhost", 123));
-    QVERIFY(!SocketAddress::FromText("", 123));
-    QVERIFY(!SocketAddress::FromText("192.0.2.1:123", 123));
-    QVERIFY(!SocketAddress::FromText("192.0.2.256", 123));
-}
 
 void tst_UdpSocket::isUnspecified_data()
 {

@@ -53,7 +53,7 @@ struct TableResolver {
     {
         return [answers = answers](const std::string &host) -> LookupResult {
             const auto found = answers.find(host);
-            return found != answers.end() ? found->second : LookupResult{Failure{FailureKind::NameNotFound, {}}};
+            return found != answers.end() ? found->second : LookupResult{LookupFailure{LookupError::NotFound, {}}};
         };
     }
 };
@@ -95,7 +95,7 @@ private:
         explicit Fixture(double replyTimeoutSeconds = DefaultReplyTimeoutSeconds)
             : window(nullptr, LogList::DefaultCapacity, replyTimeoutSeconds)
         {
-            window.Check.SetClock(clock.Source());
+            window.Runner.SetClock(clock.Source());
             window.Combo1->setEditText(QStringLiteral("127.0.0.1"));
             window.Text1->setText(QString::number(server.Port()));
             // The server takes the request halfway through the round trip and answers at once.
@@ -258,7 +258,7 @@ void tst_Check::unusableServer_warnsAfterTheHeader()
 void tst_Check::noReply_saysSoOnceAfterTheTimeout()
 {
     Fixture f(1);
-    f.window.Check.SetClock(ReadClocks); // the timeout runs on real time
+    f.window.Runner.SetClock(ReadClocks); // the timeout runs on real time
     f.server.Answer = [](const QByteArray &) { return QByteArray(); };
     QVERIFY(f.Ready());
     const int before = f.window.List1->Count();
@@ -267,7 +267,7 @@ void tst_Check::noReply_saysSoOnceAfterTheTimeout()
     QCOMPARE(f.LogSince(before), (QStringList{"Udp1.Send...", "Udp1_Sent",
                                               "★1秒以内にサーバーからの応答がありませんでした。"}));
     QVERIFY(f.window.Command1->isEnabled());
-    QVERIFY(!f.window.Check.State().WakeAt()); // nothing more is due
+    QVERIFY(!f.window.Runner.CurrentSession().WakeAt()); // nothing more is due
 }
 
 void tst_Check::userInput_givesOneClearLineOrASend_data()
@@ -305,8 +305,8 @@ void tst_Check::userInput_givesOneClearLineOrASend()
     TableResolver names;
     names.answers["loopback.example"] = std::vector<SocketAddress>{*SocketAddress::FromText("127.0.0.1", 0)};
     names.answers["zero.example"] = std::vector<SocketAddress>{*SocketAddress::FromText("0.0.0.0", 0)};
-    names.answers["silent.example"] = Failure{FailureKind::ResolverUnreachable, {}};
-    f.window.Check.Lookup().SetResolver(names.Resolver());
+    names.answers["silent.example"] = LookupFailure{LookupError::ResolverUnavailable, {}};
+    f.window.Runner.Lookup().SetResolver(names.Resolver());
     QVERIFY(f.Ready());
     f.window.Combo1->setEditText(host);
     f.window.Text1->setText(port.arg(f.server.Port()));
@@ -323,7 +323,7 @@ void tst_Check::userInput_givesOneClearLineOrASend()
         QTest::qWait(50);
         QCOMPARE(f.window.List1->Count(), before + 2); // one failure, one line
         QVERIFY(f.server.requests.isEmpty());
-        QVERIFY(!f.window.Check.State().Exchange().RequestPeer); // nothing outstanding, so nothing can match
+        QVERIFY(!f.window.Runner.CurrentSession().LatestRequest()); // nothing outstanding, so nothing can match
     }
 }
 
@@ -336,7 +336,7 @@ void tst_Check::nameWithOnlyAnIPv6Address_isReached()
     sntpfrm window;
     TableResolver names;
     names.answers["six.example"] = std::vector<SocketAddress>{*SocketAddress::FromText("::1", 0)};
-    window.Check.Lookup().SetResolver(names.Resolver());
+    window.Runner.Lookup().SetResolver(names.Resolver());
     QTRY_VERIFY(window.Command1->isEnabled());
     window.Combo1->setEditText(QStringLiteral("six.example"));
     window.Text1->setText(QString::number(server.Port()));
@@ -357,7 +357,7 @@ void tst_Check::lookupInProgress_windowStaysAliveAndButtonWaits()
     auto gate = std::make_shared<Gate>();
     FakeSntpServer server;
     auto window = std::make_unique<sntpfrm>();
-    window->Check.Lookup().SetResolver([gate](const std::string &) -> LookupResult {
+    window->Runner.Lookup().SetResolver([gate](const std::string &) -> LookupResult {
         std::unique_lock lock(gate->mutex);
         gate->opened.wait(lock, [&] { return gate->open; });
         return std::vector<SocketAddress>{*SocketAddress::FromText("127.0.0.1", 0)};

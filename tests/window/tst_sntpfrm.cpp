@@ -57,8 +57,8 @@ void tst_sntpfrm::startUp_stateBeforeAndAfterReady()
     QCOMPARE(window.Check1->text(), QStringLiteral("バージョン3"));
     QCOMPARE(window.Command1->text(), QStringLiteral("チェック"));
     QVERIFY(!window.Command1->isEnabled());
-    QCOMPARE(window.Check.State().Exchange().EpochOffset, 3155641200.0);
-    QCOMPARE(window.Check.State().Exchange().SentTick, 0.0);
+    QCOMPARE(window.Runner.CurrentSession().EpochOffset, 3155641200.0);
+    QVERIFY(!window.Runner.CurrentSession().LatestRequest()); // no request yet, so nothing can be its reply
 
     QTRY_VERIFY(window.Command1->isEnabled());
     QCOMPARE(Log(window), (QStringList{"Udp1.Open...", "Udp1_Ready"}));
