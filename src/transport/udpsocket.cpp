@@ -9,13 +9,13 @@
 namespace {
 // Room for a flood of about 80,000 small datagrams while the consumer is busy;
 // the kernel caps it at net.core.rmem_max.
-constexpr int kReceiveBufferBytes = 4 << 20;
+constexpr int ReceiveBufferBytes = 4 << 20;
 
 // Socket options that cannot fail on a fresh UDP socket on Linux; a kernel
 // without them only costs the drop count and the kernel's arrival stamp.
 void SetReceiveOptions(int descriptor)
 {
-    const int bufferBytes = kReceiveBufferBytes;
+    const int bufferBytes = ReceiveBufferBytes;
     setsockopt(descriptor, SOL_SOCKET, SO_RCVBUF, &bufferBytes, sizeof bufferBytes);
     const int on = 1;
     setsockopt(descriptor, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);   // the drop counter with each datagram

@@ -9,7 +9,7 @@
 
 // The endpoint's events: each from the event loop after the call that caused
 // it, datagrams whole and in order, losses counted.
-class tst_UdpEndpoint : public QObject {
+class TestUdpEndpoint : public QObject {
     Q_OBJECT
 
 private slots:
@@ -44,7 +44,7 @@ QByteArray Payload(const ReceivedDatagram &datagram)
 }
 } // namespace
 
-void tst_UdpEndpoint::open_reportsReadyLater()
+void TestUdpEndpoint::open_reportsReadyLater()
 {
     UdpEndpoint endpoint;
     QSignalSpy ready(&endpoint, &UdpEndpoint::Ready);
@@ -56,7 +56,7 @@ void tst_UdpEndpoint::open_reportsReadyLater()
     QCOMPARE(errors.count(), 0);
 }
 
-void tst_UdpEndpoint::open_portInUse_reportsWsErrorOnly()
+void TestUdpEndpoint::open_portInUse_reportsWsErrorOnly()
 {
     // A dual-stack socket holding the port leaves neither the dual-stack nor the IPv4 bind free.
     QUdpSocket holder;
@@ -77,7 +77,7 @@ void tst_UdpEndpoint::open_portInUse_reportsWsErrorOnly()
     QCOMPARE(endpoint.LocalPort(), quint16(0));
 }
 
-void tst_UdpEndpoint::open_dualStackBindFails_readyOnIPv4()
+void TestUdpEndpoint::open_dualStackBindFails_readyOnIPv4()
 {
     const DualStackBlocker blocker;
     if (blocker.Port() == 0)
@@ -92,7 +92,7 @@ void tst_UdpEndpoint::open_dualStackBindFails_readyOnIPv4()
     QCOMPARE(received[0][0].value<ReceivedDatagram>().sender.HostText(), std::string("127.0.0.1"));
 }
 
-void tst_UdpEndpoint::close_reportsClosedAndCanReopen()
+void TestUdpEndpoint::close_reportsClosedAndCanReopen()
 {
     OpenEndpoint open;
     QSignalSpy closed(&open.endpoint, &UdpEndpoint::Closed);
@@ -105,7 +105,7 @@ void tst_UdpEndpoint::close_reportsClosedAndCanReopen()
     QVERIFY(open.endpoint.LocalPort() != 0);
 }
 
-void tst_UdpEndpoint::received_deliversExactPayloadAndSender_data()
+void TestUdpEndpoint::received_deliversExactPayloadAndSender_data()
 {
     QTest::addColumn<QByteArray>("payload");
     QTest::addColumn<bool>("ipv6");
@@ -116,7 +116,7 @@ void tst_UdpEndpoint::received_deliversExactPayloadAndSender_data()
     QTest::newRow("from an IPv6 peer") << QByteArray("v6") << true;
 }
 
-void tst_UdpEndpoint::received_deliversExactPayloadAndSender()
+void TestUdpEndpoint::received_deliversExactPayloadAndSender()
 {
     QFETCH(QByteArray, payload);
     QFETCH(bool, ipv6);
@@ -135,7 +135,7 @@ void tst_UdpEndpoint::received_deliversExactPayloadAndSender()
     QCOMPARE(datagram.sender.Port(), peer.localPort());
 }
 
-void tst_UdpEndpoint::received_burstInOrderInBoundedTurns()
+void TestUdpEndpoint::received_burstInOrderInBoundedTurns()
 {
     OpenEndpoint open;
     std::size_t inThisTurn = 0;
@@ -163,7 +163,7 @@ void tst_UdpEndpoint::received_burstInOrderInBoundedTurns()
     QVERIFY2(mostInOneTurn <= UdpEndpoint::MaxDatagramsPerTurn, qPrintable(QString::number(mostInOneTurn)));
 }
 
-void tst_UdpEndpoint::received_queueFull_dropsCountedAndReported()
+void TestUdpEndpoint::received_queueFull_dropsCountedAndReported()
 {
     OpenEndpoint open;
     open.endpoint.SetQueueLimits({50, 1 << 20});
@@ -191,7 +191,7 @@ void tst_UdpEndpoint::received_queueFull_dropsCountedAndReported()
     QCOMPARE(received, 50);
 }
 
-void tst_UdpEndpoint::sendTo_reachesPeerAndReportsSentLater()
+void TestUdpEndpoint::sendTo_reachesPeerAndReportsSentLater()
 {
     OpenEndpoint open;
     QUdpSocket peer;
@@ -205,7 +205,7 @@ void tst_UdpEndpoint::sendTo_reachesPeerAndReportsSentLater()
     QCOMPARE(peer.receiveDatagram().data(), QByteArray("\x23\0\0\0req", 7));
 }
 
-void tst_UdpEndpoint::sendTo_sentComesBeforeTheAnswer()
+void TestUdpEndpoint::sendTo_sentComesBeforeTheAnswer()
 {
     // Sent to the endpoint's own port, each datagram is its own answer, and
     // may reach the reader before the sender's thread has posted anything.
@@ -223,5 +223,5 @@ void tst_UdpEndpoint::sendTo_sentComesBeforeTheAnswer()
         QCOMPARE(events.mid(i, 2), (QStringList{"Sent", "Received"}));
 }
 
-QTEST_GUILESS_MAIN(tst_UdpEndpoint)
+QTEST_GUILESS_MAIN(TestUdpEndpoint)
 #include "tst_udpendpoint.moc"

@@ -57,7 +57,7 @@ void ExchangeWith(UdpSocket &socket, const char *host, const char *expectedSende
 }
 } // namespace
 
-class tst_UdpSocket : public QObject {
+class TestUdpSocket : public QObject {
     Q_OBJECT
 
 private slots:
@@ -71,7 +71,7 @@ private slots:
     void isUnspecified();
 };
 
-void tst_UdpSocket::open_isDualStackWhereIPv6Exists_data()
+void TestUdpSocket::open_isDualStackWhereIPv6Exists_data()
 {
     QTest::addColumn<QString>("peerHost");
     QTest::addColumn<QString>("senderText");
@@ -79,7 +79,7 @@ void tst_UdpSocket::open_isDualStackWhereIPv6Exists_data()
     QTest::newRow("IPv6 peer") << QStringLiteral("::1") << QStringLiteral("::1");
 }
 
-void tst_UdpSocket::open_isDualStackWhereIPv6Exists()
+void TestUdpSocket::open_isDualStackWhereIPv6Exists()
 {
     QFETCH(QString, peerHost);
     QFETCH(QString, senderText);
@@ -93,7 +93,7 @@ void tst_UdpSocket::open_isDualStackWhereIPv6Exists()
     ExchangeWith(*socket, qPrintable(peerHost), qPrintable(senderText));
 }
 
-void tst_UdpSocket::open_dualStackBindFails_fallsBackToIPv4()
+void TestUdpSocket::open_dualStackBindFails_fallsBackToIPv4()
 {
     if (!MachineHasIPv6())
         QSKIP("this machine has no IPv6, so the dual-stack socket cannot be made to fail by a bind");
@@ -117,7 +117,7 @@ void tst_UdpSocket::open_dualStackBindFails_fallsBackToIPv4()
     QCOMPARE(failure->kind, SendError::AddressUnavailable);
 }
 
-void tst_UdpSocket::open_portTaken_failsWithErrno()
+void TestUdpSocket::open_portTaken_failsWithErrno()
 {
     int error = 0;
     const std::unique_ptr<UdpSocket> first = UdpSocket::Open(0, error);
@@ -127,7 +127,7 @@ void tst_UdpSocket::open_portTaken_failsWithErrno()
     QCOMPARE(error, EADDRINUSE);
 }
 
-void tst_UdpSocket::sendTo_failsWithKind_data()
+void TestUdpSocket::sendTo_failsWithKind_data()
 {
     QTest::addColumn<QString>("host");
     QTest::addColumn<int>("port");
@@ -145,7 +145,7 @@ void tst_UdpSocket::sendTo_failsWithKind_data()
                                << EINVAL;
 }
 
-void tst_UdpSocket::sendTo_failsWithKind()
+void TestUdpSocket::sendTo_failsWithKind()
 {
     NETNS_RUN_INSIDE(Netns::Options{});
     QFETCH(QString, host);
@@ -167,7 +167,7 @@ void tst_UdpSocket::sendTo_failsWithKind()
 }
 
 
-void tst_UdpSocket::isUnspecified_data()
+void TestUdpSocket::isUnspecified_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("unspecified");
@@ -180,12 +180,12 @@ void tst_UdpSocket::isUnspecified_data()
     QTest::newRow("0.0.0.1") << QStringLiteral("0.0.0.1") << false;
 }
 
-void tst_UdpSocket::isUnspecified()
+void TestUdpSocket::isUnspecified()
 {
     QFETCH(QString, text);
     QFETCH(bool, unspecified);
     QCOMPARE(Address(qPrintable(text), 123).IsUnspecified(), unspecified);
 }
 
-QTEST_GUILESS_MAIN(tst_UdpSocket)
+QTEST_GUILESS_MAIN(TestUdpSocket)
 #include "tst_udpsocket.moc"

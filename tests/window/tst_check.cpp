@@ -62,7 +62,7 @@ struct TableResolver {
 // Pressing the button against a small SNTP server on loopback, end to end
 // through the real window and endpoint, with the clocks injected so that
 // every line can be compared whole.
-class tst_Check : public QObject {
+class TestCheck : public QObject {
     Q_OBJECT
 
 private slots:
@@ -120,7 +120,7 @@ private:
     };
 };
 
-void tst_Check::press_logsTheWholeEntry_data()
+void TestCheck::press_logsTheWholeEntry_data()
 {
     QTest::addColumn<bool>("version3");
     QTest::addColumn<qint64>("serverAheadMs");
@@ -132,7 +132,7 @@ void tst_Check::press_logsTheWholeEntry_data()
     QTest::newRow("server 2.25 s behind") << false << qint64(-2250) << "\tローカル時刻はサーバー時刻から2.25秒進んでいます";
 }
 
-void tst_Check::press_logsTheWholeEntry()
+void TestCheck::press_logsTheWholeEntry()
 {
     QFETCH(bool, version3);
     QFETCH(qint64, serverAheadMs);
@@ -181,7 +181,7 @@ void tst_Check::press_logsTheWholeEntry()
     QCOMPARE(f.LogSince(before), expected);
 }
 
-void tst_Check::secondPress_lateFirstReplyIsIgnored()
+void TestCheck::secondPress_lateFirstReplyIsIgnored()
 {
     Fixture f;
     QVERIFY(f.Ready());
@@ -198,7 +198,7 @@ void tst_Check::secondPress_lateFirstReplyIsIgnored()
         "★受信データは送信データへの応答ではありませんので無視します。"}));
 }
 
-void tst_Check::duplicateReply_isAnalysedAndWarned()
+void TestCheck::duplicateReply_isAnalysedAndWarned()
 {
     Fixture f;
     QVERIFY(f.Ready());
@@ -214,7 +214,7 @@ void tst_Check::duplicateReply_isAnalysedAndWarned()
     QCOMPARE(f.LogSince(int(first.size())), again);
 }
 
-void tst_Check::echoFromAnotherSender_isIgnored()
+void TestCheck::echoFromAnotherSender_isIgnored()
 {
     Fixture f;
     f.server.Answer = [](const QByteArray &) { return QByteArray(); }; // the real server stays silent
@@ -234,7 +234,7 @@ void tst_Check::echoFromAnotherSender_isIgnored()
         "★受信データは送信データへの応答ではありませんので無視します。"}));
 }
 
-void tst_Check::unusableServer_warnsAfterTheHeader()
+void TestCheck::unusableServer_warnsAfterTheHeader()
 {
     // What ntpd answers in its first minutes: leap 3, stratum 0, INIT.
     Fixture f;
@@ -255,7 +255,7 @@ void tst_Check::unusableServer_warnsAfterTheHeader()
         ""}));
 }
 
-void tst_Check::noReply_saysSoOnceAfterTheTimeout()
+void TestCheck::noReply_saysSoOnceAfterTheTimeout()
 {
     Fixture f(1);
     f.window.Runner.SetClock(ReadClocks); // the timeout runs on real time
@@ -270,7 +270,7 @@ void tst_Check::noReply_saysSoOnceAfterTheTimeout()
     QVERIFY(!f.window.Runner.CurrentSession().WakeAt()); // nothing more is due
 }
 
-void tst_Check::userInput_givesOneClearLineOrASend_data()
+void TestCheck::userInput_givesOneClearLineOrASend_data()
 {
     QTest::addColumn<QString>("host");
     QTest::addColumn<QString>("port");
@@ -296,7 +296,7 @@ void tst_Check::userInput_givesOneClearLineOrASend_data()
     QTest::newRow("port 65536") << "127.0.0.1" << "65536" << "Command1Err:ポート番号「65536」は1から65535までの数字ではありません";
 }
 
-void tst_Check::userInput_givesOneClearLineOrASend()
+void TestCheck::userInput_givesOneClearLineOrASend()
 {
     QFETCH(QString, host);
     QFETCH(QString, port);
@@ -327,7 +327,7 @@ void tst_Check::userInput_givesOneClearLineOrASend()
     }
 }
 
-void tst_Check::nameWithOnlyAnIPv6Address_isReached()
+void TestCheck::nameWithOnlyAnIPv6Address_isReached()
 {
     QUdpSocket probe;
     if (!probe.bind(QHostAddress::LocalHostIPv6, 0))
@@ -346,7 +346,7 @@ void tst_Check::nameWithOnlyAnIPv6Address_isReached()
     QVERIFY(Log(window).contains(QStringLiteral("■ メッセージを受信しました")));
 }
 
-void tst_Check::lookupInProgress_windowStaysAliveAndButtonWaits()
+void TestCheck::lookupInProgress_windowStaysAliveAndButtonWaits()
 {
     // A resolver that holds its answer until the test lets it go.
     struct Gate {
@@ -397,7 +397,7 @@ void tst_Check::lookupInProgress_windowStaysAliveAndButtonWaits()
     gate->opened.notify_all();
 }
 
-void tst_Check::resolverThatNeverAnswers_windowKeepsTurning()
+void TestCheck::resolverThatNeverAnswers_windowKeepsTurning()
 {
     NETNS_RUN_INSIDE(Netns::Options{true, true});
     // This namespace's resolver is a socket on 127.0.0.53 that swallows every query.
@@ -439,7 +439,7 @@ void tst_Check::resolverThatNeverAnswers_windowKeepsTurning()
     window.reset();
 }
 
-void tst_Check::sendRefusedBySocket_oneLine_data()
+void TestCheck::sendRefusedBySocket_oneLine_data()
 {
     QTest::addColumn<QString>("host");
     QTest::addColumn<QString>("line");
@@ -449,7 +449,7 @@ void tst_Check::sendRefusedBySocket_oneLine_data()
         << "Command1Err:fe80::1%lo への送信に失敗しました(このアドレスにはここから送信できません)";
 }
 
-void tst_Check::sendRefusedBySocket_oneLine()
+void TestCheck::sendRefusedBySocket_oneLine()
 {
     // A namespace without routes, its loopback down: nothing can leave it.
     NETNS_RUN_INSIDE(Netns::Options{false, false});
@@ -466,7 +466,7 @@ void tst_Check::sendRefusedBySocket_oneLine()
     QCOMPARE(Log(window).mid(before), (QStringList{"Udp1.Send...", line}));
 }
 
-void tst_Check::enterInHostField_pressesTheButton()
+void TestCheck::enterInHostField_pressesTheButton()
 {
     Fixture f;
     f.window.show();
@@ -481,7 +481,7 @@ void tst_Check::enterInHostField_pressesTheButton()
     QTRY_COMPARE(f.server.requests.size(), 2);
 }
 
-void tst_Check::focusedButton_keepsTheKeyboardAcrossAPress()
+void TestCheck::focusedButton_keepsTheKeyboardAcrossAPress()
 {
     Fixture f;
     f.window.show();
@@ -509,5 +509,5 @@ void tst_Check::focusedButton_keepsTheKeyboardAcrossAPress()
     QTRY_COMPARE(QApplication::focusWidget(), f.window.Command1);
 }
 
-QTEST_MAIN(tst_Check)
+QTEST_MAIN(TestCheck)
 #include "tst_check.moc"
