@@ -1,19 +1,18 @@
 #!/bin/sh
-# Builds fuzz_datagram in BUILD_DIR and fuzzes the datagram path for SECONDS
-# seconds, starting from fuzz/corpus/. Exits non-zero when the fuzzer finds an
-# input that crashes, trips a sanitizer or fails one of the target's checks,
-# after printing where that input was saved.
-# Usage: fuzz.sh [BUILD_DIR] [SECONDS]
+# Builds fuzz_datagram (the fuzz preset, in build-fuzz) and fuzzes the
+# datagram path for SECONDS seconds, starting from fuzz/corpus/. Exits
+# non-zero when the fuzzer finds an input that crashes, trips a sanitizer or
+# fails one of the target's checks, after printing where that input was saved.
+# Usage: fuzz.sh [SECONDS]
 set -eu
-build=${1:-build-fuzz}
-seconds=${2:-60}
+seconds=${1:-60}
 root=$(cd "$(dirname "$0")/.." && pwd)
+build="$root/build-fuzz"
+cd "$root"
 
-# Only the fuzz target and the plain C++ libraries it links are built; the
-# tests and the Qt parts stay out of this tree.
-cmake -S "$root" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DSNTP_BUILD_FUZZERS=ON -DBUILD_TESTING=OFF
-cmake --build "$build" --target fuzz_datagram -j "$(nproc)"
+# Only the fuzz target and the plain C++ libraries it links are built.
+cmake --preset fuzz -DSNTP_WARNINGS_AS_ERRORS="${WERROR:-OFF}" >/dev/null
+cmake --build --preset fuzz --target fuzz_datagram -j "$(nproc)"
 
 # The seeds stay as committed; what the fuzzer adds goes to a work copy.
 corpus="$build/fuzz/corpus"
