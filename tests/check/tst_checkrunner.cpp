@@ -92,6 +92,7 @@ private slots:
     void timeout_waitsUntilItIsDue();
     void timeout_saidOnceWhenDue();
     void shutdown_cancelsTheLookupUnderWay();
+    void drops_heldBackLineComesOnItsOwn();
 };
 
 void TestCheckRunner::press_goesWhereTheNameLeads_data()
@@ -277,6 +278,28 @@ void TestCheckRunner::shutdown_cancelsTheLookupUnderWay()
     QTest::qWait(100);
     QVERIFY(endpoint.sent.empty());
     QCOMPARE(record.events.last(), QStringLiteral("Udp1.Send..."));
+}
+
+void TestCheckRunner::drops_heldBackLineComesOnItsOwn()
+{
+    FakeEndpoint endpoint;
+    FakeClock clock;
+    CheckRunner runner(endpoint);
+    runner.SetClock(clock.Source());
+    Record record(runner);
+    runner.Start();
+    QTRY_VERIFY(runner.ButtonEnabled());
+    emit endpoint.Dropped(5);
+    emit endpoint.Dropped(3); // within the second: held back
+    const QString first = "★受信が追いつかず、5個のデータグラムを破棄しました。";
+    QCOMPARE(record.events.mid(2), QStringList{first});
+    QVERIFY(runner.WakeInMs());
+
+    // Nothing more arrives; the held count still comes once the second is up.
+    clock.AdvanceMs(1000);
+    QTRY_COMPARE_WITH_TIMEOUT(record.events.mid(2),
+                              (QStringList{first, "★受信が追いつかず、3個のデータグラムを破棄しました。"}), 10000);
+    QVERIFY(!runner.WakeInMs());
 }
 
 QTEST_GUILESS_MAIN(TestCheckRunner)

@@ -63,6 +63,7 @@ private slots:
     void warnings_afterTheHeaderInOrder_data();
     void warnings_afterTheHeaderInOrder();
     void reply_recordsThePreciseFigures();
+    void twoPressesInARow_eachWaitsForItsOwnReply();
     void drops_atMostOneLineASecond();
 };
 
@@ -257,17 +258,32 @@ void TestSession::warnings_afterTheHeaderInOrder_data()
     QTest::addColumn<QStringList>("warnings"); // what follows ルート分散 before the closing empty line
 
     QTest::newRow("synchronised server: none") << "24020AEC000000000000000000000000" << 1 << QStringList{};
-    QTest::newRow("Kiss-o'-Death INIT from an unsynchronised server")
+    QTest::newRow("Kiss-o'-Death INIT with leap indicator 3")
         << "E4000AEC00000000000000004" "94E4954" << 1
         << QStringList{"\tKoDコード = INIT (サーバーはまだ同期していません)", Unsynchronised};
-    QTest::newRow("RATE") << "24000AEC000000000000000052415445" << 1
-                          << QStringList{"\tKoDコード = RATE (問い合わせの間隔が短すぎます)", Unsynchronised};
-    QTest::newRow("DENY") << "24000AEC000000000000000044454E59" << 1
-                          << QStringList{"\tKoDコード = DENY (アクセスが拒否されました)", Unsynchronised};
-    QTest::newRow("RSTR") << "24000AEC000000000000000052535452" << 1
-                          << QStringList{"\tKoDコード = RSTR (アクセスが拒否されました)", Unsynchronised};
-    QTest::newRow("NTSN") << "24000AEC00000000000000004E54534E" << 1
-                          << QStringList{"\tKoDコード = NTSN (NTSの認証に失敗しました)", Unsynchronised};
+    // Every code RFC 5905 section 7.4 lists, with its meaning.
+    const std::pair<const char *, const char *> codes[] = {
+        {"ACST", "マルチキャストサーバーとの関連付けです"},
+        {"AUTH", "認証に失敗しました"},
+        {"AUTO", "自動鍵の手順に失敗しました"},
+        {"BCST", "ブロードキャストサーバーとの関連付けです"},
+        {"CRYP", "暗号認証に失敗しました"},
+        {"DENY", "アクセスが拒否されました"},
+        {"DROP", "サーバーとの関連付けが破棄されました"},
+        {"RSTR", "アクセスが拒否されました"},
+        {"INIT", "サーバーはまだ同期していません"},
+        {"MCST", "マルチキャストサーバーとの関連付けです"},
+        {"NKEY", "鍵が見つかりません"},
+        {"NTSN", "NTSの認証に失敗しました"},
+        {"RATE", "問い合わせの間隔が短すぎます"},
+        {"RMOT", "遠隔からの設定変更です"},
+        {"STEP", "時刻が大きく変わったため同期し直しています"},
+    };
+    for (const auto &[code, meaning] : codes) {
+        const QString header = "24000AEC0000000000000000" + QString::fromLatin1(QByteArray(code).toHex());
+        QTest::newRow(code) << header << 1
+                            << QStringList{QStringLiteral("\tKoDコード = %1 (%2)").arg(code, meaning), Unsynchronised};
+    }
     QTest::newRow("unknown code") << "24000AEC00000000000000005859575A" << 1
                                   << QStringList{"\tKoDコード = XYWZ (不明なコード)", Unsynchronised};
     QTest::newRow("unprintable code bytes as dots") << "24000AEC0000000000000000410007FF" << 1
@@ -338,6 +354,29 @@ void TestSession::reply_recordsThePreciseFigures()
     QCOMPARE(sample.port, std::uint16_t(123));
     QCOMPARE(sample.stratum, 2);
     QCOMPARE(sample.leap, 0);
+}
+
+void TestSession::twoPressesInARow_eachWaitsForItsOwnReply()
+{
+    SentSession s;
+    const ByteString firstReply = s.Reply();
+    QVERIFY(s.session.Received(Server, firstReply, At(100)).reply);
+    QVERIFY(!s.session.WakeAt());
+
+    s.session.Press("127.0.0.1", "123", false);
+    s.request = s.session.Resolved({Address("127.0.0.1", 0)}, true, At(2000)).send->payload;
+    s.session.Sent();
+    // The second request is outstanding of its own: its timeout runs, the button is free.
+    QCOMPARE(s.session.CurrentPhase(), Phase::AwaitingReply);
+    QCOMPARE(s.session.WakeAt(), std::optional<std::uint32_t>(At(2000).tick + 5000));
+    QCOMPARE(Lines(s.session.Received(Server, firstReply, At(2100))).last(),
+             Ignored); // the first request's reply is not this one's
+    const Effects second = s.session.Received(Server, s.Reply(), At(2100));
+    QVERIFY(second.reply);
+    QVERIFY(!second.reply->repeated);
+    QCOMPARE(s.session.CurrentPhase(), Phase::Ready);
+    QVERIFY(!s.session.WakeAt());
+    QCOMPARE(s.session.Samples().Size(), std::size_t(2));
 }
 
 void TestSession::drops_atMostOneLineASecond()

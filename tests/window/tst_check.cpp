@@ -14,8 +14,10 @@
 #include <QNetworkDatagram>
 #include <QTemporaryFile>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include <sys/mount.h>
 
@@ -82,6 +84,8 @@ private slots:
     void sendRefusedBySocket_oneLine();
     void enterInHostField_pressesTheButton();
     void focusedButton_keepsTheKeyboardAcrossAPress();
+    void silentServer_buttonBackAtSent();
+    void slowLookup_focusTheUserMovedStaysThere();
 
 private:
     struct Fixture {
@@ -386,15 +390,22 @@ void TestCheck::lookupInProgress_windowStaysAliveAndButtonWaits()
     QTRY_VERIFY(!Log(*window).isEmpty() && Log(*window).last().isEmpty());
     QCOMPARE(server.requests.size(), 1);
 
-    // Closing the window while a lookup waits: the window goes at once, the lookup is abandoned.
+    // Closing the window while a lookup waits: the window goes at once, the
+    // lookup is abandoned, and its answer later sends and logs nothing.
     gate->open = false;
     window->Command1->click();
     QTRY_VERIFY(!window->Command1->isEnabled());
     window->close();
-    window.reset();
-    const std::lock_guard lock(gate->mutex);
-    gate->open = true;
+    const QStringList atClose = Log(*window);
+    {
+        const std::lock_guard lock(gate->mutex);
+        gate->open = true;
+    }
     gate->opened.notify_all();
+    QTest::qWait(100);
+    QCOMPARE(Log(*window), atClose);
+    QCOMPARE(server.requests.size(), 1);
+    window.reset();
 }
 
 void TestCheck::resolverThatNeverAnswers_windowKeepsTurning()
@@ -507,6 +518,47 @@ void TestCheck::focusedButton_keepsTheKeyboardAcrossAPress()
     QTest::keyClick(f.window.Command1, Qt::Key_Enter);
     QTRY_COMPARE(f.server.requests.size(), 3);
     QTRY_COMPARE(QApplication::focusWidget(), f.window.Command1);
+}
+
+void TestCheck::silentServer_buttonBackAtSent()
+{
+    Fixture f(60);
+    f.server.Answer = [](const QByteArray &) { return QByteArray(); };
+    QVERIFY(f.Ready());
+    const int before = f.window.List1->Count();
+    f.window.Command1->click();
+    QVERIFY(!f.window.Command1->isEnabled());
+    QTRY_COMPARE(f.LogSince(before), (QStringList{"Udp1.Send...", "Udp1_Sent"}));
+    // The reply is still awaited, yet the user may press again.
+    QVERIFY(f.window.Command1->isEnabled());
+    QVERIFY(f.window.Runner.CurrentSession().WakeAt());
+}
+
+void TestCheck::slowLookup_focusTheUserMovedStaysThere()
+{
+    auto gate = std::make_shared<std::atomic<bool>>(false);
+    Fixture f;
+    f.window.Runner.Lookup().SetResolver([gate](const std::string &) -> LookupResult {
+        while (!gate->load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return std::vector<SocketAddress>{*SocketAddress::FromText("127.0.0.1", 0)};
+    });
+    f.window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&f.window));
+    QVERIFY(f.Ready());
+    f.window.Combo1->setEditText(QStringLiteral("slow.example"));
+    f.window.Command1->setFocus();
+    QTest::keyClick(f.window.Command1, Qt::Key_Space);
+    QVERIFY(!f.window.Command1->isEnabled());
+
+    // While the name resolves the user goes to the port field; the button's
+    // return must not take the keyboard back.
+    f.window.Text1->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), f.window.Text1);
+    gate->store(true);
+    QTRY_COMPARE(f.server.requests.size(), 1);
+    QTRY_VERIFY(f.window.Command1->isEnabled());
+    QCOMPARE(QApplication::focusWidget(), f.window.Text1);
 }
 
 QTEST_MAIN(TestCheck)

@@ -18,6 +18,7 @@ private slots:
     void scrolling_reachesTheEndOfTheWidestLine_data();
     void scrolling_reachesTheEndOfTheWidestLine();
     void scrolling_rangeShrinksAfterTheClear();
+    void scrolling_afterTheClear_reachesANewShorterLongLine();
     void scrolling_followsAFontChange();
     void copy_selectedLinesAsPlainText();
     void copy_allWithSelectAll();
@@ -190,6 +191,27 @@ void TestLogList::scrolling_rangeShrinksAfterTheClear()
     QTRY_COMPARE(list.model()->rowCount(), 2);
     QTRY_COMPARE(list.horizontalScrollBar()->maximum(), 0);
     QVERIFY(Reach(list) < ReachNeeded(list, LongLine()));
+}
+
+void TestLogList::scrolling_afterTheClear_reachesANewShorterLongLine()
+{
+    LogList list(nullptr, 3);
+    list.resize(300, 200);
+    list.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    const QString longer = LongLine() + LongLine();
+    for (const QString &line : {longer, QStringLiteral("two"), QStringLiteral("three")})
+        list.AddLog(line);
+    QTRY_VERIFY(Reach(list) >= ReachNeeded(list, longer));
+
+    // After the clear a line wider than the view but narrower than the one
+    // cleared away is the widest again, and its end can be reached.
+    for (const QString &line : {QStringLiteral("four"), LongLine(), QStringLiteral("five")})
+        list.AddLog(line);
+    QTRY_COMPARE(list.model()->rowCount(), 3);
+    QVERIFY(ReachNeeded(list, LongLine()) > list.viewport()->width());
+    QTRY_VERIFY(Reach(list) >= ReachNeeded(list, LongLine()));
+    QVERIFY(Reach(list) < ReachNeeded(list, longer));
 }
 
 void TestLogList::scrolling_followsAFontChange()
