@@ -2,6 +2,7 @@
 
 #include <support/fakeclock.h>
 #include <support/fakesntpserver.h>
+#include <support/replybuilder.h>
 #include <support/netns.h>
 
 #include <QCheckBox>
@@ -24,28 +25,13 @@
 using namespace EntryCheck;
 
 namespace {
-constexpr double UnixToNtp = 2208988800.0;
-
-void PutUInt32(QByteArray &data, int offset, quint32 value)
-{
-    qToBigEndian(value, data.data() + offset);
-}
-
 // A stratum 2 reply to `request` whose receive and transmit times are both
 // `serverNs` (Unix nanoseconds), with the given first 16 bytes.
 QByteArray ReplyAt(const QByteArray &request, std::int64_t serverNs,
                    const QByteArray &header = QByteArray::fromHex("24020AEC000000000000000A0A000001"))
 {
-    QByteArray reply(48, '\0');
-    reply.replace(0, 16, header);
-    reply.replace(24, 8, request.mid(40, 8));
-    const std::int64_t seconds = serverNs / 1'000'000'000;
-    const auto fraction = quint32((serverNs % 1'000'000'000) * 4294967296.0 / 1e9);
-    for (const int at : {32, 40}) {
-        PutUInt32(reply, at, quint32(seconds + std::int64_t(UnixToNtp)));
-        PutUInt32(reply, at + 4, fraction);
-    }
-    return reply;
+    const auto at = ReplyBuilder::ServerTime::UnixNs(serverNs);
+    return ReplyBuilder::MakeReply(request, at, at, header);
 }
 
 // A resolver for tests: answers from a table, or holds a lookup until released.
