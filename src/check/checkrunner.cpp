@@ -40,7 +40,8 @@ CheckRunner::CheckRunner(DatagramEndpoint &endpoint, double replyTimeoutSeconds,
     connect(&wake, &QTimer::timeout, this, [this] { Apply(session.Wake(Now().tick)); });
     DatagramEndpoint *events = &endpoint;
     connect(events, &DatagramEndpoint::Ready, this, [this] { Apply(session.Ready()); });
-    connect(events, &DatagramEndpoint::Sent, this, [this] { Apply(session.Sent()); });
+    connect(events, &DatagramEndpoint::Sent, this,
+            [this](qint64 kernelTransmitNs) { Apply(session.Sent(kernelTransmitNs)); });
     connect(events, &DatagramEndpoint::Closed, this, [this] { Apply(session.Closed()); });
     connect(events, &DatagramEndpoint::WsError, this, [this](int number, const QString &description) {
         Apply(session.WsError(number, description.toStdString()));
@@ -92,8 +93,21 @@ void CheckRunner::Apply(const Effects &effects)
         Resolve(*effects.lookup);
     if (effects.send)
         Send(*effects.send);
+    ExpectReply();
     ArmWake();
     emit Changed();
+}
+
+void CheckRunner::ExpectReply()
+{
+    const std::optional<Request> &latest = session.LatestRequest();
+    std::optional<SocketAddress> awaited;
+    if (latest && !latest->settled)
+        awaited = latest->destination;
+    if (awaited != expected) {
+        expected = awaited;
+        endpoint.Expect(awaited);
+    }
 }
 
 void CheckRunner::Resolve(const ServerInput &server)

@@ -52,6 +52,8 @@ private:
     void Apply(const Effects &effects);
     void Resolve(const ServerInput &server);
     void Send(const Datagram &datagram);
+    // Tells the endpoint whose datagrams are the awaited reply.
+    void ExpectReply();
     void ArmWake();
     Instant Now() const { return InstantOf(clock()); }
 
@@ -60,4 +62,5 @@ private:
     HostLookup lookup;
     QTimer wake;
     ClockSource clock = ReadClocks;
+    std::optional<SocketAddress> expected; // what the endpoint was last told
 };

@@ -52,6 +52,7 @@ std::optional<Reply> AnalyseResponse(const std::optional<Request> &latest, const
     reply.synchronised = IsSynchronised(reply.header);
     reply.repeated = latest->answered;
     reply.t1 = NtpTimestamp::FromUnixNs(latest->sentNs);
+    reply.t1ByKernel = latest->sentByKernel;
     reply.t2 = NtpTimestamp::Read(data, Message::ReceiveOffset);
     reply.t3 = NtpTimestamp::Read(data, Message::TransmitOffset);
     reply.t4 = NtpTimestamp::FromUnixNs(arrival.realtimeNs);

@@ -34,5 +34,6 @@ struct Reply {
     // t1 and t4 are this machine's clock at the send and at the arrival, t2
     // and t3 the server's receive and transmit timestamps.
     NtpTimestamp t1, t2, t3, t4;
+    bool t1ByKernel = false; // t1 is the kernel's transmit timestamp, not a reading before the send
     ClockComparison comparison;
 };

@@ -113,11 +113,15 @@ Effects Session::Fail(Effects effects, const std::string &description)
     return effects;
 }
 
-Effects Session::Sent()
+Effects Session::Sent(std::int64_t kernelSentNs)
 {
     // A reply may overtake the news that its request went out.
     if (phase == Phase::Sending && request) {
         request->sent = true;
+        if (kernelSentNs != 0) {
+            request->sentNs = kernelSentNs;
+            request->sentByKernel = true;
+        }
         phase = request->answered ? Phase::Ready : Phase::AwaitingReply;
     }
     return Logged({"Udp1_Sent"});

@@ -63,7 +63,8 @@ public:
     Effects Ready();
     Effects Closed();
     Effects WsError(int number, const std::string &description);
-    Effects Sent();
+    // `kernelSentNs`: when it left by the kernel's clock, 0 where unknown.
+    Effects Sent(std::int64_t kernelSentNs = 0);
     Effects Received(const SocketAddress &from, ByteView data, const Instant &arrival);
     Effects Dropped(std::uint64_t count, std::uint32_t tick);
     // A press of the Check button with the window's texts.

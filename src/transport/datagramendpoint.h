@@ -29,6 +29,9 @@ public:
     virtual void Close() = 0;
     // Sends one datagram now. A failure is returned; success is reported by Sent.
     virtual std::optional<SendFailure> SendTo(const SocketAddress &to, std::span<const std::uint8_t> payload) = 0;
+    // Datagrams from `peer` are the awaited reply: they are not to be lost to
+    // a flood from others. Empty: nothing is awaited.
+    virtual void Expect(std::optional<SocketAddress> peer) = 0;
 
     // Replaces the clocks that stamp arrivals (tests).
     virtual void SetClock(ClockSource clock) = 0;
@@ -39,7 +42,9 @@ public:
 
 signals:
     void Ready();
-    void Sent();
+    // `kernelTransmitNs`: when the datagram left, by the kernel's transmit
+    // timestamp (UTC, Unix nanoseconds); 0 where the kernel gave none.
+    void Sent(qint64 kernelTransmitNs);
     void Received(const ReceivedDatagram &datagram);
     void Closed();
     void WsError(int number, const QString &description);

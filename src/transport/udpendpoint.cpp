@@ -111,7 +111,7 @@ void UdpEndpoint::ReportSent()
     if (!sentDue)
         return;
     sentDue = false;
-    emit Sent();
+    emit Sent(0);
 }
 
 void UdpEndpoint::PostDelivery()

@@ -34,6 +34,7 @@ public:
     void Open(std::uint16_t localPort) override;
     void Close() override;
     std::optional<SendFailure> SendTo(const SocketAddress &to, std::span<const std::uint8_t> payload) override;
+    void Expect(std::optional<SocketAddress> peer) override { expected = std::move(peer); }
     bool IsOpen() const override { return socket != nullptr; }
     bool DualStack() const override { return socket && socket->DualStack(); }
 
@@ -62,4 +63,5 @@ private:
     std::atomic<bool> deliveryPosted = false;
     // A send has gone out and its Sent is still to come: it comes before any datagram that follows.
     bool sentDue = false;
+    std::optional<SocketAddress> expected;
 };

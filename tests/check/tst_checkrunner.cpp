@@ -40,10 +40,12 @@ public:
         if (nextFailure)
             return std::exchange(nextFailure, std::nullopt);
         sent.push_back({to, QByteArray(reinterpret_cast<const char *>(payload.data()), qsizetype(payload.size()))});
-        Later([this] { emit DatagramEndpoint::Sent(); });
+        Later([this] { emit DatagramEndpoint::Sent(0); });
         return std::nullopt;
     }
     void SetClock(ClockSource replacement) override { clock = std::move(replacement); }
+    void Expect(std::optional<SocketAddress> peer) override { expected = std::move(peer); }
+    std::optional<SocketAddress> expected;
     bool IsOpen() const override { return open; }
     bool DualStack() const override { return dualStack; }
 
@@ -135,6 +137,7 @@ void TestCheckRunner::press_goesWhereTheNameLeads()
     QVERIFY(!runner.ButtonEnabled());
     QTRY_COMPARE(endpoint.sent.size(), std::size_t(1));
     QVERIFY(endpoint.sent[0].to == Address(qPrintable(destination), 123));
+    QVERIFY(endpoint.expected == Address(qPrintable(destination), 123)); // its reply is awaited
     QCOMPARE(endpoint.sent[0].payload.size(), 48);
     QCOMPARE(looked, !addresses.isEmpty());
     QTRY_VERIFY(runner.ButtonEnabled());
@@ -217,6 +220,7 @@ void TestCheckRunner::reply_overtakingItsSent_isStillTheReply()
     QTRY_VERIFY(record.events.contains("Udp1_Sent"));
     QVERIFY(runner.ButtonEnabled());
     QVERIFY(!runner.WakeInMs()); // answered: no timeout is due
+    QVERIFY(!endpoint.expected);
 }
 
 void TestCheckRunner::timeout_waitsUntilItIsDue()
