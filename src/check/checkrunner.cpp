@@ -21,6 +21,7 @@ Failure FailureOf(const LookupFailure &failure)
     switch (failure.kind) {
     case LookupError::NotFound: return {FailureKind::NameNotFound, {}};
     case LookupError::ResolverUnavailable: return {FailureKind::ResolverUnreachable, {}};
+    case LookupError::ServerFailure: return {FailureKind::ResolverFailed, {}};
     case LookupError::NoAddressOfFamily: return {FailureKind::NoUsableAddress, {}};
     case LookupError::CannotStart:
     case LookupError::Other: break;

@@ -12,7 +12,9 @@ std::string NotFound(const std::string &host, const std::string &reason)
 
 std::string NotSent(const std::string &host, const std::string &reason)
 {
-    return host + " への送信に失敗しました(" + reason + ")";
+    // An IPv6 literal in brackets, so that its colons do not run into the text around it.
+    const bool ipv6 = host.find(':') != std::string::npos;
+    return (ipv6 ? "[" + host + "]" : host) + " への送信に失敗しました(" + reason + ")";
 }
 } // namespace
 
@@ -24,6 +26,10 @@ std::string FailureText(const std::string &hostText, const Failure &failure)
         return NotFound(host, "その名前は登録されていません。名前を確認してください");
     case FailureKind::ResolverUnreachable:
         return NotFound(host, std::string("DNSサーバーから応答がありません。") + CheckNetwork);
+    case FailureKind::ResolverFailed:
+        return NotFound(host, "DNSサーバーが名前を解決できませんでした。しばらくしてからもう一度試してください");
+    case FailureKind::LookupTimedOut:
+        return NotFound(host, "DNSサーバーから応答がありません。" + failure.detail + "秒以内に名前を解決できませんでした");
     case FailureKind::NoUsableAddress:
         return NotFound(host, "このソケットで送信できる種類のアドレスがありません");
     case FailureKind::UnspecifiedAddress:
@@ -42,6 +48,25 @@ std::string FailureText(const std::string &hostText, const Failure &failure)
         break;
     }
     return NotSent(host, "送信できませんでした") + " [" + ControlsAsDots(failure.detail) + "]";
+}
+
+std::string FailureCode(FailureKind kind)
+{
+    switch (kind) {
+    case FailureKind::NameNotFound: return "not_found";
+    case FailureKind::ResolverUnreachable: return "resolver_unavailable";
+    case FailureKind::ResolverFailed: return "resolver_failed";
+    case FailureKind::LookupTimedOut: return "lookup_timeout";
+    case FailureKind::NoUsableAddress: return "no_address";
+    case FailureKind::UnspecifiedAddress: return "unspecified_address";
+    case FailureKind::NoRoute: return "no_route";
+    case FailureKind::SendRefused: return "send_refused";
+    case FailureKind::AddressUnavailable: return "address_unavailable";
+    case FailureKind::NotOpen: return "not_open";
+    case FailureKind::OtherLookupError: return "lookup_failed";
+    case FailureKind::OtherSendError: break;
+    }
+    return "send_failed";
 }
 
 std::string WsErrorLine(int number, const std::string &description)

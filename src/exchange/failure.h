@@ -6,6 +6,8 @@
 enum class FailureKind {
     NameNotFound,        // the resolver knows no such name
     ResolverUnreachable, // the resolver did not answer
+    ResolverFailed,      // the resolver answered that it could not resolve the name (SERVFAIL)
+    LookupTimedOut,      // no answer within the reply timeout; `detail` has the timeout's seconds
     NoUsableAddress,     // the name has addresses, none of a family the socket can reach
     UnspecifiedAddress,  // 0.0.0.0 or ::, which name no server
     NoRoute,             // no route to the address
@@ -23,6 +25,9 @@ struct Failure {
 
 // The description logged after "Command1Err:" for a failure reaching `host`.
 std::string FailureText(const std::string &host, const Failure &failure);
+
+// A stable code for scripts, such as "not_found" or "no_route".
+std::string FailureCode(FailureKind kind);
 
 // The line for a socket error the endpoint reports: "Udp1_WsError:" then the
 // description and its number in parentheses.

@@ -129,7 +129,7 @@ Effects Session::Sent(std::int64_t kernelSentNs)
 
 Effects Session::Received(const SocketAddress &from, ByteView data, const Instant &arrival)
 {
-    Effects effects = Logged({"Udp1_Received:From " + from.HostText() + ":" + std::to_string(from.Port())});
+    Effects effects = Logged({"Udp1_Received:From " + from.Text()});
     std::optional<Reply> reply = AnalyseResponse(request, from, data, arrival, EpochOffset);
     if (!reply) {
         effects.log.push_back("★受信データは送信データへの応答ではありませんので無視します。");

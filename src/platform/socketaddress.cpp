@@ -99,6 +99,12 @@ std::string SocketAddress::HostText() const
     return result;
 }
 
+std::string SocketAddress::Text() const
+{
+    const std::string port = ":" + std::to_string(Port());
+    return IsIPv6() ? "[" + HostText() + "]" + port : HostText() + port;
+}
+
 std::uint16_t SocketAddress::Port() const
 {
     if (IsIPv4())

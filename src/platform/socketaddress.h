@@ -22,6 +22,8 @@ public:
 
     // "127.0.0.1", "::1", "fe80::1%lo".
     std::string HostText() const;
+    // With the port, IPv6 in brackets (RFC 5952 section 6): "127.0.0.1:123", "[::1]:123".
+    std::string Text() const;
     std::uint16_t Port() const;
     bool IsIPv4() const;
     bool IsIPv6() const;

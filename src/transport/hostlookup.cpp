@@ -9,13 +9,33 @@
 #include <system_error>
 #include <thread>
 
+#include <arpa/nameser.h>
 #include <netdb.h>
+#include <resolv.h>
 
 // What the lookup's thread shares with the object that started it.
 struct HostLookup::Pending {
     std::mutex mutex;
     HostLookup *owner = nullptr; // null once abandoned
 };
+
+namespace {
+// getaddrinfo says EAI_AGAIN both when the resolver never answered and when it
+// answered SERVFAIL: ask it once more, directly, to tell the two apart.
+LookupError WhyTryAgain(const std::string &host)
+{
+    struct __res_state state = {};
+    if (res_ninit(&state) != 0)
+        return LookupError::ResolverUnavailable;
+    unsigned char answer[NS_PACKETSZ] = {};
+    res_nquery(&state, host.c_str(), ns_c_in, ns_t_a, answer, sizeof answer);
+    res_nclose(&state);
+    // Untouched on a timeout; on an answer, its header's QR bit and RCODE.
+    const bool answered = (answer[2] & 0x80) != 0;
+    const int rcode = answer[3] & 0x0F;
+    return answered && rcode == ns_r_servfail ? LookupError::ServerFailure : LookupError::ResolverUnavailable;
+}
+} // namespace
 
 LookupResult ResolveWithSystem(const std::string &host)
 {
@@ -31,7 +51,9 @@ LookupResult ResolveWithSystem(const std::string &host)
     case EAI_NODATA:
         return LookupFailure{LookupError::NotFound, {}};
     case EAI_AGAIN:
-        return LookupFailure{LookupError::ResolverUnavailable, {}};
+        return LookupFailure{WhyTryAgain(host), {}};
+    case EAI_FAIL:
+        return LookupFailure{LookupError::ServerFailure, {}};
     case EAI_ADDRFAMILY:
         return LookupFailure{LookupError::NoAddressOfFamily, {}};
     case EAI_SYSTEM:

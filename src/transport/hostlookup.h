@@ -14,6 +14,7 @@
 enum class LookupError {
     NotFound,            // the resolver knows no such name
     ResolverUnavailable, // the resolver did not answer
+    ServerFailure,       // the resolver answered that it failed (SERVFAIL)
     NoAddressOfFamily,   // the name has no address of a family this machine uses
     CannotStart,         // no thread could be started for the lookup
     Other,               // the resolver failed otherwise

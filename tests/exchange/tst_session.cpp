@@ -156,40 +156,61 @@ void TestSession::button_followsThePhase()
 
 void TestSession::failure_oneLineInJapanese_data()
 {
+    QTest::addColumn<QString>("host");
     QTest::addColumn<int>("kind");
     QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("code");
     const QString h = "time.example";
-    QTest::newRow("name not found") << int(FailureKind::NameNotFound)
-        << "Command1Err:ホスト「time.example」が見つかりません(その名前は登録されていません。名前を確認してください)";
-    QTest::newRow("resolver unreachable") << int(FailureKind::ResolverUnreachable)
-        << "Command1Err:ホスト「time.example」が見つかりません(DNSサーバーから応答がありません。ネットワーク接続を確認してください)";
-    QTest::newRow("no usable address") << int(FailureKind::NoUsableAddress)
-        << "Command1Err:ホスト「time.example」が見つかりません(このソケットで送信できる種類のアドレスがありません)";
-    QTest::newRow("unspecified address") << int(FailureKind::UnspecifiedAddress)
-        << "Command1Err:「time.example」はサーバーのアドレスではありません(未指定アドレス)";
-    QTest::newRow("no route") << int(FailureKind::NoRoute)
-        << "Command1Err:time.example への送信に失敗しました(宛先への経路がありません。ネットワーク接続を確認してください)";
-    QTest::newRow("refused") << int(FailureKind::SendRefused)
-        << "Command1Err:time.example への送信に失敗しました(送信が拒否されました。ファイアウォールの設定を確認してください)";
-    QTest::newRow("address unavailable") << int(FailureKind::AddressUnavailable)
-        << "Command1Err:time.example への送信に失敗しました(このアドレスにはここから送信できません)";
-    QTest::newRow("not open") << int(FailureKind::NotOpen) << "Command1Err:UDPソケットが開いていません";
-    QTest::newRow("other lookup error: the system's text in brackets") << int(FailureKind::OtherLookupError)
-        << "Command1Err:ホスト「time.example」が見つかりません(名前を解決できませんでした) [system text]";
-    QTest::newRow("other send error: the system's text in brackets") << int(FailureKind::OtherSendError)
-        << "Command1Err:time.example への送信に失敗しました(送信できませんでした) [system text]";
+    QTest::newRow("name not found") << h << int(FailureKind::NameNotFound)
+        << "Command1Err:ホスト「time.example」が見つかりません(その名前は登録されていません。名前を確認してください)"
+        << "not_found";
+    QTest::newRow("resolver unreachable") << h << int(FailureKind::ResolverUnreachable)
+        << "Command1Err:ホスト「time.example」が見つかりません(DNSサーバーから応答がありません。ネットワーク接続を確認してください)"
+        << "resolver_unavailable";
+    QTest::newRow("resolver answered SERVFAIL") << h << int(FailureKind::ResolverFailed)
+        << "Command1Err:ホスト「time.example」が見つかりません(DNSサーバーが名前を解決できませんでした。しばらくしてからもう一度試してください)"
+        << "resolver_failed";
+    QTest::newRow("lookup timed out") << h << int(FailureKind::LookupTimedOut)
+        << "Command1Err:ホスト「time.example」が見つかりません(DNSサーバーから応答がありません。system text秒以内に名前を解決できませんでした)"
+        << "lookup_timeout";
+    QTest::newRow("no usable address") << h << int(FailureKind::NoUsableAddress)
+        << "Command1Err:ホスト「time.example」が見つかりません(このソケットで送信できる種類のアドレスがありません)"
+        << "no_address";
+    QTest::newRow("unspecified address") << h << int(FailureKind::UnspecifiedAddress)
+        << "Command1Err:「time.example」はサーバーのアドレスではありません(未指定アドレス)" << "unspecified_address";
+    QTest::newRow("no route") << h << int(FailureKind::NoRoute)
+        << "Command1Err:time.example への送信に失敗しました(宛先への経路がありません。ネットワーク接続を確認してください)"
+        << "no_route";
+    QTest::newRow("no route to an IPv6 literal, in brackets") << "2001:db8::1" << int(FailureKind::NoRoute)
+        << "Command1Err:[2001:db8::1] への送信に失敗しました(宛先への経路がありません。ネットワーク接続を確認してください)"
+        << "no_route";
+    QTest::newRow("refused") << h << int(FailureKind::SendRefused)
+        << "Command1Err:time.example への送信に失敗しました(送信が拒否されました。ファイアウォールの設定を確認してください)"
+        << "send_refused";
+    QTest::newRow("address unavailable") << h << int(FailureKind::AddressUnavailable)
+        << "Command1Err:time.example への送信に失敗しました(このアドレスにはここから送信できません)"
+        << "address_unavailable";
+    QTest::newRow("not open") << h << int(FailureKind::NotOpen) << "Command1Err:UDPソケットが開いていません" << "not_open";
+    QTest::newRow("other lookup error: the system's text in brackets") << h << int(FailureKind::OtherLookupError)
+        << "Command1Err:ホスト「time.example」が見つかりません(名前を解決できませんでした) [system text]"
+        << "lookup_failed";
+    QTest::newRow("other send error: the system's text in brackets") << h << int(FailureKind::OtherSendError)
+        << "Command1Err:time.example への送信に失敗しました(送信できませんでした) [system text]" << "send_failed";
 }
 
 void TestSession::failure_oneLineInJapanese()
 {
+    QFETCH(QString, host);
     QFETCH(int, kind);
     QFETCH(QString, line);
+    QFETCH(QString, code);
     Session session;
     session.Load();
     session.Ready();
-    session.Press("time.example", "123", false);
+    session.Press(host.toStdString(), "123", false);
     const Effects effects = session.Failed({FailureKind(kind), "system text"});
     QCOMPARE(Lines(effects), QStringList{line});
+    QCOMPARE(QString::fromStdString(FailureCode(FailureKind(kind))), code);
     QVERIFY(session.ButtonEnabled());
     QVERIFY(!session.LatestRequest());
     // A failure that comes when nothing is under way changes nothing.

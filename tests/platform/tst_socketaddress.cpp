@@ -31,16 +31,21 @@ void TestSocketAddress::hostText_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("hostText");
     QTest::addColumn<bool>("isIPv4");
-    QTest::newRow("IPv4") << QStringLiteral("192.0.2.1") << QStringLiteral("192.0.2.1") << true;
-    QTest::newRow("IPv4-mapped") << QStringLiteral("::ffff:192.0.2.1") << QStringLiteral("192.0.2.1") << true;
-    QTest::newRow("mapped loopback") << QStringLiteral("::ffff:127.0.0.1") << QStringLiteral("127.0.0.1") << true;
-    QTest::newRow("IPv6 loopback") << QStringLiteral("::1") << QStringLiteral("::1") << false;
+    QTest::addColumn<QString>("withPort");
+    QTest::newRow("IPv4") << QStringLiteral("192.0.2.1") << QStringLiteral("192.0.2.1") << true << "192.0.2.1:4123";
+    QTest::newRow("IPv4-mapped") << QStringLiteral("::ffff:192.0.2.1") << QStringLiteral("192.0.2.1") << true
+                                 << "192.0.2.1:4123";
+    QTest::newRow("mapped loopback") << QStringLiteral("::ffff:127.0.0.1") << QStringLiteral("127.0.0.1") << true
+                                     << "127.0.0.1:4123";
+    QTest::newRow("IPv6 loopback") << QStringLiteral("::1") << QStringLiteral("::1") << false << "[::1]:4123";
     QTest::newRow("IPv6, shortest form") << QStringLiteral("2001:0db8:0:0::0:1") << QStringLiteral("2001:db8::1")
-                                         << false;
+                                         << false << "[2001:db8::1]:4123";
     QTest::newRow("IPv4-compatible is not mapped") << QStringLiteral("::192.0.2.1")
-                                                   << QStringLiteral("::192.0.2.1") << false;
-    QTest::newRow("scoped by name") << QStringLiteral("fe80::1%lo") << QStringLiteral("fe80::1%lo") << false;
-    QTest::newRow("scoped by index") << QStringLiteral("fe80::1%1") << QStringLiteral("fe80::1%lo") << false;
+                                                   << QStringLiteral("::192.0.2.1") << false << "[::192.0.2.1]:4123";
+    QTest::newRow("scoped by name") << QStringLiteral("fe80::1%lo") << QStringLiteral("fe80::1%lo") << false
+                                    << "[fe80::1%lo]:4123";
+    QTest::newRow("scoped by index") << QStringLiteral("fe80::1%1") << QStringLiteral("fe80::1%lo") << false
+                                     << "[fe80::1%lo]:4123";
 }
 
 void TestSocketAddress::hostText()
@@ -48,8 +53,10 @@ void TestSocketAddress::hostText()
     QFETCH(QString, text);
     QFETCH(QString, hostText);
     QFETCH(bool, isIPv4);
+    QFETCH(QString, withPort);
     const SocketAddress address = Address(text, 4123);
     QCOMPARE(QString::fromStdString(address.HostText()), hostText);
+    QCOMPARE(QString::fromStdString(address.Text()), withPort);
     QCOMPARE(address.Port(), std::uint16_t(4123));
     QCOMPARE(address.IsIPv4(), isIPv4);
     QCOMPARE(address.WithPort(123).Port(), std::uint16_t(123));

@@ -5,10 +5,18 @@
 #include <QTemporaryFile>
 #include <QTest>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 // The system resolver's answers as kinds, and lookups that come back on the
 // caller's thread, only for the latest Start.
@@ -24,6 +32,57 @@ private slots:
 };
 
 namespace {
+// A resolver on 127.0.0.53:53 that answers every query with `rcode` and no
+// records, from a thread of its own while the lookup blocks.
+class FakeResolver {
+public:
+    explicit FakeResolver(int rcode)
+    {
+        descriptor = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(53);
+        inet_pton(AF_INET, "127.0.0.53", &address.sin_addr);
+        listening = descriptor >= 0 && bind(descriptor, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+        if (listening)
+            thread = std::thread([this, rcode] { Serve(rcode); });
+    }
+    ~FakeResolver()
+    {
+        stop = true;
+        if (thread.joinable())
+            thread.join();
+        if (descriptor >= 0)
+            close(descriptor);
+    }
+    bool Listening() const { return listening; }
+
+private:
+    void Serve(int rcode)
+    {
+        while (!stop) {
+            pollfd readable{descriptor, POLLIN, 0};
+            if (poll(&readable, 1, 50) != 1)
+                continue;
+            unsigned char query[512];
+            sockaddr_storage from{};
+            socklen_t length = sizeof from;
+            const ssize_t got = recvfrom(descriptor, query, sizeof query, 0, reinterpret_cast<sockaddr *>(&from), &length);
+            if (got < 12)
+                continue;
+            // The query back, as a response with the given code and nothing in it.
+            query[2] = 0x80 | (query[2] & 0x79); // QR, the opcode and RD kept
+            query[3] = 0x80 | std::uint8_t(rcode); // RA
+            sendto(descriptor, query, std::size_t(got), 0, reinterpret_cast<sockaddr *>(&from), length);
+        }
+    }
+
+    int descriptor = -1;
+    bool listening = false;
+    std::atomic<bool> stop = false;
+    std::thread thread;
+};
+
 // Replaces a file for the rest of this (namespaced) process.
 bool BindOver(const char *path, const QByteArray &content, QTemporaryFile &file)
 {
@@ -37,9 +96,14 @@ void TestHostLookup::resolveWithSystem_answersAsKinds_data()
 {
     QTest::addColumn<QString>("host");
     QTest::addColumn<QString>("outcome");
-    QTest::newRow("a name in the hosts file") << "fixed.example" << "127.0.0.9";
-    QTest::newRow("a name the resolver must answer, which refuses")
-        << "elsewhere.example" << QStringLiteral("failure %1").arg(int(LookupError::ResolverUnavailable));
+    QTest::addColumn<int>("rcode"); // what the resolver answers; -1: it is not there
+    QTest::newRow("a name in the hosts file") << "fixed.example" << "127.0.0.9" << -1;
+    QTest::newRow("a resolver that is not there")
+        << "elsewhere.example" << QStringLiteral("failure %1").arg(int(LookupError::ResolverUnavailable)) << -1;
+    QTest::newRow("a resolver that answers SERVFAIL")
+        << "elsewhere.example" << QStringLiteral("failure %1").arg(int(LookupError::ServerFailure)) << 2;
+    QTest::newRow("a resolver that answers NXDOMAIN")
+        << "elsewhere.example" << QStringLiteral("failure %1").arg(int(LookupError::NotFound)) << 3;
 }
 
 void TestHostLookup::resolveWithSystem_answersAsKinds()
@@ -48,6 +112,10 @@ void TestHostLookup::resolveWithSystem_answersAsKinds()
     NETNS_RUN_INSIDE(Netns::Options{true, true});
     QFETCH(QString, host);
     QFETCH(QString, outcome);
+    QFETCH(int, rcode);
+    const std::unique_ptr<FakeResolver> resolver = rcode >= 0 ? std::make_unique<FakeResolver>(rcode) : nullptr;
+    if (resolver)
+        QVERIFY2(resolver->Listening(), std::strerror(errno));
     QTemporaryFile hosts, resolvConf;
     QVERIFY2(BindOver("/etc/hosts", "127.0.0.9 fixed.example\n", hosts), std::strerror(errno));
     QVERIFY2(BindOver("/etc/resolv.conf", "nameserver 127.0.0.53\noptions timeout:1 attempts:1\n", resolvConf),

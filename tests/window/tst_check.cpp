@@ -332,7 +332,7 @@ void TestCheck::nameWithOnlyAnIPv6Address_isReached()
     window.Text1->setText(QString::number(server.Port()));
     window.Command1->click();
     QTRY_VERIFY(!Log(window).isEmpty() && Log(window).last().isEmpty());
-    QVERIFY(Log(window).contains(QStringLiteral("Udp1_Received:From ::1:%1").arg(server.Port())));
+    QVERIFY(Log(window).contains(QStringLiteral("Udp1_Received:From [::1]:%1").arg(server.Port())));
     QVERIFY(Log(window).contains(QStringLiteral("■ メッセージを受信しました")));
 }
 
