@@ -443,7 +443,7 @@ void TestCheck::sendRefusedBySocket_oneLine_data()
     QTest::newRow("no route") << "192.0.2.1"
         << "Command1Err:192.0.2.1 への送信に失敗しました(宛先への経路がありません。ネットワーク接続を確認してください)";
     QTest::newRow("link-local address of a loopback that is down") << "fe80::1%lo"
-        << "Command1Err:fe80::1%lo への送信に失敗しました(このアドレスにはここから送信できません)";
+        << "Command1Err:[fe80::1%lo] への送信に失敗しました(このアドレスにはここから送信できません)";
 }
 
 void TestCheck::sendRefusedBySocket_oneLine()
