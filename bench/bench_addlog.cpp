@@ -6,6 +6,8 @@
 #include "samplereply.h"
 
 #include <exchange/analysis.h>
+#include <exchange/report.h>
+#include <exchange/timescale.h>
 #include <window/sntpfrm.h>
 
 #include <QElapsedTimer>
@@ -21,9 +23,12 @@ std::vector<QString> EntryLines()
 {
     const SampleExchange sample = MakeSampleExchange();
     std::vector<QString> lines{QStringLiteral("Udp1_Received:From 127.0.0.1:123")};
-    AnalyseResponse(sample.state, sample.from, sample.reply, sample.receiveTick,
-                    sample.receiveTime, false,
-                    [&lines](const std::string &line) { lines.push_back(QString::fromStdString(line)); });
+    LogLines entry;
+    if (const auto reply = AnalyseResponse(sample.request, sample.from, sample.reply, sample.arrival,
+                                           ComputeEpochOffset()))
+        ReportResponse(*reply, entry);
+    for (const std::string &line : entry)
+        lines.push_back(QString::fromStdString(line));
     return lines;
 }
 

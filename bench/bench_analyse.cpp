@@ -1,9 +1,10 @@
-// Microseconds to analyse and report one matching reply into a sink that keeps the lines.
+// Microseconds to analyse and report one matching reply into lines that are kept.
 #include "benchstats.h"
 #include "samplereply.h"
 
 #include <exchange/analysis.h>
-#include <exchange/logsink.h>
+#include <exchange/report.h>
+#include <exchange/timescale.h>
 
 #include <cstdio>
 #include <string>
@@ -12,14 +13,14 @@
 int main()
 {
     const SampleExchange sample = MakeSampleExchange();
-    std::vector<std::string> lines;
+    const double epochOffset = ComputeEpochOffset();
+    LogLines lines;
     lines.reserve(64);
-    const LogSink sink = [&lines](const std::string &line) { lines.push_back(line); };
 
     auto analyseOnce = [&] {
-        lines.clear(); // keeps the capacity, as a sink that is reused would
-        AnalyseResponse(sample.state, sample.from, sample.reply, sample.receiveTick,
-                        sample.receiveTime, false, sink);
+        lines.clear(); // keeps the capacity, as reused lines would
+        if (const auto reply = AnalyseResponse(sample.request, sample.from, sample.reply, sample.arrival, epochOffset))
+            ReportResponse(*reply, lines);
     };
 
     analyseOnce();

@@ -33,13 +33,13 @@ namespace {
 using namespace std::chrono_literals;
 
 // The size of an SNTP message, the traffic the tool sees.
-constexpr std::size_t kSmallPayload = 48;
+constexpr std::size_t SmallPayload = 48;
 // Near the largest datagram: fills the reader's byte cap rather than its count.
-constexpr std::size_t kLargePayload = 60000;
+constexpr std::size_t LargePayload = 60000;
 // Datagrams per sendmmsg/recvmmsg call in the bare loops.
-constexpr unsigned kBatch = 64;
-constexpr int kSteadyRate = 100000; // datagrams/s
-constexpr auto kSteadyFor = 3s;
+constexpr unsigned Batch = 64;
+constexpr int SteadyRate = 100000; // datagrams/s
+constexpr auto SteadyFor = 3s;
 
 double Seconds(bench::Clock::duration d)
 {
@@ -60,7 +60,7 @@ public:
             std::perror("bench_receive: sender");
             std::exit(1);
         }
-        for (unsigned i = 0; i < kBatch; ++i) {
+        for (unsigned i = 0; i < Batch; ++i) {
             pieces[i] = {payload.data(), payload.size()};
             messages[i] = {};
             messages[i].msg_hdr.msg_iov = &pieces[i];
@@ -71,18 +71,18 @@ public:
     Sender &operator=(const Sender &) = delete;
     ~Sender() { close(descriptor); }
 
-    // Up to kBatch datagrams; how many went.
+    // Up to Batch datagrams; how many went.
     unsigned Send(unsigned count)
     {
-        const int sent = sendmmsg(descriptor, messages, std::min(count, kBatch), 0);
+        const int sent = sendmmsg(descriptor, messages, std::min(count, Batch), 0);
         return sent > 0 ? unsigned(sent) : 0;
     }
 
 private:
     int descriptor = -1;
     std::vector<std::uint8_t> payload;
-    iovec pieces[kBatch] = {};
-    mmsghdr messages[kBatch] = {};
+    iovec pieces[Batch] = {};
+    mmsghdr messages[Batch] = {};
 };
 
 // Threads sending as fast as they can until stopped. On loopback the sender
@@ -102,7 +102,7 @@ public:
             threads.emplace_back([this, port, payloadBytes] {
                 Sender sender(port, payloadBytes);
                 while (!stop.load(std::memory_order_relaxed))
-                    sent.fetch_add(sender.Send(kBatch), std::memory_order_relaxed);
+                    sent.fetch_add(sender.Send(Batch), std::memory_order_relaxed);
             });
         }
     }
@@ -123,13 +123,13 @@ private:
 // Sends `rate` datagrams a second for `duration`, a millisecond's worth at a time; how many went.
 std::uint64_t SendSteadily(std::uint16_t port, int rate, bench::Clock::duration duration)
 {
-    Sender sender(port, kSmallPayload);
+    Sender sender(port, SmallPayload);
     const auto start = bench::Clock::now();
     std::uint64_t sent = 0;
     for (auto now = start; now - start < duration; now = bench::Clock::now()) {
         const auto due = std::uint64_t(Seconds(now - start) * rate);
         while (sent < due)
-            sent += sender.Send(unsigned(std::min<std::uint64_t>(due - sent, kBatch)));
+            sent += sender.Send(unsigned(std::min<std::uint64_t>(due - sent, Batch)));
         std::this_thread::sleep_until(now + 1ms);
     }
     return sent;
@@ -197,11 +197,11 @@ private:
 class RecvmmsgReceiver : public LoopReceiver {
 public:
     RecvmmsgReceiver(int fd, bool withControl)
-        : buffers(kBatch * 65536), control(kBatch * kControlBytes), senders(kBatch), pieces(kBatch),
-          messages(kBatch)
+        : buffers(Batch * 65536), control(Batch * ControlBytes), senders(Batch), pieces(Batch),
+          messages(Batch)
     {
         Start(fd, [this, fd, withControl] {
-            for (unsigned i = 0; i < kBatch; ++i) {
+            for (unsigned i = 0; i < Batch; ++i) {
                 pieces[i] = {buffers.data() + i * 65536, 65536};
                 messages[i] = {};
                 messages[i].msg_hdr.msg_name = &senders[i];
@@ -209,17 +209,17 @@ public:
                 messages[i].msg_hdr.msg_iov = &pieces[i];
                 messages[i].msg_hdr.msg_iovlen = 1;
                 if (withControl) {
-                    messages[i].msg_hdr.msg_control = control.data() + i * kControlBytes;
-                    messages[i].msg_hdr.msg_controllen = kControlBytes;
+                    messages[i].msg_hdr.msg_control = control.data() + i * ControlBytes;
+                    messages[i].msg_hdr.msg_controllen = ControlBytes;
                 }
             }
-            return std::max(0, recvmmsg(fd, messages.data(), kBatch, MSG_DONTWAIT, nullptr));
+            return std::max(0, recvmmsg(fd, messages.data(), Batch, MSG_DONTWAIT, nullptr));
         });
     }
     ~RecvmmsgReceiver() override { Stop(); }
 
 private:
-    static constexpr std::size_t kControlBytes = 128;
+    static constexpr std::size_t ControlBytes = 128;
     std::vector<std::uint8_t> buffers;
     std::vector<std::uint8_t> control;
     std::vector<sockaddr_storage> senders;
@@ -252,7 +252,7 @@ public:
 
 private:
     // The window takes at most this many a turn of its event loop.
-    static constexpr std::size_t kTake = 256;
+    static constexpr std::size_t Take = 256;
 
     void Wake()
     {
@@ -272,8 +272,8 @@ private:
                     return;
                 pending = false;
             }
-            for (std::size_t got = kTake; got == kTake;) {
-                got = reader.Take(kTake).size();
+            for (std::size_t got = Take; got == Take;) {
+                got = reader.Take(Take).size();
                 delivered.fetch_add(got, std::memory_order_relaxed);
             }
         }
@@ -305,7 +305,7 @@ struct Kind {
     MakeReceiver make;
 };
 
-const Kind kKinds[] = {
+const Kind Kinds[] = {
     {"recvfrom", [](int fd) { return std::unique_ptr<Receiver>(new RecvfromReceiver(fd)); }},
     {"recvmmsg", [](int fd) { return std::unique_ptr<Receiver>(new RecvmmsgReceiver(fd, false)); }},
     {"recvmmsg+cmsg", [](int fd) { return std::unique_ptr<Receiver>(new RecvmmsgReceiver(fd, true)); }},
@@ -317,7 +317,7 @@ double SaturatedRate(const Kind &kind, double *sentRate)
 {
     const auto socket = OpenSocket();
     const auto receiver = kind.make(socket->Descriptor());
-    Flood flood(socket->LocalPort(), kSmallPayload);
+    Flood flood(socket->LocalPort(), SmallPayload);
     std::this_thread::sleep_for(200ms);
     const auto start = bench::Clock::now();
     const std::uint64_t deliveredBefore = receiver->Delivered();
@@ -333,7 +333,7 @@ double SteadyLoss(const Kind &kind)
 {
     const auto socket = OpenSocket();
     const auto receiver = kind.make(socket->Descriptor());
-    const std::uint64_t sent = SendSteadily(socket->LocalPort(), kSteadyRate, kSteadyFor);
+    const std::uint64_t sent = SendSteadily(socket->LocalPort(), SteadyRate, SteadyFor);
     // Whatever is still on its way is delivered within this.
     for (int i = 0; i < 100 && receiver->Delivered() < sent; ++i)
         std::this_thread::sleep_for(10ms);
@@ -403,9 +403,9 @@ int main()
         bool consume;
     };
     const MemoryCase memoryCases[] = {
-        {"reader RSS, 48 B flood, held back", kSmallPayload, false},
-        {"reader RSS, 60 KB flood, held back", kLargePayload, false},
-        {"reader RSS, 48 B flood, consuming", kSmallPayload, true},
+        {"reader RSS, 48 B flood, held back", SmallPayload, false},
+        {"reader RSS, 60 KB flood, held back", LargePayload, false},
+        {"reader RSS, 48 B flood, consuming", SmallPayload, true},
     };
     for (const MemoryCase &memory : memoryCases) {
         std::vector<double> growth;
@@ -419,7 +419,7 @@ int main()
         bench::PrintFigure(memory.label, "MB", bench::Summarise(growth), "<=", 64);
     }
 
-    for (const Kind &kind : kKinds) {
+    for (const Kind &kind : Kinds) {
         std::vector<double> rates;
         std::vector<double> sentRates;
         for (int run = 0; run < rateRuns; ++run) {
@@ -433,7 +433,7 @@ int main()
         bench::PrintFigure(std::string("saturated read, ") + kind.name, "dgrams/s", bench::Summarise(rates));
     }
 
-    for (const Kind &kind : kKinds) {
+    for (const Kind &kind : Kinds) {
         std::vector<double> losses;
         for (int run = 0; run < lossRuns; ++run)
             losses.push_back(SteadyLoss(kind));

@@ -93,7 +93,7 @@ int main(int argc, char *argv[])
     QObject::connect(&window.Udp1, &UdpEndpoint::Dropped, [&](quint64 count) { dropped += count; });
     int checksMade = 0;
     int checksCompleted = 0;
-    QObject::connect(&window.Check, &CheckRunner::Replied, [&](const Reply &reply) {
+    QObject::connect(&window.Runner, &CheckRunner::Replied, [&](const Reply &reply) {
         if (!reply.repeated)
             ++checksCompleted;
     });

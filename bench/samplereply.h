@@ -1,20 +1,20 @@
 #pragma once
 
 #include <exchange/bytes.h>
-#include <exchange/state.h>
+#include <exchange/instant.h>
+#include <exchange/request.h>
 
-#include <platform/clock.h>
+#include <platform/socketaddress.h>
 
-#include <cstdint>
+#include <optional>
 
 // A request that has gone out and the 48-byte reply a stratum 2 server would
 // send to it, stamped with the current time, for the benchmarks.
 struct SampleExchange {
-    ExchangeState state;
-    Peer from;
+    std::optional<Request> request;
+    SocketAddress from;
     ByteString reply;
-    std::uint32_t receiveTick = 0;
-    SYSTEMTIME receiveTime{};
+    Instant arrival;
 };
 
 SampleExchange MakeSampleExchange();

@@ -12,6 +12,7 @@
 // readings and the datagram independently. make_corpus.py writes the seeds.
 
 #include <exchange/analysis.h>
+#include <exchange/header.h>
 #include <exchange/message.h>
 #include <exchange/report.h>
 #include <exchange/timescale.h>
@@ -24,6 +25,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,16 +41,18 @@ constexpr std::size_t ClockFieldsAt = 9;  // eight big-endian uint16 fields, in 
 constexpr std::size_t EchoSplitAt = 25;   // how much of the echoed token sits in the fraction
 constexpr std::size_t OtherPeerAt = 26;   // which stranger sent the datagram
 
-constexpr unsigned RequestOutstanding = 1u << 0; // RequestPeer is set
+constexpr unsigned RequestOutstanding = 1u << 0; // a request has gone out to RequestPeer
 constexpr unsigned FromRequestPeer = 1u << 1;    // the datagram comes from RequestPeer
 constexpr unsigned EchoToken = 1u << 2;          // the originate field is made to echo the token
 constexpr unsigned RawClockFields = 1u << 3;     // SYSTEMTIME fields as given, not folded valid
 constexpr unsigned RawReceiveTick = 1u << 4;     // receive tick as given, not token + distance
 constexpr unsigned AlreadyAnswered = 1u << 5;    // an earlier datagram answered the same request
 
-const Peer RequestPeer{"127.0.0.1", "123"};
-const Peer Strangers[] = {
-    {"127.0.0.1", "124"}, {"127.0.0.2", "123"}, {"::1", "123"}, {"", ""}, {"127.0.0.1", "0123"},
+const SocketAddress RequestPeer = *SocketAddress::FromText("127.0.0.1", 123);
+const SocketAddress Strangers[] = {
+    *SocketAddress::FromText("127.0.0.1", 124), *SocketAddress::FromText("127.0.0.2", 123),
+    *SocketAddress::FromText("::1", 123),       SocketAddress(),
+    *SocketAddress::FromText("::ffff:127.0.0.2", 123),
 };
 
 std::uint32_t Be32(const std::uint8_t *p)
@@ -141,10 +145,9 @@ void CheckDumpLine(const std::string &line, std::size_t n, ByteView bytes)
     FUZZ_CHECK(line[16 * 3] == ' ');
 }
 
-// Keeps the log lines a sink is given, each checked as a log list needs it.
-// A dump of `dumped` is expected after each report title; its lines are
-// checked against the bytes as they come and not kept, since copying the
-// dump of every long datagram dominated the run time.
+// Keeps the log lines it is given, each checked as a log list needs it. A
+// dump of `dumped` is expected after each report title; its lines are
+// checked against the bytes and not kept.
 class Recorder {
 public:
     explicit Recorder(ByteView dumped)
@@ -154,9 +157,10 @@ public:
     Recorder(const Recorder &) = delete;
     Recorder &operator=(const Recorder &) = delete;
 
-    LogSink Sink()
+    void Take(const LogLines &log)
     {
-        return [this](const std::string &line) { Take(line); };
+        for (const std::string &line : log)
+            Take(line);
     }
 
     // Every line but the dumps' lines.
@@ -271,31 +275,46 @@ bool ShowsReceiveTime(const std::string &line, const SYSTEMTIME &t)
 }
 
 // The exchange's entry points, all called from here.
-void ReportRaw(ByteView bytes, const LogSink &sink)
+LogLines ReportRaw(ByteView bytes)
 {
-    ReportHeader(bytes, sink);
+    LogLines log;
+    if (bytes.size() >= Message::HeaderSize) {
+        ReportHeader(bytes, DecodeHeader(bytes), log);
+    } else {
+        log.push_back(ReportTitle);
+        DumpBytes(bytes, log);
+    }
+    return log;
 }
 
-ExchangeState StateAfterRequest(std::uint32_t token, bool outstanding)
+std::optional<Request> RequestAfterSend(std::uint32_t token, bool outstanding, bool answered)
+{
+    if (!outstanding)
+        return std::nullopt;
+    Request request{"127.0.0.1", token, RequestPeer, 0};
+    request.sent = true;
+    request.answered = answered;
+    return request;
+}
+
+bool IsReply(const std::optional<Request> &latest, const SocketAddress &from, ByteView datagram)
+{
+    return IsReplyToLatestRequest(latest, from, datagram);
+}
+
+// The lines of an entry, as the session logs them after the sender line.
+LogLines Analyse(const std::optional<Request> &latest, const SocketAddress &from, ByteView datagram,
+                 std::uint32_t receiveTick, const SYSTEMTIME &receiveTime)
 {
     static const double epochOffset = ComputeEpochOffset();
-    ExchangeState state;
-    state.EpochOffset = epochOffset;
-    state.SentTick = token;
-    if (outstanding)
-        state.RequestPeer = RequestPeer;
-    return state;
-}
-
-bool IsReply(const ExchangeState &state, const Peer &from, ByteView datagram)
-{
-    return IsReplyToLatestRequest(state, from, datagram);
-}
-
-void Analyse(const ExchangeState &state, const Peer &from, ByteView datagram, std::uint32_t receiveTick,
-             const SYSTEMTIME &receiveTime, bool alreadyAnswered, const LogSink &sink)
-{
-    AnalyseResponse(state, from, datagram, receiveTick, receiveTime, alreadyAnswered, sink);
+    LogLines log;
+    const std::optional<Reply> reply = AnalyseResponse(latest, from, datagram, Instant{receiveTick, receiveTime, 0},
+                                                       epochOffset);
+    if (reply)
+        ReportResponse(*reply, log);
+    else
+        log.push_back("★受信データは送信データへの応答ではありませんので無視します。");
+    return log;
 }
 
 // The warnings a reply's header and its request's history call for, worked
@@ -328,7 +347,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     {
         const ByteView raw(data, size);
         Recorder report(raw);
-        ReportRaw(raw, report.Sink());
+        report.Take(ReportRaw(raw));
         FUZZ_CHECK(CheckReport(report, 0, raw) == report.Lines().size());
     }
 
@@ -363,21 +382,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         PutBe32(datagram.data() + Message::OriginateOffset + 4, inFraction);
     }
 
-    const ExchangeState state = StateAfterRequest(token, flags & RequestOutstanding);
-    const Peer &from = (flags & FromRequestPeer)
+    const bool alreadyAnswered = flags & AlreadyAnswered;
+    const std::optional<Request> latest = RequestAfterSend(token, flags & RequestOutstanding, alreadyAnswered);
+    const SocketAddress &from = (flags & FromRequestPeer)
         ? RequestPeer
         : Strangers[control[OtherPeerAt] % std::size(Strangers)];
 
-    const bool expectReply = (flags & RequestOutstanding) && from == RequestPeer
+    // Every stranger differs from RequestPeer in address or port.
+    const bool expectReply = (flags & RequestOutstanding) && (flags & FromRequestPeer)
         && datagram.size() >= Message::Size
         && std::uint64_t(Be32(datagram.data() + Message::OriginateOffset))
                 + Be32(datagram.data() + Message::OriginateOffset + 4)
             == token;
-    FUZZ_CHECK(IsReply(state, from, datagram) == expectReply);
+    FUZZ_CHECK(IsReply(latest, from, datagram) == expectReply);
 
     Recorder analysis(datagram);
-    const bool alreadyAnswered = flags & AlreadyAnswered;
-    Analyse(state, from, datagram, receiveTick, receiveTime, alreadyAnswered, analysis.Sink());
+    analysis.Take(Analyse(latest, from, datagram, receiveTick, receiveTime));
     const std::vector<std::string> &lines = analysis.Lines();
     if (!expectReply) {
         FUZZ_CHECK(lines.size() == 1 && analysis.DumpsAt().empty());

@@ -1,23 +1,19 @@
 #!/bin/sh
-# Builds the benchmarks in Release in BUILD (default build-bench), runs each
-# and prints their figures as a table. Timings are reported against their
-# aims, never asserted; the script fails only when a benchmark could not
-# measure at all. Usage: bench.sh [BUILD]
+# Builds the benchmarks (the release preset, in build-release), runs each and
+# prints their figures as a table. Timings are reported against their aims,
+# never asserted; the script fails only when a benchmark could not measure at
+# all. Usage: bench.sh
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-build-bench}
-mkdir -p "$build"
-build=$(cd "$build" && pwd)
+build="$root/build-release"
+cd "$root"
 logs="$build/bench-logs"
 mkdir -p "$logs"
 startup_runs=${STARTUP_RUNS:-9}
 
 echo "Configuring and building the benchmarks in $build (log: $logs/build.log)"
-if ! { cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release \
-           -DSNTP_BUILD_BENCHMARKS=ON -DBUILD_TESTING=OFF &&
-       cmake --build "$build" -j "$(nproc)" \
-           --target bench_analyse bench_addlog bench_exchange bench_offset bench_startup bench_receive bench_windowflood bench_peers; } \
-       >"$logs/build.log" 2>&1; then
+if ! { cmake --preset release -DSNTP_WARNINGS_AS_ERRORS="${WERROR:-OFF}" &&
+       cmake --build --preset release -j "$(nproc)"; } >"$logs/build.log" 2>&1; then
     tail -n 40 "$logs/build.log"
     exit 1
 fi

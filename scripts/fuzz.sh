@@ -1,22 +1,21 @@
 #!/bin/sh
-# Builds the fuzz targets in BUILD_DIR and fuzzes each for SECONDS seconds,
-# starting from its seed corpus: fuzz_datagram (the path of an arriving
-# datagram) from fuzz/corpus/, fuzz_keresponse (a key-exchange server's
-# response) from fuzz/corpus-keresponse/, fuzz_ntsreply (an NTS server's
-# reply) from fuzz/corpus-ntsreply/. Exits non-zero when any finds an input
-# that crashes, trips a sanitizer or fails one of the target's checks, after
-# printing where that input was saved.
-# Usage: fuzz.sh [BUILD_DIR] [SECONDS]
+# Builds the fuzz targets (the fuzz preset, in build-fuzz) and fuzzes each for
+# SECONDS seconds, starting from its seed corpus: fuzz_datagram (the path of
+# an arriving datagram) from fuzz/corpus/, fuzz_keresponse (a key-exchange
+# server's response) from fuzz/corpus-keresponse/, fuzz_ntsreply (an NTS
+# server's reply) from fuzz/corpus-ntsreply/. Exits non-zero when any finds
+# an input that crashes, trips a sanitizer or fails one of the target's
+# checks, after printing where that input was saved.
+# Usage: fuzz.sh [SECONDS]
 set -eu
-build=${1:-build-fuzz}
-seconds=${2:-60}
+seconds=${1:-60}
 root=$(cd "$(dirname "$0")/.." && pwd)
+build="$root/build-fuzz"
+cd "$root"
 
-# Only the fuzz targets and the plain C++ libraries they link are built; the
-# tests and the Qt parts stay out of this tree.
-cmake -S "$root" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DSNTP_BUILD_FUZZERS=ON -DBUILD_TESTING=OFF
-cmake --build "$build" --target fuzz_datagram fuzz_keresponse fuzz_ntsreply -j "$(nproc)"
+# Only the fuzz targets and the plain C++ libraries they link are built.
+cmake --preset fuzz -DSNTP_WARNINGS_AS_ERRORS="${WERROR:-OFF}" >/dev/null
+cmake --build --preset fuzz --target fuzz_datagram fuzz_keresponse fuzz_ntsreply -j "$(nproc)"
 
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 

@@ -65,11 +65,12 @@ private:
 std::string ReplyJson(const Reply &reply)
 {
     const ReplyHeader &h = reply.header;
-    const PreciseComparison figures = ComparePrecisely(reply.t1, reply.t2, reply.t3, reply.t4);
+    const PreciseComparison figures =
+        ComparePrecisely(reply.t1.UnixNs(), reply.t2.UnixNs(), reply.t3.UnixNs(), reply.t4.UnixNs());
     return JsonObject()
         .Add("server", Quoted(reply.server))
-        .Add("address", Quoted(reply.from.host))
-        .Add("port", reply.from.port)
+        .Add("address", Quoted(reply.from.HostText()))
+        .Add("port", std::to_string(reply.from.Port()))
         .Add("version", std::to_string(h.version))
         .Add("leap", std::to_string(h.leap))
         .Add("mode", std::to_string(h.mode))
@@ -79,10 +80,10 @@ std::string ReplyJson(const Reply &reply)
         .Add("precision", std::to_string(h.precision))
         .Add("root_delay", Number(h.rootDelay))
         .Add("root_dispersion", Number(h.rootDispersion))
-        .Add("t1", Seconds(reply.t1))
-        .Add("t2", Seconds(reply.t2))
-        .Add("t3", Seconds(reply.t3))
-        .Add("t4", Seconds(reply.t4))
+        .Add("t1", Seconds(reply.t1.UnixNs()))
+        .Add("t2", Seconds(reply.t2.UnixNs()))
+        .Add("t3", Seconds(reply.t3.UnixNs()))
+        .Add("t4", Seconds(reply.t4.UnixNs()))
         .Add("round_trip", Seconds(figures.roundTrip))
         .Add("delay", Seconds(figures.delay))
         .Add("offset", Seconds(figures.offset))

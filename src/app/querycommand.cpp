@@ -14,7 +14,7 @@ QueryCommand::QueryCommand(const QueryOptions &options, std::FILE *out, std::FIL
     , options(options)
     , out(out)
     , err(err)
-    , runner(options.timeoutSeconds)
+    , runner(endpoint, options.timeoutSeconds)
 {
     nextRequest.setSingleShot(true);
     connect(&nextRequest, &QTimer::timeout, this, &QueryCommand::NextRequest);
@@ -23,13 +23,13 @@ QueryCommand::QueryCommand(const QueryOptions &options, std::FILE *out, std::FIL
             Print(this->out, line);
     });
     connect(&runner, &CheckRunner::Changed, this, [this] {
-        if (!pressed && runner.State().State() == Phase::Ready)
+        if (!pressed && runner.CurrentSession().CurrentPhase() == Phase::Ready)
             NextRequest();
     });
-    connect(&runner.Endpoint(), &UdpEndpoint::WsError, this, [this](int number, const QString &description) {
+    connect(&endpoint, &DatagramEndpoint::WsError, this, [this](int number, const QString &description) {
         if (pressed)
             return;
-        Print(this->err, QStringLiteral("Udp1_WsError:%1(%2)").arg(description).arg(number));
+        Print(this->err, QString::fromStdString(WsErrorLine(number, description.toStdString())));
         Finish(ExitSomeUnanswered);
     });
     connect(&runner, &CheckRunner::Replied, this, [this](const Reply &reply) {
@@ -84,7 +84,7 @@ void QueryCommand::EndRequest(bool replied)
         return;
     }
     if (options.count > 1 && !options.json)
-        Print(out, QString::fromStdString(StatisticsText(ComputeStatistics(runner.State().Samples()))));
+        Print(out, QString::fromStdString(StatisticsText(ComputeStatistics(runner.CurrentSession().Samples()))));
     Finish(answered == options.count ? ExitAllAnswered : ExitSomeUnanswered);
 }
 

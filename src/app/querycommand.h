@@ -2,7 +2,8 @@
 
 #include "queryoptions.h"
 
-#include <transport/checkrunner.h>
+#include <check/checkrunner.h>
+#include <transport/udpendpoint.h>
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -38,6 +39,7 @@ private:
     const QueryOptions options;
     std::FILE *const out;
     std::FILE *const err;
+    UdpEndpoint endpoint;
     CheckRunner runner;
     QTimer nextRequest;
     QElapsedTimer sincePress;

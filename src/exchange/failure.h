@@ -2,11 +2,12 @@
 
 #include <string>
 
-// Why a lookup or a send failed, as the transport reports it; the texts the
-// user reads are made here, in Japanese.
+// Why a lookup or a send failed; the texts the user reads are made here, in Japanese.
 enum class FailureKind {
     NameNotFound,        // the resolver knows no such name
     ResolverUnreachable, // the resolver did not answer
+    ResolverFailed,      // the resolver answered that it could not resolve the name (SERVFAIL)
+    LookupTimedOut,      // no answer within the reply timeout; `detail` has the timeout's seconds
     NoUsableAddress,     // the name has addresses, none of a family the socket can reach
     UnspecifiedAddress,  // 0.0.0.0 or ::, which name no server
     NoRoute,             // no route to the address
@@ -24,3 +25,10 @@ struct Failure {
 
 // The description logged after "Command1Err:" for a failure reaching `host`.
 std::string FailureText(const std::string &host, const Failure &failure);
+
+// A stable code for scripts, such as "not_found" or "no_route".
+std::string FailureCode(FailureKind kind);
+
+// The line for a socket error the endpoint reports: "Udp1_WsError:" then the
+// description and its number in parentheses.
+std::string WsErrorLine(int number, const std::string &description);

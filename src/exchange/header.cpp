@@ -2,6 +2,8 @@
 
 #include "message.h"
 
+#include <platform/characters.h>
+
 namespace {
 // 16.16 fixed point seconds with the given integer part.
 double FixedPointSeconds(double integerPart, ByteView fractionBytes)
@@ -37,7 +39,7 @@ std::string ReferenceIdText(const ReplyHeader &header)
         std::string code;
         for (const std::uint8_t byte : id) {
             if (byte != 0)
-                code += byte >= 32 && byte <= 126 ? char(byte) : '.';
+                code += IsPrintableAscii(byte) ? char(byte) : '.';
         }
         return code;
     }

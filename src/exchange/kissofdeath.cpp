@@ -1,5 +1,7 @@
 #include "kissofdeath.h"
 
+#include <platform/characters.h>
+
 #include <array>
 #include <utility>
 
@@ -7,7 +9,7 @@ std::string KissCode(ByteView referenceId)
 {
     std::string code;
     for (const std::uint8_t byte : referenceId.first(4))
-        code += byte >= 32 && byte <= 126 ? char(byte) : '.';
+        code += IsPrintableAscii(byte) ? char(byte) : '.';
     return code;
 }
 

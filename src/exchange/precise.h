@@ -1,17 +1,10 @@
 #pragma once
 
-#include "bytes.h"
-
-#include <cstddef>
 #include <cstdint>
 
 // The clock comparison to the nanosecond, for figures finer than the log's:
 // t1 and t4 are this machine's UTC clock at the send and at the arrival, t2
 // and t3 the server's receive and transmit timestamps, all as Unix nanoseconds.
-
-// The 8-byte timestamp at `offset` of `data` as Unix nanoseconds. Seconds with
-// the top bit clear belong to the era that starts 2036-02-07 06:28:16 UTC.
-std::int64_t TimestampToUnixNs(ByteView data, std::size_t offset);
 
 // In nanoseconds, exactly (the offset's half rounded away from zero).
 struct PreciseComparison {

@@ -1,8 +1,10 @@
 #include "report.h"
 
-#include "header.h"
+#include "kissofdeath.h"
 #include "message.h"
+#include "timescale.h"
 
+#include <platform/characters.h>
 #include <platform/textformat.h>
 
 #include <cmath>
@@ -11,11 +13,6 @@
 namespace {
 constexpr std::size_t BytesPerDumpLine = 16;
 constexpr std::size_t HexColumnWidth = BytesPerDumpLine * 3;
-
-bool IsPrintable(std::uint8_t byte)
-{
-    return byte >= 32 && byte <= 126;
-}
 
 std::string Decimal(int value)
 {
@@ -57,30 +54,62 @@ std::string ReferenceIdLine(const ReplyHeader &header)
     return (header.stratum == 1 ? "\t参照先識別子(コード) = " : "\t参照先識別子(IPアドレス) = ")
         + ReferenceIdText(header);
 }
-} // namespace
 
-void ReportHeader(ByteView data, const LogSink &AddLog)
+void ReportComparison(const ClockComparison &c, LogLines &log)
 {
-    AddLog("受信データ...");
-    DumpBytes(data, AddLog);
-    if (data.size() < Message::HeaderSize)
-        return;
-
-    const ReplyHeader header = DecodeHeader(data);
-    AddLog(LeapIndicatorLine(header.leap));
-    AddLog("\tバージョン番号 = " + Decimal(int(header.version)));
-    AddLog(ModeLine(header.mode));
-    AddLog(StratumLine(header.stratum));
-    AddLog(ReferenceIdLine(header));
-    AddLog("\tポーリング間隔 = " + Decimal(header.poll) + " ("
-           + FormatGeneralNumber(std::ldexp(1.0, header.poll)) + "秒)");
-    AddLog("\t精度 = " + Decimal(header.precision) + " ("
-           + FormatPattern(std::ldexp(1.0, header.precision), "0.0#######") + "秒)");
-    AddLog("\tルート遅延 = " + FormatPattern(header.rootDelay, "0.0######") + "秒");
-    AddLog("\tルート分散 = " + FormatPattern(header.rootDispersion, "0.0######") + "秒");
+    log.push_back("■ メッセージを受信しました");
+    log.push_back("\t往復の所用時間:" + FormatPattern(c.roundTrip, "0.0#"));
+    log.push_back("\tメッセージの遅延時間(片道):" + FormatPattern(c.oneWayDelay, "0.0#"));
+    log.push_back("\tクライアントへの到着予想時刻:" + DateTimeText(c.estimatedArrival));
+    log.push_back("\tクライアントの受信時刻:" + DateTimeText(c.clientReceiveTime));
+    if (c.roundTrip > 1)
+        log.push_back("\t(サーバー時刻は" + FormatGeneralNumber(c.roundTrip) + "秒補正済み)");
+    if (c.offset > 0)
+        log.push_back("\tローカル時刻はサーバー時刻から" + FormatPattern(c.offset, "0.0###") + "秒遅れています");
+    else if (c.offset < 0)
+        log.push_back("\tローカル時刻はサーバー時刻から" + FormatPattern(-c.offset, "0.0###") + "秒進んでいます");
+    else
+        log.push_back("\tローカル時刻はサーバー時刻と一致しています");
 }
 
-void DumpBytes(ByteView data, const LogSink &AddLog)
+// What the header and the exchange say against trusting this reply.
+void ReportWarnings(const Reply &reply, LogLines &log)
+{
+    if (reply.kissCode)
+        log.push_back("\tKoDコード = " + *reply.kissCode + " (" + KissCodeMeaning(*reply.kissCode) + ")");
+    if (!reply.synchronised)
+        log.push_back("★サーバーの時計は同期していないため、この結果は信頼できません。");
+    if (reply.repeated)
+        log.push_back("★この要求への応答は既に受信しています。偽の応答の可能性があります。");
+}
+} // namespace
+
+void ReportResponse(const Reply &reply, LogLines &log)
+{
+    ReportComparison(reply.comparison, log);
+    ReportHeader(reply.data, reply.header, log);
+    ReportWarnings(reply, log);
+    log.push_back("");
+}
+
+void ReportHeader(ByteView data, const ReplyHeader &header, LogLines &log)
+{
+    log.push_back("受信データ...");
+    DumpBytes(data, log);
+    log.push_back(LeapIndicatorLine(header.leap));
+    log.push_back("\tバージョン番号 = " + Decimal(int(header.version)));
+    log.push_back(ModeLine(header.mode));
+    log.push_back(StratumLine(header.stratum));
+    log.push_back(ReferenceIdLine(header));
+    log.push_back("\tポーリング間隔 = " + Decimal(header.poll) + " ("
+                  + FormatGeneralNumber(std::ldexp(1.0, header.poll)) + "秒)");
+    log.push_back("\t精度 = " + Decimal(header.precision) + " ("
+                  + FormatPattern(std::ldexp(1.0, header.precision), "0.0#######") + "秒)");
+    log.push_back("\tルート遅延 = " + FormatPattern(header.rootDelay, "0.0######") + "秒");
+    log.push_back("\tルート分散 = " + FormatPattern(header.rootDispersion, "0.0######") + "秒");
+}
+
+void DumpBytes(ByteView data, LogLines &log)
 {
     static const char hexDigits[] = "0123456789ABCDEF";
     std::string hex;
@@ -90,15 +119,15 @@ void DumpBytes(ByteView data, const LogSink &AddLog)
         hex += hexDigits[byte >> 4];
         hex += hexDigits[byte & 15];
         hex += ' ';
-        chars += IsPrintable(byte) ? char(byte) : '.';
+        chars += IsPrintableAscii(byte) ? char(byte) : '.';
         if (count % BytesPerDumpLine == 0) {
-            AddLog(hex + " " + chars);
+            log.push_back(hex + " " + chars);
             hex.clear();
             chars.clear();
         }
     }
     if (!hex.empty()) {
         hex.resize(HexColumnWidth, ' ');
-        AddLog(hex + " " + chars);
+        log.push_back(hex + " " + chars);
     }
 }

@@ -1,14 +1,8 @@
 #include "serverinput.h"
 
-#include <algorithm>
+#include <platform/characters.h>
 
-namespace {
-bool IsControl(char c)
-{
-    const auto byte = static_cast<unsigned char>(c);
-    return byte < 0x20 || byte == 0x7F;
-}
-} // namespace
+#include <algorithm>
 
 std::string_view Trimmed(std::string_view text)
 {
@@ -17,16 +11,6 @@ std::string_view Trimmed(std::string_view text)
         return {};
     const auto last = text.find_last_not_of(" \t");
     return text.substr(first, last - first + 1);
-}
-
-std::string Shown(std::string_view text)
-{
-    std::string shown(text);
-    for (char &c : shown) {
-        if (IsControl(c) && c != '\t')
-            c = '.';
-    }
-    return shown;
 }
 
 std::optional<std::uint16_t> ParsePort(std::string_view text, std::uint16_t lowest)
@@ -51,11 +35,11 @@ std::variant<ServerInput, std::string> CheckServerInput(std::string_view host, s
     if (name.empty())
         return std::string("サーバーのホスト名が空です");
     // A pasted NUL or line break would cut the name short or change what is looked up.
-    if (std::any_of(host.begin(), host.end(), IsControl))
-        return "ホスト名「" + Shown(host) + "」に制御文字が含まれています";
+    if (std::any_of(host.begin(), host.end(), [](char c) { return IsControl(static_cast<unsigned char>(c)); }))
+        return "ホスト名「" + ControlsAsDots(host) + "」に制御文字が含まれています";
     const auto portNumber = ParsePort(Trimmed(port), 1);
     if (!portNumber)
-        return "ポート番号「" + Shown(port) + "」は1から65535までの数字ではありません";
+        return "ポート番号「" + ControlsAsDots(port) + "」は1から65535までの数字ではありません";
     if (name.size() > 2 && name.front() == '[' && name.back() == ']')
         name = name.substr(1, name.size() - 2);
     return ServerInput{std::string(name), *portNumber};

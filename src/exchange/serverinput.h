@@ -20,8 +20,5 @@ std::variant<ServerInput, std::string> CheckServerInput(std::string_view host, s
 // Decimal text (leading zeros allowed) whose value is `lowest`..65535.
 std::optional<std::uint16_t> ParsePort(std::string_view text, std::uint16_t lowest);
 
-// Text as the log shows it: control characters other than the tab as ".".
-std::string Shown(std::string_view text);
-
 // Blanks (space and tab) removed at both ends.
 std::string_view Trimmed(std::string_view text);

@@ -1,9 +1,9 @@
 #include "session.h"
 
-#include "check.h"
-#include "kissofdeath.h"
+#include "addresschoice.h"
+#include "analysis.h"
 #include "message.h"
-#include "precise.h"
+#include "report.h"
 #include "timescale.h"
 
 #include <platform/textformat.h>
@@ -18,7 +18,7 @@ bool Reached(std::uint32_t tick, std::uint32_t due)
     return std::int32_t(tick - due) >= 0;
 }
 
-Effects Logged(std::vector<std::string> lines)
+Effects Logged(LogLines lines)
 {
     Effects effects;
     effects.log = std::move(lines);
@@ -26,16 +26,11 @@ Effects Logged(std::vector<std::string> lines)
 }
 } // namespace
 
-Instant InstantOf(const ClockReading &reading)
-{
-    return {TickCountAt(reading.monotonicNs), SystemTimeAt(reading.realtimeNs), reading.realtimeNs};
-}
-
 Session::Session(double replyTimeoutSeconds)
-    : replyTimeoutSeconds(replyTimeoutSeconds)
+    : EpochOffset(ComputeEpochOffset())
+    , replyTimeoutSeconds(replyTimeoutSeconds)
     , replyTimeoutMs(std::uint32_t(std::lround(replyTimeoutSeconds * 1000)))
 {
-    exchange.EpochOffset = ComputeEpochOffset();
 }
 
 Effects Session::Load()
@@ -63,16 +58,14 @@ Effects Session::Closed()
 
 Effects Session::WsError(int number, const std::string &description)
 {
-    return Logged({"Udp1_WsError:" + Shown(description) + "(" + std::to_string(number) + ")"});
+    return Logged({WsErrorLine(number, description)});
 }
 
 Effects Session::Press(std::string_view host, std::string_view port, bool version3Checked)
 {
     Effects effects = Logged({"Udp1.Send..."});
     // Whatever becomes of this press, the previous request is no longer the latest.
-    exchange.RequestPeer.reset();
-    awaitingFirstReply = false;
-    answered = false;
+    request.reset();
     version3 = version3Checked;
     serverText = std::string(host);
 
@@ -85,17 +78,19 @@ Effects Session::Press(std::string_view host, std::string_view port, bool versio
     return effects;
 }
 
-Effects Session::Resolved(const std::string &address, const Instant &now)
+Effects Session::Resolved(const std::vector<SocketAddress> &found, bool dualStack, const Instant &now)
 {
     if (phase != Phase::Resolving || !server)
         return {};
+    const auto usable = UsableAddresses(found, dualStack);
+    if (const auto *failure = std::get_if<Failure>(&usable))
+        return Failed(*failure);
+
     // The token is read right before the request goes, so the round trip holds no lookup time.
+    request = Request{serverText, now.tick, std::get<std::vector<SocketAddress>>(usable).front().WithPort(server->port),
+                      now.realtimeNs};
     Effects effects;
-    effects.send = BeginCheck(exchange, version3, now.tick);
-    exchange.RequestPeer = Peer{address, std::to_string(server->port)};
-    sentTick = now.tick;
-    sentNs = now.realtimeNs;
-    sentPort = server->port;
+    effects.send = Datagram{request->destination, BuildRequest(version3, request->token)};
     phase = Phase::Sending;
     return effects;
 }
@@ -110,7 +105,7 @@ Effects Session::Failed(const Failure &failure)
 
 Effects Session::Fail(Effects effects, const std::string &description)
 {
-    exchange.RequestPeer.reset(); // nothing went out, so nothing can answer
+    request.reset(); // nothing went out, so nothing can answer
     server.reset();
     phase = Phase::Ready;
     effects.log.push_back("Command1Err:" + description);
@@ -118,44 +113,36 @@ Effects Session::Fail(Effects effects, const std::string &description)
     return effects;
 }
 
-Effects Session::Sent()
+Effects Session::Sent(std::int64_t kernelSentNs)
 {
     // A reply may overtake the news that its request went out.
-    if (phase == Phase::Sending) {
-        phase = answered ? Phase::Ready : Phase::AwaitingReply;
-        awaitingFirstReply = !answered;
+    if (phase == Phase::Sending && request) {
+        request->sent = true;
+        if (kernelSentNs != 0) {
+            request->sentNs = kernelSentNs;
+            request->sentByKernel = true;
+        }
+        phase = request->answered ? Phase::Ready : Phase::AwaitingReply;
     }
     return Logged({"Udp1_Sent"});
 }
 
-Effects Session::Received(const Peer &from, ByteView data, const Instant &arrival)
+Effects Session::Received(const SocketAddress &from, ByteView data, const Instant &arrival)
 {
-    Effects effects = Logged({"Udp1_Received:From " + from.host + ":" + from.port});
-    const LogSink addLog = [&effects](const std::string &line) { effects.log.push_back(line); };
-    const auto comparison = AnalyseResponse(exchange, from, data, arrival.tick, arrival.utc, answered, addLog);
-    if (!comparison)
+    Effects effects = Logged({"Udp1_Received:From " + from.Text()});
+    std::optional<Reply> reply = AnalyseResponse(request, from, data, arrival, EpochOffset);
+    if (!reply) {
+        effects.log.push_back("★受信データは送信データへの応答ではありませんので無視します。");
         return effects;
-
-    Reply reply;
-    reply.server = serverText;
-    reply.from = from;
-    reply.header = DecodeHeader(data);
-    reply.comparison = *comparison;
-    reply.t1 = sentNs;
-    reply.t2 = TimestampToUnixNs(data, Message::ReceiveOffset);
-    reply.t3 = TimestampToUnixNs(data, Message::TransmitOffset);
-    reply.t4 = arrival.realtimeNs;
-    if (reply.header.stratum == 0)
-        reply.kissCode = KissCode(reply.header.referenceId);
-    reply.synchronised = IsSynchronised(reply.header);
-    reply.repeated = answered;
-    samples.Add({comparison->clientReceiveTime, serverText, from.host, sentPort, comparison->offset,
-                 comparison->roundTrip, comparison->oneWayDelay, int(reply.header.stratum),
-                 int(reply.header.leap)});
+    }
+    ReportResponse(*reply, effects.log);
+    samples.Add({reply->comparison.clientReceiveTime, reply->server, from.HostText(), from.Port(),
+                 reply->comparison.offset, reply->comparison.roundTrip, reply->comparison.oneWayDelay,
+                 int(reply->header.stratum), int(reply->header.leap)});
     effects.reply = std::move(reply);
 
-    answered = true;
-    awaitingFirstReply = false;
+    request->answered = true;
+    request->settled = true;
     if (phase == Phase::AwaitingReply)
         phase = Phase::Ready;
     return effects;
@@ -182,8 +169,9 @@ Effects Session::ReportDrops(std::uint32_t tick)
 Effects Session::Wake(std::uint32_t tick)
 {
     Effects effects = ReportDrops(tick);
-    if (awaitingFirstReply && Reached(tick, sentTick + replyTimeoutMs)) {
-        awaitingFirstReply = false;
+    const bool waiting = request && request->sent && !request->settled;
+    if (waiting && Reached(tick, request->token + replyTimeoutMs)) {
+        request->settled = true;
         if (phase == Phase::AwaitingReply)
             phase = Phase::Ready;
         effects.log.push_back("★" + FormatGeneralNumber(replyTimeoutSeconds)
@@ -196,8 +184,8 @@ Effects Session::Wake(std::uint32_t tick)
 std::optional<std::uint32_t> Session::WakeAt() const
 {
     std::optional<std::uint32_t> due;
-    if (awaitingFirstReply)
-        due = sentTick + replyTimeoutMs;
+    if (request && request->sent && !request->settled)
+        due = request->token + replyTimeoutMs;
     if (unreportedDrops > 0 && lastDropReport) {
         const std::uint32_t dropsDue = *lastDropReport + DropReportIntervalMs;
         if (!due || std::int32_t(dropsDue - *due) < 0)

@@ -1,14 +1,15 @@
 #pragma once
 
-#include "analysis.h"
 #include "bytes.h"
 #include "failure.h"
-#include "header.h"
+#include "instant.h"
+#include "loglines.h"
+#include "reply.h"
+#include "request.h"
 #include "samples.h"
 #include "serverinput.h"
-#include "state.h"
 
-#include <platform/clock.h>
+#include <platform/socketaddress.h>
 
 #include <cstdint>
 #include <optional>
@@ -35,36 +36,21 @@ enum class Phase {
     AwaitingReply, // the request went out; its reply or the timeout is due
 };
 
-// The clock readings of one instant, in the forms the session uses.
-struct Instant {
-    std::uint32_t tick = 0;      // the tick counter
-    SYSTEMTIME utc{};            // the UTC clock, to the millisecond
-    std::int64_t realtimeNs = 0; // the UTC clock, Unix nanoseconds
-};
-
-Instant InstantOf(const ClockReading &reading);
-
-// One analysed reply: what the log reported, and the figures to the nanosecond.
-struct Reply {
-    std::string server; // the host text as given
-    Peer from;
-    ReplyHeader header;
-    ClockComparison comparison;       // the log's figures, from the millisecond clocks
-    std::int64_t t1 = 0, t2 = 0, t3 = 0, t4 = 0; // Unix nanoseconds
-    std::optional<std::string> kissCode; // at stratum 0
-    bool synchronised = false;
-    bool repeated = false; // not the first reply to its request
+// A datagram for the endpoint to send.
+struct Datagram {
+    SocketAddress to;
+    ByteString payload;
 };
 
 // What the driver does after an event, in this order.
 struct Effects {
-    std::vector<std::string> log;      // lines for the log, in order
-    bool open = false;                 // open the endpoint on any free port
-    std::optional<ServerInput> lookup; // resolve this host, then report Resolved or Failed
-    std::optional<ByteString> send;    // send this request to the address just resolved, then report Sent or Failed
-    std::optional<Reply> reply;        // a reply was analysed
+    LogLines log;                       // lines for the log, in order
+    bool open = false;                  // open the endpoint on any free port
+    std::optional<ServerInput> lookup;  // resolve this host, then report Resolved or Failed
+    std::optional<Datagram> send;       // send this, then report Sent or Failed
+    std::optional<Reply> reply;         // a reply was analysed
     std::optional<std::string> failure; // the press failed: its description
-    bool timedOut = false;             // the latest request got no reply in time
+    bool timedOut = false;              // the latest request got no reply in time
 };
 
 class Session {
@@ -77,13 +63,15 @@ public:
     Effects Ready();
     Effects Closed();
     Effects WsError(int number, const std::string &description);
-    Effects Sent();
-    Effects Received(const Peer &from, ByteView data, const Instant &arrival);
+    // `kernelSentNs`: when it left by the kernel's clock, 0 where unknown.
+    Effects Sent(std::int64_t kernelSentNs = 0);
+    Effects Received(const SocketAddress &from, ByteView data, const Instant &arrival);
     Effects Dropped(std::uint64_t count, std::uint32_t tick);
     // A press of the Check button with the window's texts.
     Effects Press(std::string_view host, std::string_view port, bool version3);
-    // The press's host resolved to `address` (as Received writes a sender) at `now`.
-    Effects Resolved(const std::string &address, const Instant &now);
+    // The press's host stands for `found` (without ports), read at `now`;
+    // `dualStack` says whether the endpoint can send to IPv6 too.
+    Effects Resolved(const std::vector<SocketAddress> &found, bool dualStack, const Instant &now);
     // The press's lookup or send failed.
     Effects Failed(const Failure &failure);
     // Time has come for something WakeAt asked for.
@@ -92,12 +80,16 @@ public:
     // When Wake is next due, by the tick counter; empty when nothing waits.
     std::optional<std::uint32_t> WakeAt() const;
 
-    Phase State() const { return phase; }
+    Phase CurrentPhase() const { return phase; }
     // The Check button's state: a function of the phase alone.
     bool ButtonEnabled() const { return phase == Phase::Ready || phase == Phase::AwaitingReply; }
-    const ExchangeState &Exchange() const { return exchange; }
+    const std::optional<Request> &LatestRequest() const { return request; }
     // One sample per analysed reply of this run, the oldest going first when full.
     const SampleList &Samples() const { return samples; }
+
+    // Seconds from 1900-01-01 09:00:00 to 2000-01-01 00:00:00: what the
+    // server's timestamps lose on the way to base-2000 seconds.
+    const double EpochOffset;
 
 private:
     Effects Fail(Effects effects, const std::string &description);
@@ -106,17 +98,14 @@ private:
     const double replyTimeoutSeconds;
     const std::uint32_t replyTimeoutMs;
     Phase phase = Phase::Opening;
-    ExchangeState exchange;
 
-    // The latest press.
+    // The latest press, until its request goes out.
     bool version3 = false;
+    std::string serverText;            // as given
     std::optional<ServerInput> server; // where it goes, until it has resolved
-    std::string serverText;            // as given, for the reply record
-    std::uint16_t sentPort = 0;
-    std::int64_t sentNs = 0;           // t1
-    std::uint32_t sentTick = 0;
-    bool awaitingFirstReply = false;   // sent, neither answered nor timed out
-    bool answered = false;
+    // The latest request that went out; none before the first and after a
+    // press that sent nothing, when no datagram can be the reply.
+    std::optional<Request> request;
 
     SampleList samples;
     std::uint64_t unreportedDrops = 0;

@@ -1,11 +1,8 @@
 #pragma once
 
-#include "bytes.h"
-
 #include <platform/calendar.h>
 #include <platform/clock.h>
 
-#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -15,10 +12,6 @@
 
 // SNTP seconds of 1999-12-31 15:00:00 UTC, reckoned from 1900-01-01 00:00:00 UTC: 3155641200.
 double ComputeEpochOffset();
-
-// The 8-byte timestamp at `offset` of `data` in base-2000 seconds. Seconds with
-// the top bit clear belong to the era that starts 2036-02-07 06:28:16 UTC.
-double TimestampToBase2000(ByteView data, std::size_t offset, double epochOffset);
 
 // A UTC clock reading in base-2000 seconds (the reading plus nine hours).
 double SystemTimeToBase2000(const SYSTEMTIME &utc);

@@ -6,12 +6,12 @@
 namespace {
 // Besides the entry itself: malloc's header and rounding of the payload, and
 // the deque's share of its blocks.
-constexpr std::size_t kAllocationOverhead = 64;
+constexpr std::size_t AllocationOverhead = 64;
 } // namespace
 
 std::size_t DatagramQueue::Cost(std::size_t payloadBytes)
 {
-    return payloadBytes + sizeof(Entry) + kAllocationOverhead;
+    return payloadBytes + sizeof(Entry) + AllocationOverhead;
 }
 
 DatagramQueue::DatagramQueue(Limits limits) : limits(limits) {}

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "socketaddress.h"
+#include <platform/socketaddress.h>
 
 #include <platform/clock.h>
 

@@ -15,11 +15,11 @@
 namespace {
 // Datagrams per recvmmsg call: enough to amortise the call, few enough that
 // their buffers (4 MB) stay small.
-constexpr std::size_t kBatchSize = 64;
+constexpr std::size_t BatchSize = 64;
 // The largest UDP payload, so that nothing is ever cut.
-constexpr std::size_t kBufferBytes = 65536;
+constexpr std::size_t BufferBytes = 65536;
 // Room for SCM_TIMESTAMPNS and SO_RXQ_OVFL with margin.
-constexpr std::size_t kControlBytes = 128;
+constexpr std::size_t ControlBytes = 128;
 
 std::int64_t Nanoseconds(const timespec &time)
 {
@@ -28,26 +28,26 @@ std::int64_t Nanoseconds(const timespec &time)
 } // namespace
 
 struct DatagramReader::ReceiveBatch {
-    std::vector<std::uint8_t> buffers = std::vector<std::uint8_t>(kBatchSize * kBufferBytes);
-    std::vector<std::uint8_t> control = std::vector<std::uint8_t>(kBatchSize * kControlBytes);
-    std::vector<sockaddr_storage> senders = std::vector<sockaddr_storage>(kBatchSize);
-    std::vector<iovec> pieces = std::vector<iovec>(kBatchSize);
-    std::vector<mmsghdr> messages = std::vector<mmsghdr>(kBatchSize);
+    std::vector<std::uint8_t> buffers = std::vector<std::uint8_t>(BatchSize * BufferBytes);
+    std::vector<std::uint8_t> control = std::vector<std::uint8_t>(BatchSize * ControlBytes);
+    std::vector<sockaddr_storage> senders = std::vector<sockaddr_storage>(BatchSize);
+    std::vector<iovec> pieces = std::vector<iovec>(BatchSize);
+    std::vector<mmsghdr> messages = std::vector<mmsghdr>(BatchSize);
     std::vector<DatagramQueue::Entry> unpacked;
 
     // recvmmsg overwrites the lengths; they are set again before every call.
     void Prepare()
     {
-        for (std::size_t i = 0; i < kBatchSize; ++i) {
-            pieces[i] = {buffers.data() + i * kBufferBytes, kBufferBytes};
+        for (std::size_t i = 0; i < BatchSize; ++i) {
+            pieces[i] = {buffers.data() + i * BufferBytes, BufferBytes};
             msghdr &header = messages[i].msg_hdr;
             header = {};
             header.msg_name = &senders[i];
             header.msg_namelen = sizeof senders[i];
             header.msg_iov = &pieces[i];
             header.msg_iovlen = 1;
-            header.msg_control = control.data() + i * kControlBytes;
-            header.msg_controllen = kControlBytes;
+            header.msg_control = control.data() + i * ControlBytes;
+            header.msg_controllen = ControlBytes;
             messages[i].msg_len = 0;
         }
     }
@@ -56,12 +56,17 @@ struct DatagramReader::ReceiveBatch {
 DatagramReader::DatagramReader(int descriptor, ClockSource clock, bool kernelTimestamps, Limits limits,
                                std::function<void()> wake)
     : descriptor(descriptor), clock(std::move(clock)), kernelTimestamps(kernelTimestamps),
-      wake(std::move(wake)), queue(limits)
+      wake(std::move(wake)), queue(limits), receive(std::make_unique<ReceiveBatch>())
 {
     stopEvent = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (stopEvent < 0)
-        throw std::system_error(errno, std::generic_category(), "eventfd for the datagram reader");
-    thread = std::thread([this] { Run(); });
+        throw std::system_error(errno, std::generic_category(), "eventfd");
+    try {
+        thread = std::thread([this] { Run(); });
+    } catch (...) {
+        close(stopEvent);
+        throw;
+    }
 }
 
 DatagramReader::~DatagramReader()
@@ -100,7 +105,6 @@ DatagramReader::Counters DatagramReader::Totals() const
 void DatagramReader::Run()
 {
     pthread_setname_np(pthread_self(), "udp-reader"); // for top, gdb and perf
-    ReceiveBatch receive;
     pollfd watched[2] = {{descriptor, POLLIN, 0}, {stopEvent, POLLIN, 0}};
     while (!stopping.load()) {
         if (poll(watched, 2, -1) < 0) {
@@ -112,7 +116,7 @@ void DatagramReader::Run()
         if (watched[1].revents != 0 || (watched[0].revents & POLLNVAL) != 0)
             return;
         if (watched[0].revents != 0)
-            Drain(receive);
+            Drain(*receive);
     }
 }
 
@@ -120,7 +124,7 @@ void DatagramReader::Drain(ReceiveBatch &receive)
 {
     while (!stopping.load()) {
         receive.Prepare();
-        const int count = recvmmsg(descriptor, receive.messages.data(), kBatchSize, MSG_DONTWAIT, nullptr);
+        const int count = recvmmsg(descriptor, receive.messages.data(), BatchSize, MSG_DONTWAIT, nullptr);
         if (count < 0) {
             // EAGAIN: drained. Any other error (one pending on the socket) is consumed by the call.
             if (errno == EINTR)
@@ -138,7 +142,7 @@ void DatagramReader::Drain(ReceiveBatch &receive)
         if (pushed.wake && wake)
             wake();
         read.fetch_add(std::uint64_t(count));
-        if (std::size_t(count) < kBatchSize)
+        if (std::size_t(count) < BatchSize)
             return; // a short batch: the socket had no more
     }
 }
@@ -147,7 +151,7 @@ void DatagramReader::Unpack(const ReceiveBatch &receive, std::size_t index, cons
                             DatagramQueue::Entry &datagram)
 {
     const msghdr &header = receive.messages[index].msg_hdr;
-    const std::uint8_t *bytes = receive.buffers.data() + index * kBufferBytes;
+    const std::uint8_t *bytes = receive.buffers.data() + index * BufferBytes;
     datagram.senderLength = std::min<socklen_t>(header.msg_namelen, sizeof datagram.sender);
     std::memcpy(&datagram.sender, header.msg_name, datagram.senderLength);
     datagram.payload.assign(bytes, bytes + receive.messages[index].msg_len);

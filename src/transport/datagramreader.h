@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -18,7 +19,8 @@ class DatagramReader {
 public:
     using Limits = DatagramQueue::Limits; // the queue's cap
 
-    // Starts a thread that drains `descriptor` (poll + recvmmsg in batches, full-size buffers) into the
+    // Throws std::system_error when its thread or eventfd cannot be had, std::bad_alloc
+    // when its buffers cannot. Starts a thread that drains `descriptor` (poll + recvmmsg in batches, full-size buffers) into the
     // queue. The descriptor stays the caller's and must stay open until the reader is destroyed.
     // `wake` is called from the reader thread when the consumer should call Take: at most one outstanding
     // wake at a time, and never a lost one (after a wake, everything queued until the next Take that
@@ -66,5 +68,6 @@ private:
     std::atomic<std::uint64_t> kernelDropped = 0;
     std::uint32_t kernelDropCounter = 0; // the socket's last drop count seen; reader thread only
     std::uint64_t droppedReported = 0;   // consumer thread only
+    std::unique_ptr<ReceiveBatch> receive; // the reader thread's; made before it starts
     std::thread thread;                  // last: starts once everything above is ready
 };

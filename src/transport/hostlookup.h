@@ -1,8 +1,6 @@
 #pragma once
 
-#include "socketaddress.h"
-
-#include <exchange/failure.h>
+#include <platform/socketaddress.h>
 
 #include <QObject>
 
@@ -12,15 +10,26 @@
 #include <variant>
 #include <vector>
 
-// The addresses a host name stands for, or why there are none.
-using LookupResult = std::variant<std::vector<SocketAddress>, Failure>;
+// Why a name has no addresses.
+enum class LookupError {
+    NotFound,            // the resolver knows no such name
+    ResolverUnavailable, // the resolver did not answer
+    ServerFailure,       // the resolver answered that it failed (SERVFAIL)
+    NoAddressOfFamily,   // the name has no address of a family this machine uses
+    CannotStart,         // no thread could be started for the lookup
+    Other,               // the resolver failed otherwise
+};
+
+struct LookupFailure {
+    LookupError kind;
+    std::string detail; // the system's own text, for CannotStart and Other
+};
+
+// The addresses a host name stands for (without ports), or why there are none.
+using LookupResult = std::variant<std::vector<SocketAddress>, LookupFailure>;
 
 // Asks the system's resolver (getaddrinfo) and waits for it: call off the user-interface thread.
 LookupResult ResolveWithSystem(const std::string &host);
-
-// The first of `addresses` a socket can send to (IPv4 only unless `dualStack`),
-// or why there is none. Unspecified addresses (0.0.0.0, ::) name no server.
-std::variant<SocketAddress, Failure> ChooseAddress(const std::vector<SocketAddress> &addresses, bool dualStack);
 
 // Looks host names up on threads of their own, so the caller never waits for
 // the resolver, however long it takes or if it never answers.
@@ -39,13 +48,17 @@ public:
     void SetResolver(Resolver resolver);
 
     // Starts looking up `host`; `done` runs later on this object's thread,
-    // unless Start or Cancel is called first or this object goes.
+    // unless Start or Cancel is called first or this object goes. A thread
+    // that cannot be started is a failure of kind CannotStart, reported alike.
     void Start(const std::string &host, Done done);
     // Abandons the lookup under way, if any: its `done` never runs.
     void Cancel();
 
 private:
     struct Pending;
+
+    // Runs `done` with `result` from the event loop if `pending` is still the latest lookup.
+    static void Deliver(const std::shared_ptr<Pending> &pending, Done done, LookupResult result);
 
     Resolver resolver = ResolveWithSystem;
     std::shared_ptr<Pending> current;

@@ -1,14 +1,14 @@
 #include "udpendpoint.h"
 
-#include <exchange/serverinput.h>
-
 #include <QMetaObject>
 
 #include <cerrno>
 #include <cstring>
+#include <new>
+#include <system_error>
 
 UdpEndpoint::UdpEndpoint(QObject *parent)
-    : QObject(parent)
+    : DatagramEndpoint(parent)
 {
 }
 
@@ -22,14 +22,14 @@ void UdpEndpoint::SetClock(ClockSource replacement)
     clock = std::move(replacement);
     kernelTimestamps = false;
     if (socket)
-        StartReader();
+        StartReader(); // a failure is reported by WsError
 }
 
 void UdpEndpoint::SetQueueLimits(DatagramReader::Limits limits)
 {
     queueLimits = limits;
     if (socket)
-        StartReader();
+        StartReader(); // a failure is reported by WsError
 }
 
 void UdpEndpoint::Later(void (UdpEndpoint::*event)())
@@ -38,35 +38,46 @@ void UdpEndpoint::Later(void (UdpEndpoint::*event)())
     QMetaObject::invokeMethod(this, [this, event] { emit(this->*event)(); }, Qt::QueuedConnection);
 }
 
-void UdpEndpoint::Open(const QString &localPort)
+void UdpEndpoint::Open(std::uint16_t localPort)
 {
-    const std::string text = localPort.toStdString();
-    const auto port = ParsePort(Trimmed(text), 0);
-    int error = EINVAL;
-    if (port) {
-        Release();
-        socket = UdpSocket::Open(*port, error);
-    }
+    Release();
+    int error = 0;
+    socket = UdpSocket::Open(localPort, error);
     if (!socket) {
-        const QString description = port
-            ? QStringLiteral("ローカルポート「%1」でUDPソケットを開けません [%2]")
-                  .arg(localPort, QString::fromLocal8Bit(std::strerror(error)))
-            : QStringLiteral("ローカルポート「%1」は0から65535までの数字ではありません").arg(localPort);
-        QMetaObject::invokeMethod(this, [this, error, description] { emit WsError(error, description); },
-                                  Qt::QueuedConnection);
+        Failed(error, QStringLiteral("ローカルポート「%1」でUDPソケットを開けません [%2]")
+                          .arg(localPort)
+                          .arg(QString::fromLocal8Bit(std::strerror(error))));
         return;
     }
-    StartReader();
-    Later(&UdpEndpoint::Ready);
+    if (StartReader())
+        Later(&UdpEndpoint::Ready);
 }
 
-void UdpEndpoint::StartReader()
+void UdpEndpoint::Failed(int number, const QString &description)
+{
+    QMetaObject::invokeMethod(this, [this, number, description] { emit WsError(number, description); },
+                              Qt::QueuedConnection);
+}
+
+bool UdpEndpoint::StartReader()
 {
     reader.reset();
     // Called on the reader's thread; the reader is joined before this endpoint goes.
     auto wake = [this] { PostDelivery(); };
-    reader = std::make_unique<DatagramReader>(socket->Descriptor(), clock, kernelTimestamps, queueLimits,
-                                              std::move(wake));
+    std::error_code error;
+    try {
+        reader = std::make_unique<DatagramReader>(socket->Descriptor(), clock, kernelTimestamps, queueLimits,
+                                                  std::move(wake));
+        return true;
+    } catch (const std::system_error &failure) {
+        error = failure.code();
+    } catch (const std::bad_alloc &) {
+        error = std::make_error_code(std::errc::not_enough_memory);
+    }
+    socket.reset();
+    Failed(error.value(), QStringLiteral("受信スレッドを開始できません [%1]")
+                              .arg(QString::fromLocal8Bit(error.message())));
+    return false;
 }
 
 void UdpEndpoint::Release()
@@ -100,7 +111,7 @@ void UdpEndpoint::ReportSent()
     if (!sentDue)
         return;
     sentDue = false;
-    emit Sent();
+    emit Sent(0);
 }
 
 void UdpEndpoint::PostDelivery()

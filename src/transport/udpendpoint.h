@@ -1,12 +1,10 @@
 #pragma once
 
+#include "datagramendpoint.h"
 #include "datagramreader.h"
 #include "udpsocket.h"
 
 #include <platform/clock.h>
-
-#include <QObject>
-#include <QString>
 
 #include <atomic>
 #include <cstdint>
@@ -17,9 +15,8 @@
 // The UDP endpoint the window hosts. It owns one socket, bound to any local
 // address (IPv6 and IPv4 where the machine has both), whose datagrams a
 // reader thread drains at the machine's pace; it reports what happens only
-// through its signals, each delivered one at a time on its own thread, after
-// the call that caused it.
-class UdpEndpoint : public QObject {
+// through its signals.
+class UdpEndpoint : public DatagramEndpoint {
     Q_OBJECT
 
 public:
@@ -29,40 +26,28 @@ public:
     explicit UdpEndpoint(QObject *parent = nullptr);
     ~UdpEndpoint() override;
 
-    // Replaces the clocks that stamp arrivals (tests); the kernel's receive
-    // timestamps are then not used.
-    void SetClock(ClockSource clock);
+    // The kernel's receive timestamps are then not used.
+    void SetClock(ClockSource clock) override;
     // Replaces the cap of the queue between the reader and this thread (tests).
     void SetQueueLimits(DatagramReader::Limits limits);
 
-    // Binds the local port given as decimal text ("0": any free port).
-    // Success is reported by Ready, failure by WsError.
-    void Open(const QString &localPort);
+    void Open(std::uint16_t localPort) override;
+    void Close() override;
+    std::optional<SendFailure> SendTo(const SocketAddress &to, std::span<const std::uint8_t> payload) override;
+    void Expect(std::optional<SocketAddress> peer) override { expected = std::move(peer); }
+    bool IsOpen() const override { return socket != nullptr; }
+    bool DualStack() const override { return socket && socket->DualStack(); }
 
-    // Releases the socket and reports Closed.
-    void Close();
-
-    // Sends one datagram now. A failure is returned; success is reported by Sent.
-    std::optional<SendFailure> SendTo(const SocketAddress &to, std::span<const std::uint8_t> payload);
-
-    bool IsOpen() const { return socket != nullptr; }
-    bool DualStack() const { return socket && socket->DualStack(); }
     // The bound local port, 0 when not open.
     quint16 LocalPort() const { return socket ? socket->LocalPort() : 0; }
     // What the reader has seen since the last Open (tests and benchmarks).
     DatagramReader::Counters ReaderTotals() const { return reader ? reader->Totals() : DatagramReader::Counters{}; }
 
-signals:
-    void Ready();
-    void Sent();
-    void Received(const ReceivedDatagram &datagram);
-    void Closed();
-    void WsError(int number, const QString &description);
-    // Datagrams lost since the last report: the reader's queue was full, or the kernel's buffer.
-    void Dropped(quint64 count);
-
 private:
-    void StartReader();
+    // Starts the reader on the open socket; when it cannot start, the socket
+    // is released and WsError reports why.
+    bool StartReader();
+    void Failed(int number, const QString &description);
     void Release();
     void PostDelivery();
     void Deliver();
@@ -78,4 +63,5 @@ private:
     std::atomic<bool> deliveryPosted = false;
     // A send has gone out and its Sent is still to come: it comes before any datagram that follows.
     bool sentDue = false;
+    std::optional<SocketAddress> expected;
 };

@@ -9,13 +9,13 @@
 namespace {
 // Room for a flood of about 80,000 small datagrams while the consumer is busy;
 // the kernel caps it at net.core.rmem_max.
-constexpr int kReceiveBufferBytes = 4 << 20;
+constexpr int ReceiveBufferBytes = 4 << 20;
 
 // Socket options that cannot fail on a fresh UDP socket on Linux; a kernel
 // without them only costs the drop count and the kernel's arrival stamp.
 void SetReceiveOptions(int descriptor)
 {
-    const int bufferBytes = kReceiveBufferBytes;
+    const int bufferBytes = ReceiveBufferBytes;
     setsockopt(descriptor, SOL_SOCKET, SO_RCVBUF, &bufferBytes, sizeof bufferBytes);
     const int on = 1;
     setsockopt(descriptor, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);   // the drop counter with each datagram
@@ -110,11 +110,10 @@ UdpSocket::~UdpSocket()
 
 std::optional<SendFailure> UdpSocket::SendTo(const SocketAddress &to, std::span<const std::uint8_t> payload)
 {
-    const SocketAddress target = dualStack ? to.ToIPv6Mapped() : to.Unmapped();
+    const SocketAddress::Raw target = to.ForSocket(dualStack);
     ssize_t sent = 0;
     do {
-        sent = sendto(descriptor, payload.data(), payload.size(), MSG_NOSIGNAL,
-                      reinterpret_cast<const sockaddr *>(&target.storage), target.length);
+        sent = sendto(descriptor, payload.data(), payload.size(), MSG_NOSIGNAL, target.Address(), target.length);
     } while (sent < 0 && errno == EINTR);
     if (sent < 0)
         return SendFailure{SendErrorFor(errno), errno};

@@ -10,15 +10,17 @@
 
 #include <QtMath>
 
+#include <platform/characters.h>
+
 #include <algorithm>
 
 namespace {
 // One log line is one row: control characters other than the tab (a zero
-// byte among them) are shown as "." instead of reaching the view raw.
+// byte among them) are stored as "." instead of reaching the view raw.
 QString Displayable(QString text)
 {
     for (QChar &c : text) {
-        if (c.unicode() < 0x20 && c != u'\t')
+        if (ShownAsDot(c.unicode()))
             c = u'.';
     }
     return text;
@@ -27,7 +29,7 @@ QString Displayable(QString text)
 // A leading tab is the log's indentation; the view draws it as blanks.
 constexpr int IndentWidth = 4; // blanks a leading tab is shown as
 
-QString Indented(const QString &line)
+QString WithIndentAsBlanks(const QString &line)
 {
     qsizetype tabs = 0;
     while (tabs < line.size() && line[tabs] == u'\t')
@@ -53,15 +55,15 @@ QVariant LogModel::data(const QModelIndex &index, int role) const
     if (!index.isValid() || index.row() >= published)
         return {};
     if (role == Qt::DisplayRole)
-        return Shown(index.row());
+        return Indented(index.row());
     if (role == Qt::SizeHintRole && rowSize.isValid())
         return rowSize;
     return {};
 }
 
-QString LogModel::Shown(int row) const
+QString LogModel::Indented(int row) const
 {
-    return Indented(lines[row]);
+    return WithIndentAsBlanks(lines[row]);
 }
 
 void LogModel::Append(const QString &line)
@@ -156,7 +158,7 @@ qreal LogList::ShownWidth(int row, const QFontMetricsF &metrics)
         width += IndentWidth * advance(u' ');
     for (; at < line.size(); ++at) {
         if (line[at] == u'\t' || line[at].isSurrogate())
-            return metrics.horizontalAdvance(lines.Shown(row));
+            return metrics.horizontalAdvance(lines.Indented(row));
         width += advance(line[at]);
     }
     return width;
@@ -180,7 +182,7 @@ void LogList::MeasureNewLines()
     QStyleOptionViewItem option;
     initViewItemOption(&option);
     option.features |= QStyleOptionViewItem::HasDisplay;
-    option.text = lines.Shown(widest);
+    option.text = lines.Indented(widest);
     QSize size = style()->sizeFromContents(QStyle::CT_ItemViewItem, &option, {}, this);
     const qreal shaped = metrics.horizontalAdvance(option.text);
     size.rwidth() += std::max(0, qCeil(widestWidth) - qCeil(shaped));

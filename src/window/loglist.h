@@ -25,7 +25,7 @@ public:
     int Count() const { return int(lines.size()); }
     const QString &Line(int row) const { return lines[row]; }
     // The line as the views show it: a leading tab as blanks.
-    QString Shown(int row) const;
+    QString Indented(int row) const;
     void Append(const QString &line);
     void Clear();
     void Publish();

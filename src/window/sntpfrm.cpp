@@ -42,7 +42,7 @@ sntpfrm::sntpfrm(QWidget *parent, int logCapacity, double replyTimeoutSeconds)
     , List1(new LogList(this, logCapacity))
     , Label1(new QLabel(QStringLiteral("ポート番号"), this))
     , Label2(new QLabel(QStringLiteral("SNTP サーバー"), this))
-    , Check(replyTimeoutSeconds)
+    , Runner(Udp1, replyTimeoutSeconds)
 {
     setObjectName(QStringLiteral("sntpfrm"));
     const std::pair<QWidget *, const char *> names[] = {
@@ -92,9 +92,9 @@ sntpfrm::sntpfrm(QWidget *parent, int logCapacity, double replyTimeoutSeconds)
     Command1->installEventFilter(this);
     connect(Combo1->lineEdit(), &QLineEdit::returnPressed, this, &sntpfrm::CheckOnEnter);
     connect(Text1, &QLineEdit::returnPressed, this, &sntpfrm::CheckOnEnter);
-    connect(&Check, &CheckRunner::Logged, this, &sntpfrm::AddLog);
-    connect(&Check, &CheckRunner::Changed, this, &sntpfrm::ShowButtonState);
-    connect(&Check, &CheckRunner::Replied, this, [this] {
+    connect(&Runner, &CheckRunner::Logged, this, &sntpfrm::AddLog);
+    connect(&Runner, &CheckRunner::Changed, this, &sntpfrm::ShowButtonState);
+    connect(&Runner, &CheckRunner::Replied, this, [this] {
         if (chart)
             chart->Refresh();
     });
@@ -109,7 +109,7 @@ sntpfrm::sntpfrm(QWidget *parent, int logCapacity, double replyTimeoutSeconds)
     // Start-up: the list's first preset, then the endpoint is opened.
     Combo1->addItems(ServerPresets);
     Combo1->setCurrentIndex(0);
-    Check.Start();
+    Runner.Start();
 }
 
 void sntpfrm::AddLog(const QString &text)
@@ -125,7 +125,7 @@ void sntpfrm::Command1_Click()
         focusBackToButton = true;
         setFocus(Qt::OtherFocusReason);
     }
-    Check.Press(Combo1->currentText(), Text1->text(), Check1->isChecked());
+    Runner.Press(Combo1->currentText(), Text1->text(), Check1->isChecked());
 }
 
 void sntpfrm::CheckOnEnter()
@@ -136,7 +136,7 @@ void sntpfrm::CheckOnEnter()
 
 void sntpfrm::ShowButtonState()
 {
-    Command1->setEnabled(Check.ButtonEnabled());
+    Command1->setEnabled(Runner.ButtonEnabled());
     if (Command1->isEnabled() && focusBackToButton) {
         focusBackToButton = false;
         // Only if the user has not put the focus somewhere else meanwhile.
@@ -161,7 +161,7 @@ bool sntpfrm::eventFilter(QObject *watched, QEvent *event)
 void sntpfrm::ShowChart()
 {
     if (!chart) {
-        chart = std::make_unique<ChartWindow>(Check.State().Samples());
+        chart = std::make_unique<ChartWindow>(Runner.CurrentSession().Samples());
         connect(chart.get(), &ChartWindow::AutoCheckTick, this, &sntpfrm::AutoCheck);
     }
     chart->show();
@@ -181,6 +181,6 @@ void sntpfrm::closeEvent(QCloseEvent *event)
     // The window is going: the repetition with it, and the port without re-opening.
     if (chart)
         chart->close();
-    Check.Shutdown();
+    Runner.Shutdown();
     QWidget::closeEvent(event);
 }

@@ -3,7 +3,8 @@
 #include "chartwindow.h"
 #include "loglist.h"
 
-#include <transport/checkrunner.h>
+#include <check/checkrunner.h>
+#include <transport/udpendpoint.h>
 
 #include <QWidget>
 
@@ -38,8 +39,8 @@ public:
     LogList *List1;
     QLabel *Label1;
     QLabel *Label2;
-    CheckRunner Check;
-    UdpEndpoint &Udp1 = Check.Endpoint();
+    UdpEndpoint Udp1;
+    CheckRunner Runner;
 
     // "オフセットの推移", opened by Ctrl+G and the log's menu; null until then.
     ChartWindow *Chart() const { return chart.get(); }

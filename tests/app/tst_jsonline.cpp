@@ -19,7 +19,7 @@ Reply FixedReply()
 {
     Reply reply;
     reply.server = "ntp.example";
-    reply.from = {"192.0.2.7", "123"};
+    reply.from = *SocketAddress::FromText("192.0.2.7", 123);
     reply.header.leap = 0;
     reply.header.version = 4;
     reply.header.mode = 4;
@@ -29,10 +29,11 @@ Reply FixedReply()
     reply.header.rootDelay = 0.5 + 1 / 65536.0;
     reply.header.rootDispersion = 0.25;
     reply.header.referenceId = {10, 0, 0, 1};
-    reply.t1 = 1797750000'000000000;
-    reply.t2 = 1797750000'000150000; // the server 100 µs ahead, 100 µs each way, 30 µs held
-    reply.t3 = 1797750000'000180000;
-    reply.t4 = 1797750000'000210000;
+    reply.t1 = NtpTimestamp::FromUnixNs(1797750000'000000000);
+    // The server 100 µs ahead, 100 µs each way, 30 µs held.
+    reply.t2 = NtpTimestamp::FromUnixNs(1797750000'000150000);
+    reply.t3 = NtpTimestamp::FromUnixNs(1797750000'000180000);
+    reply.t4 = NtpTimestamp::FromUnixNs(1797750000'000210000);
     reply.synchronised = true;
     return reply;
 }
@@ -64,7 +65,8 @@ void TestJsonLine::reply_kissOfDeathAndNegativeFigures()
     reply.kissCode = "INIT";
     reply.synchronised = false;
     reply.header.rootDelay = -1;
-    reply.t2 = reply.t1 - 1'000'000'001; // the server a second behind: the offset keeps its sign
+    // The server a second behind: the offset keeps its sign.
+    reply.t2 = NtpTimestamp::FromUnixNs(reply.t1.UnixNs() - 1'000'000'001);
     reply.t3 = reply.t2;
     const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(ReplyJson(reply))).object();
     QCOMPARE(o.value("kod").toString(), QStringLiteral("INIT"));

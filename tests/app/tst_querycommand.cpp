@@ -1,4 +1,5 @@
 #include <support/fakesntpserver.h>
+#include <support/netns.h>
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -15,6 +16,10 @@ private slots:
     void exitStatus();
     void json_oneObjectPerRequest();
     void text_theWindowsLinesAndASummary();
+    void sendWithoutRoute_exitsOne();
+    void resourceLimits_neverAbort_data();
+    void resourceLimits_neverAbort();
+    void noArguments_noDisplay_oneLineAndStatus2();
 
 private:
     struct Run {
@@ -22,8 +27,9 @@ private:
         QStringList out;
         QString err;
     };
-    // Runs the program while this thread's event loop serves `server`.
-    static Run Query(const QStringList &arguments)
+    // Runs the program while this thread's event loop serves `server`; under
+    // `limits` (shell ulimit options) when given.
+    static Run Query(const QStringList &arguments, const QString &limits = {})
     {
         QProcess process;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -31,7 +37,11 @@ private:
         environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
         environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
         process.setProcessEnvironment(environment);
-        process.start(QStringLiteral(SNTPCLIENT_BINARY), arguments);
+        if (limits.isEmpty())
+            process.start(QStringLiteral(SNTPCLIENT_BINARY), arguments);
+        else
+            process.start(QStringLiteral("sh"), QStringList{"-c", "ulimit " + limits + " && exec \"$0\" \"$@\"",
+                                                            QStringLiteral(SNTPCLIENT_BINARY)} + arguments);
         if (!process.waitForStarted(10000))
             return {};
         Run run;
@@ -117,6 +127,56 @@ void TestQueryCommand::text_theWindowsLinesAndASummary()
     QCOMPARE(run.out.count(QStringLiteral("Udp1.Send...")), 2);
     QCOMPARE(run.out.count(QStringLiteral("■ メッセージを受信しました")), 2);
     QVERIFY2(run.out.last().startsWith(QStringLiteral("n = 2 ")), qPrintable(run.out.last()));
+}
+
+void TestQueryCommand::sendWithoutRoute_exitsOne()
+{
+    // No routes here, so the send fails at once and nothing leaves the machine.
+    NETNS_RUN_INSIDE(Netns::Options{false, true});
+    const Run run = Query({"--query", "192.0.2.1", "-t", "1"});
+    QCOMPARE(run.status, 1);
+    QCOMPARE(run.out.value(0), QStringLiteral("Udp1.Send..."));
+    QVERIFY2(run.out.value(1).startsWith(QStringLiteral("Command1Err:192.0.2.1 への送信に失敗しました(宛先への経路がありません")),
+             qPrintable(run.out.join(u'\n')));
+}
+
+void TestQueryCommand::resourceLimits_neverAbort_data()
+{
+    QTest::addColumn<QString>("limits");
+    // Too few descriptors for the socket, then for the reader's eventfd; too little address
+    // space for the reader's thread and buffers, then for the lookup's thread.
+    QTest::newRow("4 descriptors") << "-n 4";
+    QTest::newRow("5 descriptors") << "-n 5";
+    QTest::newRow("8 descriptors") << "-n 8";
+    for (const int kilobytes : {84000, 90000, 95000, 100000})
+        QTest::newRow(qPrintable(QStringLiteral("%1 KB of address space").arg(kilobytes)))
+            << QStringLiteral("-v %1").arg(kilobytes);
+}
+
+void TestQueryCommand::resourceLimits_neverAbort()
+{
+    QFETCH(QString, limits);
+#if defined(__SANITIZE_ADDRESS__)
+    if (limits.startsWith(u"-v"))
+        QSKIP("AddressSanitizer reserves far more address space than any such limit");
+#endif
+    FakeSntpServer server;
+    server.Answer = [](const QByteArray &) { return QByteArray(); };
+    const Run run = Query({"--query", "localhost", "-p", QString::number(server.Port()), "-t", "0.2"}, limits);
+    if (run.status == 127 && run.err.contains(u"error while loading shared libraries"))
+        QSKIP("the limit is below what the dynamic loader needs for this build");
+    // Whatever ran out, the program said so and exited with status 1: never an abort.
+    QVERIFY2(!run.err.contains(u"terminate called"), qPrintable(run.err));
+    QCOMPARE(run.status, 1);
+}
+
+void TestQueryCommand::noArguments_noDisplay_oneLineAndStatus2()
+{
+    const Run run = Query({});
+    QCOMPARE(run.status, 2);
+    QVERIFY(run.out.isEmpty());
+    QCOMPARE(run.err, QStringLiteral("sntpclient: ウィンドウを開くにはディスプレイが必要です。"
+                                     "ディスプレイなしで使うには --query ホスト を指定してください (詳しくは --help)\n"));
 }
 
 QTEST_GUILESS_MAIN(TestQueryCommand)

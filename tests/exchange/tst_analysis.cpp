@@ -1,14 +1,14 @@
 #include "exchangetestsupport.h"
 
 #include <exchange/analysis.h>
-#include <exchange/check.h>
 #include <exchange/message.h>
+#include <exchange/report.h>
 #include <exchange/timescale.h>
 
 #include <QtTest>
 
 namespace {
-const Peer Server{"127.0.0.1", "123"};
+const SocketAddress Server = Address("127.0.0.1", 123);
 const QString Ignored = QString::fromUtf8("★受信データは送信データへの応答ではありませんので無視します。");
 const QString Received = QString::fromUtf8("■ メッセージを受信しました");
 
@@ -20,13 +20,28 @@ SYSTEMTIME ClientClock(int milliseconds = 0)
     return Utc(2004, 10, 3, 16, 30, 15, milliseconds);
 }
 
-ExchangeState SentState(std::uint32_t token, bool version3, ByteString &request)
+// The request with `token` that went to Server, and its bytes.
+std::optional<Request> Sent(std::uint32_t token, bool version3, ByteString &bytes)
 {
-    ExchangeState state;
-    state.EpochOffset = ComputeEpochOffset();
-    request = BeginCheck(state, version3, token);
-    state.RequestPeer = Server;
-    return state;
+    bytes = BuildRequest(version3, token);
+    return Request{"127.0.0.1", token, Server, 0};
+}
+
+Instant Arrival(std::uint32_t tick, const SYSTEMTIME &utc)
+{
+    return {tick, utc, 0};
+}
+
+// The lines the log gets for `data`: its entry, or the line saying it is ignored.
+QStringList Logged(const std::optional<Request> &latest, const SocketAddress &from, const ByteString &data,
+                   const Instant &arrival)
+{
+    const std::optional<Reply> reply = AnalyseResponse(latest, from, data, arrival, ComputeEpochOffset());
+    if (!reply)
+        return {Ignored};
+    LogLines log;
+    ReportResponse(*reply, log);
+    return Lines(log);
 }
 } // namespace
 
@@ -34,8 +49,6 @@ class TestAnalysis : public QObject {
     Q_OBJECT
 
 private slots:
-    void beginCheck_data();
-    void beginCheck();
     void replyRecognition_data();
     void replyRecognition();
     void timingLines_data();
@@ -43,36 +56,6 @@ private slots:
     void fullEntryFromStratumOneServer();
     void fullEntryWithCorrectionAndTrailingBytes();
 };
-
-void TestAnalysis::beginCheck_data()
-{
-    QTest::addColumn<bool>("version3");
-    QTest::addColumn<quint32>("token");
-
-    QTest::newRow("version 3") << true << quint32(1000000);
-    QTest::newRow("version 4") << false << quint32(1000000);
-    QTest::newRow("token with the top bit set") << true << quint32(2147483649u);
-    QTest::newRow("largest token") << false << quint32(0xFFFFFFFFu);
-    QTest::newRow("token zero") << true << quint32(0);
-}
-
-void TestAnalysis::beginCheck()
-{
-    QFETCH(bool, version3);
-    QFETCH(quint32, token);
-
-    ExchangeState state;
-    state.EpochOffset = 3155641200.0;
-    state.SentTick = 12345;
-    state.RequestPeer = Server; // left over from the previous check
-
-    const ByteString request = BeginCheck(state, version3, token);
-
-    QVERIFY(request == BuildRequest(version3, token));
-    QCOMPARE(Exact(state.SentTick), Exact(double(token)));
-    QVERIFY(!state.RequestPeer.has_value());
-    QCOMPARE(Exact(state.EpochOffset), Exact(3155641200.0));
-}
 
 void TestAnalysis::replyRecognition_data()
 {
@@ -107,8 +90,9 @@ void TestAnalysis::replyRecognition_data()
     QTest::newRow("empty datagram") << true << true << t << t << 0u << 0 << "127.0.0.1" << "123" << false;
     QTest::newRow("longer datagram that matches") << true << true << t << t << 0u << 68 << "127.0.0.1" << "123" << true;
     QTest::newRow("other host") << true << true << t << t << 0u << 48 << "127.0.0.2" << "123" << false;
-    QTest::newRow("same address spelled as IPv4-mapped IPv6")
-        << true << true << t << t << 0u << 48 << "::ffff:127.0.0.1" << "123" << false;
+    QTest::newRow("same address as a dual-stack socket reports it, IPv4-mapped")
+        << true << true << t << t << 0u << 48 << "::ffff:127.0.0.1" << "123" << true;
+    QTest::newRow("IPv6 loopback is another host") << true << true << t << t << 0u << 48 << "::1" << "123" << false;
     QTest::newRow("other port") << true << true << t << t << 0u << 48 << "127.0.0.1" << "124" << false;
 }
 
@@ -124,34 +108,29 @@ void TestAnalysis::replyRecognition()
     QFETCH(QString, port);
     QFETCH(bool, recognised);
 
-    ExchangeState state;
-    state.EpochOffset = ComputeEpochOffset();
-    ByteString request = BuildRequest(true, token);
-    if (checkBegun) {
-        request = BeginCheck(state, true, token);
-    }
-    if (requestSent)
-        state.RequestPeer = Server;
+    ByteString request;
+    std::optional<Request> latest = Sent(token, true, request);
+    if (!checkBegun || !requestSent)
+        latest.reset(); // nothing has gone out
 
-    ByteString reply = MakeReply(request, {ClientSeconds, 0}, {ClientSeconds, 0});
-    PutUInt32(reply, Message::OriginateOffset, originateSeconds);
-    PutUInt32(reply, Message::OriginateOffset + 4, originateFraction);
+    ByteString reply = MakeReply(request, ServerTime::Base2000(ClientSeconds), ServerTime::Base2000(ClientSeconds));
+    ReplyBuilder::PutUInt32(reply, Message::OriginateOffset, originateSeconds);
+    ReplyBuilder::PutUInt32(reply, Message::OriginateOffset + 4, originateFraction);
     reply.resize(std::size_t(size), 0x55);
 
-    const Peer from{host.toStdString(), port.toStdString()};
-    QCOMPARE(IsReplyToLatestRequest(state, from, reply), recognised);
+    const SocketAddress from = Address(qPrintable(host), port.toUShort());
+    QCOMPARE(IsReplyToLatestRequest(latest, from, reply), recognised);
 
-    LogCapture log;
-    AnalyseResponse(state, from, reply, token + 250, ClientClock(), false, log.sink());
+    const QStringList lines = Logged(latest, from, reply, Arrival(token + 250, ClientClock()));
     if (!recognised) {
-        QCOMPARE(log.lines, QStringList{Ignored});
+        QCOMPARE(lines, QStringList{Ignored});
         return;
     }
-    QVERIFY(log.lines.size() > 2);
-    QCOMPARE(log.lines.front(), Received);
-    QVERIFY(log.lines.contains("受信データ..."));
-    QCOMPARE(log.lines.back(), QString());
-    QVERIFY(!log.lines.contains(Ignored));
+    QVERIFY(lines.size() > 2);
+    QCOMPARE(lines.front(), Received);
+    QVERIFY(lines.contains("受信データ..."));
+    QCOMPARE(lines.back(), QString());
+    QVERIFY(!lines.contains(Ignored));
 }
 
 void TestAnalysis::timingLines_data()
@@ -244,26 +223,25 @@ void TestAnalysis::timingLines()
     QFETCH(QStringList, expected);
 
     ByteString request;
-    const ExchangeState state = SentState(sentTick, true, request);
-    const ByteString reply = MakeReply(request, {ClientSeconds + t2Seconds, t2Fraction},
-                                       {ClientSeconds + t3Seconds, t3Fraction});
+    const std::optional<Request> latest = Sent(sentTick, true, request);
+    const ByteString reply = MakeReply(request, ServerTime::Base2000(ClientSeconds + t2Seconds, t2Fraction),
+                                       ServerTime::Base2000(ClientSeconds + t3Seconds, t3Fraction));
 
-    LogCapture log;
-    AnalyseResponse(state, Server, reply, receiveTick, ClientClock(clientMilliseconds), false, log.sink());
-    QVERIFY(log.lines.size() > expected.size());
-    QCOMPARE(log.lines.mid(0, expected.size()), expected);
-    QCOMPARE(log.lines.at(expected.size()), QString::fromUtf8("受信データ..."));
+    const QStringList lines = Logged(latest, Server, reply, Arrival(receiveTick, ClientClock(clientMilliseconds)));
+    QVERIFY(lines.size() > expected.size());
+    QCOMPARE(lines.mid(0, expected.size()), expected);
+    QCOMPARE(lines.at(expected.size()), QString::fromUtf8("受信データ..."));
 }
 
 void TestAnalysis::fullEntryFromStratumOneServer()
 {
     ByteString request;
-    const ExchangeState state = SentState(1000000, true, request);
-    const ByteString reply = MakeReply(request, {ClientSeconds, 0x10000000}, {ClientSeconds, 0x30000000},
+    const std::optional<Request> latest = Sent(1000000, true, request);
+    const ByteString reply = MakeReply(request, ServerTime::Base2000(ClientSeconds, 0x10000000),
+                                       ServerTime::Base2000(ClientSeconds, 0x30000000),
                                        HexBytes("1c010aec" "00008000" "00014000" "47505300"));
 
-    LogCapture log;
-    AnalyseResponse(state, Server, reply, 1000250, ClientClock(), false, log.sink());
+    const QStringList lines = Logged(latest, Server, reply, Arrival(1000250, ClientClock()));
     const QStringList expected = {
         "■ メッセージを受信しました",
         "\t往復の所用時間:0.25",
@@ -286,7 +264,7 @@ void TestAnalysis::fullEntryFromStratumOneServer()
         "\tルート分散 = 1.25秒",
         "",
     };
-    QCOMPARE(log.lines, expected);
+    QCOMPARE(lines, expected);
 }
 
 void TestAnalysis::fullEntryWithCorrectionAndTrailingBytes()
@@ -294,14 +272,14 @@ void TestAnalysis::fullEntryWithCorrectionAndTrailingBytes()
     // Version 4 request just before the tick counter wraps; the reply carries
     // a key identifier and digest after the message, which are dumped too.
     ByteString request;
-    const ExchangeState state = SentState(4294967000u, false, request);
+    const std::optional<Request> latest = Sent(4294967000u, false, request);
     constexpr std::int64_t serverSeconds = 762498000; // 2024/02/29 5:00:00
-    const ByteString reply = MakeReply(request, {serverSeconds, 0}, {serverSeconds, 0x80000000},
+    const ByteString reply = MakeReply(request, ServerTime::Base2000(serverSeconds),
+                                       ServerTime::Base2000(serverSeconds, 0x80000000),
                                        HexBytes("e503fae9" "ffff8000" "80000000" "c0a801fe"),
                                        HexBytes("00000001" "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"));
 
-    LogCapture log;
-    AnalyseResponse(state, Server, reply, 1500, Utc(2024, 2, 28, 20, 0, 1, 398), false, log.sink());
+    const QStringList lines = Logged(latest, Server, reply, Arrival(1500, Utc(2024, 2, 28, 20, 0, 1, 398)));
     const QStringList expected = {
         "■ メッセージを受信しました",
         "\t往復の所用時間:1.8",
@@ -328,7 +306,7 @@ void TestAnalysis::fullEntryWithCorrectionAndTrailingBytes()
         "★サーバーの時計は同期していないため、この結果は信頼できません。",
         "",
     };
-    QCOMPARE(log.lines, expected);
+    QCOMPARE(lines, expected);
 }
 
 QTEST_APPLESS_MAIN(TestAnalysis)

@@ -1,5 +1,6 @@
 #include "exchangetestsupport.h"
 
+#include <exchange/header.h>
 #include <exchange/report.h>
 
 #include <QtTest>
@@ -15,7 +16,7 @@ constexpr int FieldCount = 9;
 // The default reply header with the given bytes replaced, e.g. {{1, "01"}, {12, "47505300"}}.
 ByteString Header(std::initializer_list<std::pair<std::size_t, const char *>> replacements = {})
 {
-    ByteString header = DefaultReplyHeader();
+    ByteString header = ReplyBuilder::DefaultHeader();
     for (const auto &[offset, hex] : replacements) {
         const ByteString bytes = HexBytes(hex);
         std::copy(bytes.begin(), bytes.end(), header.begin() + std::ptrdiff_t(offset));
@@ -33,12 +34,13 @@ ByteString Packet(const ByteString &header)
 // The field lines of ReportHeader's output, after checking what comes before them.
 QStringList FieldLines(ByteView data)
 {
-    LogCapture log;
-    ReportHeader(data, log.sink());
+    LogLines log;
+    ReportHeader(data, DecodeHeader(data), log);
+    const QStringList lines = Lines(log);
     const qsizetype dumpLines = qsizetype((data.size() + 15) / 16);
-    if (log.lines.size() != 1 + dumpLines + FieldCount || log.lines.front() != "受信データ...")
+    if (lines.size() != 1 + dumpLines + FieldCount || lines.front() != "受信データ...")
         return {};
-    return log.lines.mid(1 + dumpLines);
+    return lines.mid(1 + dumpLines);
 }
 
 // An exact decimal expansion of 2^n, worked out digit by digit so that the
@@ -155,7 +157,6 @@ private slots:
     void headerField_data();
     void headerField();
     void everyPollAndPrecisionByte();
-    void shortDatagramGetsOnlyTheDump();
     void dumpBytes_data();
     void dumpBytes();
     void dumpLayout_data();
@@ -282,17 +283,6 @@ void TestReport::everyPollAndPrecisionByte()
     }
 }
 
-void TestReport::shortDatagramGetsOnlyTheDump()
-{
-    LogCapture log;
-    ReportHeader(HexBytes("1c020aec000000000000000000c0a8"), log.sink());
-    const QStringList expected = {
-        "受信データ...",
-        "1C 02 0A EC 00 00 00 00 00 00 00 00 00 C0 A8     ...............",
-    };
-    QCOMPARE(log.lines, expected);
-}
-
 void TestReport::dumpBytes_data()
 {
     QTest::addColumn<ByteString>("data");
@@ -321,9 +311,9 @@ void TestReport::dumpBytes()
     QFETCH(ByteString, data);
     QFETCH(QStringList, expected);
 
-    LogCapture log;
-    DumpBytes(data, log.sink());
-    QCOMPARE(log.lines, expected);
+    LogLines log;
+    DumpBytes(data, log);
+    QCOMPARE(Lines(log), expected);
 }
 
 void TestReport::dumpLayout_data()
@@ -347,11 +337,12 @@ void TestReport::dumpLayout()
     for (int i = 0; i < size; ++i)
         data[std::size_t(i)] = std::uint8_t(0x41 + i % 26); // letters, so each byte is traceable
 
-    LogCapture log;
-    DumpBytes(data, log.sink());
-    QCOMPARE(log.lines.size(), (size + 15) / 16);
-    for (int line = 0; line < log.lines.size(); ++line) {
-        const QString text = log.lines.at(line);
+    LogLines log;
+    DumpBytes(data, log);
+    const QStringList lines = Lines(log);
+    QCOMPARE(lines.size(), (size + 15) / 16);
+    for (int line = 0; line < lines.size(); ++line) {
+        const QString text = lines.at(line);
         const int count = std::min(16, size - line * 16);
         QString hex;
         QString chars;

@@ -7,17 +7,14 @@
 #include <QtTest>
 
 namespace {
-const Peer Server{"127.0.0.1", "123"};
+const SocketAddress Server = Address("127.0.0.1", 123);
 const QString Ignored = QString::fromUtf8("★受信データは送信データへの応答ではありませんので無視します。");
 const QString Unsynchronised = QString::fromUtf8("★サーバーの時計は同期していないため、この結果は信頼できません。");
 const QString Repeated = QString::fromUtf8("★この要求への応答は既に受信しています。偽の応答の可能性があります。");
 
 QStringList Lines(const Effects &effects)
 {
-    QStringList lines;
-    for (const std::string &line : effects.log)
-        lines << QString::fromStdString(line);
-    return lines;
+    return ::Lines(effects.log);
 }
 
 // 2004-10-03 16:30:15 UTC plus `ms`, with the tick counter at 1000 + `ms`.
@@ -41,13 +38,13 @@ struct SentSession {
         session.Load();
         session.Ready();
         session.Press("127.0.0.1", "123", false);
-        request = *session.Resolved("127.0.0.1", At(0)).send;
+        request = session.Resolved({Address("127.0.0.1", 0)}, true, At(0)).send->payload;
         session.Sent();
     }
     // The server's reply with this header, T2 = T3 = the client's clock at 0 ms.
     ByteString Reply(const char *header = "24020AEC" "00000000" "00000000" "0A000001") const
     {
-        return MakeReply(request, {150168615, 0}, {150168615, 0}, HexBytes(header));
+        return MakeReply(request, ServerTime::Base2000(150168615), ServerTime::Base2000(150168615), HexBytes(header));
     }
 };
 } // namespace
@@ -66,9 +63,8 @@ private slots:
     void warnings_afterTheHeaderInOrder_data();
     void warnings_afterTheHeaderInOrder();
     void reply_recordsThePreciseFigures();
+    void twoPressesInARow_eachWaitsForItsOwnReply();
     void drops_atMostOneLineASecond();
-    void timestampToUnixNs_data();
-    void timestampToUnixNs();
 };
 
 void TestSession::press_checksTheTextsFirst_data()
@@ -142,7 +138,7 @@ void TestSession::button_followsThePhase()
     step("ready", session.Ready());
     step("press", session.Press("ntp.example", "123", false));
     step("ready while resolving", session.Ready()); // a re-open must not free the button mid-press
-    step("resolved", session.Resolved("127.0.0.2", At(0)));
+    step("resolved", session.Resolved({Address("127.0.0.2", 0)}, true, At(0)));
     step("sent", session.Sent());
     step("closed", session.Closed());
     step("ready", session.Ready());
@@ -154,47 +150,69 @@ void TestSession::button_followsThePhase()
     QCOMPARE(seen, expected);
     QCOMPARE(log, (QStringList{"Udp1.Open...", "Udp1_Ready", "Udp1.Send...", "Udp1_Ready", "Udp1_Sent",
                                "Udp1_Closed", "Udp1.Open...", "Udp1_Ready"}));
-    QCOMPARE(session.Exchange().RequestPeer, (std::optional<Peer>{{"127.0.0.2", "123"}}));
+    QVERIFY(session.LatestRequest());
+    QVERIFY(session.LatestRequest()->destination == Address("127.0.0.2", 123));
 }
 
 void TestSession::failure_oneLineInJapanese_data()
 {
+    QTest::addColumn<QString>("host");
     QTest::addColumn<int>("kind");
     QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("code");
     const QString h = "time.example";
-    QTest::newRow("name not found") << int(FailureKind::NameNotFound)
-        << "Command1Err:ホスト「time.example」が見つかりません(その名前は登録されていません。名前を確認してください)";
-    QTest::newRow("resolver unreachable") << int(FailureKind::ResolverUnreachable)
-        << "Command1Err:ホスト「time.example」が見つかりません(DNSサーバーから応答がありません。ネットワーク接続を確認してください)";
-    QTest::newRow("no usable address") << int(FailureKind::NoUsableAddress)
-        << "Command1Err:ホスト「time.example」が見つかりません(このソケットで送信できる種類のアドレスがありません)";
-    QTest::newRow("unspecified address") << int(FailureKind::UnspecifiedAddress)
-        << "Command1Err:「time.example」はサーバーのアドレスではありません(未指定アドレス)";
-    QTest::newRow("no route") << int(FailureKind::NoRoute)
-        << "Command1Err:time.example への送信に失敗しました(宛先への経路がありません。ネットワーク接続を確認してください)";
-    QTest::newRow("refused") << int(FailureKind::SendRefused)
-        << "Command1Err:time.example への送信に失敗しました(送信が拒否されました。ファイアウォールの設定を確認してください)";
-    QTest::newRow("address unavailable") << int(FailureKind::AddressUnavailable)
-        << "Command1Err:time.example への送信に失敗しました(このアドレスにはここから送信できません)";
-    QTest::newRow("not open") << int(FailureKind::NotOpen) << "Command1Err:UDPソケットが開いていません";
-    QTest::newRow("other lookup error: the system's text in brackets") << int(FailureKind::OtherLookupError)
-        << "Command1Err:ホスト「time.example」が見つかりません(名前を解決できませんでした) [system text]";
-    QTest::newRow("other send error: the system's text in brackets") << int(FailureKind::OtherSendError)
-        << "Command1Err:time.example への送信に失敗しました(送信できませんでした) [system text]";
+    QTest::newRow("name not found") << h << int(FailureKind::NameNotFound)
+        << "Command1Err:ホスト「time.example」が見つかりません(その名前は登録されていません。名前を確認してください)"
+        << "not_found";
+    QTest::newRow("resolver unreachable") << h << int(FailureKind::ResolverUnreachable)
+        << "Command1Err:ホスト「time.example」が見つかりません(DNSサーバーから応答がありません。ネットワーク接続を確認してください)"
+        << "resolver_unavailable";
+    QTest::newRow("resolver answered SERVFAIL") << h << int(FailureKind::ResolverFailed)
+        << "Command1Err:ホスト「time.example」が見つかりません(DNSサーバーが名前を解決できませんでした。しばらくしてからもう一度試してください)"
+        << "resolver_failed";
+    QTest::newRow("lookup timed out") << h << int(FailureKind::LookupTimedOut)
+        << "Command1Err:ホスト「time.example」が見つかりません(DNSサーバーから応答がありません。system text秒以内に名前を解決できませんでした)"
+        << "lookup_timeout";
+    QTest::newRow("no usable address") << h << int(FailureKind::NoUsableAddress)
+        << "Command1Err:ホスト「time.example」が見つかりません(このソケットで送信できる種類のアドレスがありません)"
+        << "no_address";
+    QTest::newRow("unspecified address") << h << int(FailureKind::UnspecifiedAddress)
+        << "Command1Err:「time.example」はサーバーのアドレスではありません(未指定アドレス)" << "unspecified_address";
+    QTest::newRow("no route") << h << int(FailureKind::NoRoute)
+        << "Command1Err:time.example への送信に失敗しました(宛先への経路がありません。ネットワーク接続を確認してください)"
+        << "no_route";
+    QTest::newRow("no route to an IPv6 literal, in brackets") << "2001:db8::1" << int(FailureKind::NoRoute)
+        << "Command1Err:[2001:db8::1] への送信に失敗しました(宛先への経路がありません。ネットワーク接続を確認してください)"
+        << "no_route";
+    QTest::newRow("refused") << h << int(FailureKind::SendRefused)
+        << "Command1Err:time.example への送信に失敗しました(送信が拒否されました。ファイアウォールの設定を確認してください)"
+        << "send_refused";
+    QTest::newRow("address unavailable") << h << int(FailureKind::AddressUnavailable)
+        << "Command1Err:time.example への送信に失敗しました(このアドレスにはここから送信できません)"
+        << "address_unavailable";
+    QTest::newRow("not open") << h << int(FailureKind::NotOpen) << "Command1Err:UDPソケットが開いていません" << "not_open";
+    QTest::newRow("other lookup error: the system's text in brackets") << h << int(FailureKind::OtherLookupError)
+        << "Command1Err:ホスト「time.example」が見つかりません(名前を解決できませんでした) [system text]"
+        << "lookup_failed";
+    QTest::newRow("other send error: the system's text in brackets") << h << int(FailureKind::OtherSendError)
+        << "Command1Err:time.example への送信に失敗しました(送信できませんでした) [system text]" << "send_failed";
 }
 
 void TestSession::failure_oneLineInJapanese()
 {
+    QFETCH(QString, host);
     QFETCH(int, kind);
     QFETCH(QString, line);
+    QFETCH(QString, code);
     Session session;
     session.Load();
     session.Ready();
-    session.Press("time.example", "123", false);
+    session.Press(host.toStdString(), "123", false);
     const Effects effects = session.Failed({FailureKind(kind), "system text"});
     QCOMPARE(Lines(effects), QStringList{line});
+    QCOMPARE(QString::fromStdString(FailureCode(FailureKind(kind))), code);
     QVERIFY(session.ButtonEnabled());
-    QVERIFY(!session.Exchange().RequestPeer);
+    QVERIFY(!session.LatestRequest());
     // A failure that comes when nothing is under way changes nothing.
     QVERIFY(session.Failed({FailureKind::NoRoute, {}}).log.empty());
 }
@@ -241,7 +259,7 @@ void TestSession::timeout_onlyForTheLatestUnansweredRequest()
         else if (name == u"press")
             effects = s.session.Press("127.0.0.1", "123", false);
         else if (name == u"resolved")
-            s.request = *s.session.Resolved("127.0.0.1", At(ms)).send;
+            s.request = s.session.Resolved({Address("127.0.0.1", 0)}, true, At(ms)).send->payload;
         else if (name == u"sent")
             effects = s.session.Sent();
         for (const QString &line : Lines(effects)) {
@@ -261,17 +279,32 @@ void TestSession::warnings_afterTheHeaderInOrder_data()
     QTest::addColumn<QStringList>("warnings"); // what follows ルート分散 before the closing empty line
 
     QTest::newRow("synchronised server: none") << "24020AEC000000000000000000000000" << 1 << QStringList{};
-    QTest::newRow("Kiss-o'-Death INIT from an unsynchronised server")
+    QTest::newRow("Kiss-o'-Death INIT with leap indicator 3")
         << "E4000AEC00000000000000004" "94E4954" << 1
         << QStringList{"\tKoDコード = INIT (サーバーはまだ同期していません)", Unsynchronised};
-    QTest::newRow("RATE") << "24000AEC000000000000000052415445" << 1
-                          << QStringList{"\tKoDコード = RATE (問い合わせの間隔が短すぎます)", Unsynchronised};
-    QTest::newRow("DENY") << "24000AEC000000000000000044454E59" << 1
-                          << QStringList{"\tKoDコード = DENY (アクセスが拒否されました)", Unsynchronised};
-    QTest::newRow("RSTR") << "24000AEC000000000000000052535452" << 1
-                          << QStringList{"\tKoDコード = RSTR (アクセスが拒否されました)", Unsynchronised};
-    QTest::newRow("NTSN") << "24000AEC00000000000000004E54534E" << 1
-                          << QStringList{"\tKoDコード = NTSN (NTSの認証に失敗しました)", Unsynchronised};
+    // Every code RFC 5905 section 7.4 lists, with its meaning.
+    const std::pair<const char *, const char *> codes[] = {
+        {"ACST", "マルチキャストサーバーとの関連付けです"},
+        {"AUTH", "認証に失敗しました"},
+        {"AUTO", "自動鍵の手順に失敗しました"},
+        {"BCST", "ブロードキャストサーバーとの関連付けです"},
+        {"CRYP", "暗号認証に失敗しました"},
+        {"DENY", "アクセスが拒否されました"},
+        {"DROP", "サーバーとの関連付けが破棄されました"},
+        {"RSTR", "アクセスが拒否されました"},
+        {"INIT", "サーバーはまだ同期していません"},
+        {"MCST", "マルチキャストサーバーとの関連付けです"},
+        {"NKEY", "鍵が見つかりません"},
+        {"NTSN", "NTSの認証に失敗しました"},
+        {"RATE", "問い合わせの間隔が短すぎます"},
+        {"RMOT", "遠隔からの設定変更です"},
+        {"STEP", "時刻が大きく変わったため同期し直しています"},
+    };
+    for (const auto &[code, meaning] : codes) {
+        const QString header = "24000AEC0000000000000000" + QString::fromLatin1(QByteArray(code).toHex());
+        QTest::newRow(code) << header << 1
+                            << QStringList{QStringLiteral("\tKoDコード = %1 (%2)").arg(code, meaning), Unsynchronised};
+    }
     QTest::newRow("unknown code") << "24000AEC00000000000000005859575A" << 1
                                   << QStringList{"\tKoDコード = XYWZ (不明なコード)", Unsynchronised};
     QTest::newRow("unprintable code bytes as dots") << "24000AEC0000000000000000410007FF" << 1
@@ -310,16 +343,17 @@ void TestSession::reply_recordsThePreciseFigures()
     SentSession s;
     // T2 = 0.25 s and T3 = 0.375 s after the send by the server's clock; the
     // reply arrives 0.5 s after the send: the server's clock is 0.0625 s ahead.
-    ByteString reply = MakeReply(s.request, {150168615, 0x40000000}, {150168615, 0x60000000});
+    ByteString reply = MakeReply(s.request, ServerTime::Base2000(150168615, 0x40000000),
+                                 ServerTime::Base2000(150168615, 0x60000000));
     const Effects effects = s.session.Received(Server, reply, At(500));
     QVERIFY(effects.reply);
     const Reply &r = *effects.reply;
     QCOMPARE(r.server, std::string("127.0.0.1"));
-    QCOMPARE(r.t1, At(0).realtimeNs);
-    QCOMPARE(r.t2, At(0).realtimeNs + 250'000'000);
-    QCOMPARE(r.t3, At(0).realtimeNs + 375'000'000);
-    QCOMPARE(r.t4, At(500).realtimeNs);
-    const PreciseComparison p = ComparePrecisely(r.t1, r.t2, r.t3, r.t4);
+    QCOMPARE(r.t1.UnixNs(), At(0).realtimeNs);
+    QCOMPARE(r.t2.UnixNs(), At(0).realtimeNs + 250'000'000);
+    QCOMPARE(r.t3.UnixNs(), At(0).realtimeNs + 375'000'000);
+    QCOMPARE(r.t4.UnixNs(), At(500).realtimeNs);
+    const PreciseComparison p = ComparePrecisely(r.t1.UnixNs(), r.t2.UnixNs(), r.t3.UnixNs(), r.t4.UnixNs());
     QCOMPARE(p.roundTrip, 500'000'000);
     QCOMPARE(p.delay, 375'000'000);
     QCOMPARE(p.offset, 62'500'000);
@@ -343,6 +377,29 @@ void TestSession::reply_recordsThePreciseFigures()
     QCOMPARE(sample.leap, 0);
 }
 
+void TestSession::twoPressesInARow_eachWaitsForItsOwnReply()
+{
+    SentSession s;
+    const ByteString firstReply = s.Reply();
+    QVERIFY(s.session.Received(Server, firstReply, At(100)).reply);
+    QVERIFY(!s.session.WakeAt());
+
+    s.session.Press("127.0.0.1", "123", false);
+    s.request = s.session.Resolved({Address("127.0.0.1", 0)}, true, At(2000)).send->payload;
+    s.session.Sent();
+    // The second request is outstanding of its own: its timeout runs, the button is free.
+    QCOMPARE(s.session.CurrentPhase(), Phase::AwaitingReply);
+    QCOMPARE(s.session.WakeAt(), std::optional<std::uint32_t>(At(2000).tick + 5000));
+    QCOMPARE(Lines(s.session.Received(Server, firstReply, At(2100))).last(),
+             Ignored); // the first request's reply is not this one's
+    const Effects second = s.session.Received(Server, s.Reply(), At(2100));
+    QVERIFY(second.reply);
+    QVERIFY(!second.reply->repeated);
+    QCOMPARE(s.session.CurrentPhase(), Phase::Ready);
+    QVERIFY(!s.session.WakeAt());
+    QCOMPARE(s.session.Samples().Size(), std::size_t(2));
+}
+
 void TestSession::drops_atMostOneLineASecond()
 {
     Session session;
@@ -360,24 +417,6 @@ void TestSession::drops_atMostOneLineASecond()
                                  "★受信が追いつかず、50個のデータグラムを破棄しました。",
                                  "★受信が追いつかず、7個のデータグラムを破棄しました。"}));
     QVERIFY(!session.WakeAt());
-}
-
-void TestSession::timestampToUnixNs_data()
-{
-    QTest::addColumn<QString>("timestamp");
-    QTest::addColumn<qint64>("unixNs");
-    QTest::newRow("Unix epoch") << "83AA7E8000000000" << qint64(0);
-    QTest::newRow("half a second") << "83AA7E8080000000" << qint64(500'000'000);
-    QTest::newRow("fraction rounds to the nearest nanosecond") << "83AA7E8000000005" << qint64(1);
-    QTest::newRow("last second of era 0") << "FFFFFFFF00000000" << qint64(2085978495) * 1'000'000'000;
-    QTest::newRow("first second of era 1") << "0000000000000000" << qint64(2085978496) * 1'000'000'000;
-}
-
-void TestSession::timestampToUnixNs()
-{
-    QFETCH(QString, timestamp);
-    QFETCH(qint64, unixNs);
-    QCOMPARE(TimestampToUnixNs(HexBytes(timestamp.toLatin1().constData()), 0), unixNs);
 }
 
 QTEST_APPLESS_MAIN(TestSession)

@@ -1,5 +1,6 @@
 #include "exchangetestsupport.h"
 
+#include <exchange/ntptimestamp.h>
 #include <exchange/timescale.h>
 
 #include <QtTest>
@@ -12,9 +13,11 @@ class TestTimescale : public QObject {
 
 private slots:
     void epochOffset();
-    void timestampToBase2000_data();
-    void timestampToBase2000();
+    void timestampBothViews_data();
+    void timestampBothViews();
     void timestampUsesTheGivenEpochOffset();
+    void timestampFromUnixNs_data();
+    void timestampFromUnixNs();
     void systemTimeToBase2000_data();
     void systemTimeToBase2000();
     void dateTimeText_data();
@@ -26,52 +29,84 @@ void TestTimescale::epochOffset()
     QCOMPARE(Exact(ComputeEpochOffset()), Exact(3155641200.0));
 }
 
-void TestTimescale::timestampToBase2000_data()
+void TestTimescale::timestampBothViews_data()
 {
     QTest::addColumn<QByteArray>("timestampHex");
     QTest::addColumn<double>("expected");
     QTest::addColumn<QString>("expectedText");
+    QTest::addColumn<qint64>("unixNs");
 
     QTest::newRow("base-2000 origin")
-        << QByteArray("bc174370" "00000000") << 0.0 << "2000/01/01 0:00:00";
+        << QByteArray("bc174370" "00000000") << 0.0 << "2000/01/01 0:00:00" << qint64(946652400000000000LL);
     QTest::newRow("fraction top bit is half a second")
-        << QByteArray("bc174370" "80000000") << 0.5 << "2000/01/01 0:00:01";
+        << QByteArray("bc174370" "80000000") << 0.5 << "2000/01/01 0:00:01" << qint64(946652400500000000LL);
+    // The nanosecond view rounds to the nearest nanosecond, here the next second.
     QTest::newRow("largest fraction stays below the next second")
-        << QByteArray("bc174370" "ffffffff") << 4294967295.0 / 4294967296.0 << "2000/01/01 0:00:01";
+        << QByteArray("bc174370" "ffffffff") << 4294967295.0 / 4294967296.0 << "2000/01/01 0:00:01" << qint64(946652401000000000LL);
     QTest::newRow("quarter second in 2004")
-        << QByteArray("c50aa797" "40000000") << 150168615.25 << "2004/10/04 1:30:15";
+        << QByteArray("c50aa797" "40000000") << 150168615.25 << "2004/10/04 1:30:15" << qint64(1096821015250000000LL);
     QTest::newRow("seconds one below the origin")
-        << QByteArray("bc17436f" "00000000") << -1.0 << "1999/12/31 23:59:59";
+        << QByteArray("bc17436f" "00000000") << -1.0 << "1999/12/31 23:59:59" << qint64(946652399000000000LL);
     QTest::newRow("top bit set at 2^31 stays in era 0")
-        << QByteArray("80000000" "00000000") << -1008157552.0 << "1968/01/20 12:14:08";
+        << QByteArray("80000000" "00000000") << -1008157552.0 << "1968/01/20 12:14:08" << qint64(-61505152000000000LL);
     QTest::newRow("just below 2^31 belongs to era 1")
-        << QByteArray("7fffffff" "00000000") << 3286809743.0 << "2104/02/26 18:42:23";
+        << QByteArray("7fffffff" "00000000") << 3286809743.0 << "2104/02/26 18:42:23" << qint64(4233462143000000000LL);
     QTest::newRow("seconds zero is the start of era 1")
-        << QByteArray("00000000" "00000000") << 1139326096.0 << "2036/02/07 15:28:16";
+        << QByteArray("00000000" "00000000") << 1139326096.0 << "2036/02/07 15:28:16" << qint64(2085978496000000000LL);
     QTest::newRow("largest seconds end era 0")
-        << QByteArray("ffffffff" "00000000") << 1139326095.0 << "2036/02/07 15:28:15";
+        << QByteArray("ffffffff" "00000000") << 1139326095.0 << "2036/02/07 15:28:15" << qint64(2085978495000000000LL);
 }
 
-void TestTimescale::timestampToBase2000()
+void TestTimescale::timestampBothViews()
 {
     QFETCH(QByteArray, timestampHex);
     QFETCH(double, expected);
     QFETCH(QString, expectedText);
+    QFETCH(qint64, unixNs);
 
     // Surrounded by other bytes, so reading from the wrong place shows.
     ByteString packet(48, 0xAA);
     const ByteString timestamp = HexBytes(timestampHex.constData());
     std::copy(timestamp.begin(), timestamp.end(), packet.begin() + 32);
 
-    const double value = TimestampToBase2000(packet, 32, 3155641200.0);
+    const NtpTimestamp read = NtpTimestamp::Read(packet, 32);
+    const double value = read.Base2000(3155641200.0);
     QCOMPARE(Exact(value), Exact(expected));
     QCOMPARE(QString::fromStdString(DateTimeText(value)), expectedText);
+    QCOMPARE(qint64(read.UnixNs()), unixNs);
 }
 
 void TestTimescale::timestampUsesTheGivenEpochOffset()
 {
     const ByteString packet = HexBytes("c50aa797" "40000000");
-    QCOMPARE(Exact(TimestampToBase2000(packet, 0, 3305809815.0)), Exact(0.25));
+    QCOMPARE(Exact(NtpTimestamp::Read(packet, 0).Base2000(3305809815.0)), Exact(0.25));
+}
+
+void TestTimescale::timestampFromUnixNs_data()
+{
+    QTest::addColumn<qint64>("unixNs");
+    QTest::addColumn<quint32>("seconds");
+    QTest::addColumn<quint32>("fraction");
+
+    QTest::newRow("Unix epoch") << qint64(0) << 2208988800u << 0u;
+    QTest::newRow("half a second") << qint64(500'000'000) << 2208988800u << 0x80000000u;
+    QTest::newRow("one nanosecond rounds to the nearest unit") << qint64(1) << 2208988800u << 4u;
+    QTest::newRow("last nanosecond of a second") << qint64(999'999'999) << 2208988800u << 4294967292u;
+    QTest::newRow("before 1970") << qint64(-1) << 2208988799u << 4294967292u;
+    QTest::newRow("first second of era 1") << qint64(2085978496) * 1'000'000'000 << 0u << 0u;
+}
+
+void TestTimescale::timestampFromUnixNs()
+{
+    QFETCH(qint64, unixNs);
+    QFETCH(quint32, seconds);
+    QFETCH(quint32, fraction);
+
+    const NtpTimestamp timestamp = NtpTimestamp::FromUnixNs(unixNs);
+    QCOMPARE(timestamp.seconds, seconds);
+    QCOMPARE(timestamp.fraction, fraction);
+    // Exactly back to the nanosecond, which the JSON's t1 and t4 rely on.
+    QCOMPARE(qint64(timestamp.UnixNs()), unixNs);
 }
 
 void TestTimescale::systemTimeToBase2000_data()

@@ -1,29 +1,11 @@
 #include "fakesntpserver.h"
 
+#include "replybuilder.h"
+
 #include <QNetworkDatagram>
 
 #include <chrono>
 #include <cmath>
-
-namespace {
-void PutUInt32(QByteArray &data, int offset, quint32 value)
-{
-    for (int i = 0; i < 4; ++i)
-        data[offset + i] = char(value >> (24 - 8 * i));
-}
-
-// NTP timestamp of now + `ahead` seconds, at `offset` of `data`.
-void PutNow(QByteArray &data, int offset, double ahead)
-{
-    using namespace std::chrono;
-    constexpr double unixToNtp = 2208988800.0;
-    const double now = duration<double>(system_clock::now().time_since_epoch()).count() + ahead
-        + unixToNtp;
-    const double seconds = std::floor(now);
-    PutUInt32(data, offset, quint32(std::fmod(seconds, 4294967296.0)));
-    PutUInt32(data, offset + 4, quint32((now - seconds) * 4294967296.0));
-}
-} // namespace
 
 FakeSntpServer::FakeSntpServer(double serverAhead, const QHostAddress &address, QObject *parent)
     : QObject(parent)
@@ -53,15 +35,12 @@ void FakeSntpServer::SendToClient(const QByteArray &datagram)
 
 QByteArray FakeSntpServer::ReplyTo(const QByteArray &request, double serverAhead)
 {
-    QByteArray reply(48, '\0');
-    const int version = request.isEmpty() ? 4 : (quint8(request[0]) >> 3) & 7;
-    reply[0] = char(version << 3 | 4);       // LI 0, mode 4 (server)
-    reply[1] = 2;                            // stratum 2
-    reply[2] = 6;                            // poll 2^6 s
-    reply[3] = char(-20);                    // precision about a microsecond
-    PutUInt32(reply, 12, 0x0A000001);        // reference: 10.0.0.1
-    reply.replace(24, 8, request.mid(40, 8)); // originate = the request's transmit timestamp
-    PutNow(reply, 32, serverAhead);
-    PutNow(reply, 40, serverAhead);
-    return reply;
+    using namespace std::chrono;
+    const std::int64_t nowNs = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();
+    const auto now = ReplyBuilder::ServerTime::UnixNs(nowNs + std::llround(serverAhead * 1e9));
+    const int version = request.size() < 48 ? 4 : (quint8(request[0]) >> 3) & 7;
+    // LI 0, mode 4 (server); stratum 2; poll 2^6 s; precision about a microsecond; reference 10.0.0.1.
+    QByteArray header = QByteArray::fromHex("0002" "06EC" "00000000" "00000000" "0A000001");
+    header[0] = char(version << 3 | 4);
+    return ReplyBuilder::MakeReply(request.size() < 48 ? QByteArray(48, '\0') : request, now, now, header);
 }

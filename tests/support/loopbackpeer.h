@@ -1,6 +1,6 @@
 #pragma once
 
-#include <transport/socketaddress.h>
+#include <platform/socketaddress.h>
 
 #include <cstdint>
 #include <optional>
@@ -21,9 +21,9 @@ public:
     explicit LoopbackPeer(const char *host)
     {
         const std::optional<SocketAddress> local = SocketAddress::FromText(host, 0);
-        descriptor = local ? socket(local->storage.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0) : -1;
-        if (descriptor >= 0
-            && bind(descriptor, reinterpret_cast<const sockaddr *>(&local->storage), local->length) == 0) {
+        const SocketAddress::Raw raw = local ? local->ForSocket(false) : SocketAddress::Raw{};
+        descriptor = local ? socket(raw.storage.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0) : -1;
+        if (descriptor >= 0 && bind(descriptor, raw.Address(), raw.length) == 0) {
             sockaddr_storage bound{};
             socklen_t length = sizeof bound;
             getsockname(descriptor, reinterpret_cast<sockaddr *>(&bound), &length);
@@ -38,12 +38,12 @@ public:
             close(descriptor);
     }
 
-    bool Usable() const { return address.length != 0; }
+    bool Usable() const { return address.IsIPv4() || address.IsIPv6(); }
 
     bool SendTo(const SocketAddress &to, const std::vector<std::uint8_t> &payload) const
     {
-        return sendto(descriptor, payload.data(), payload.size(), 0,
-                      reinterpret_cast<const sockaddr *>(&to.storage), to.length)
+        const SocketAddress::Raw raw = to.ForSocket(false);
+        return sendto(descriptor, payload.data(), payload.size(), 0, raw.Address(), raw.length)
             == ssize_t(payload.size());
     }
 

@@ -19,7 +19,7 @@
 
 namespace {
 // How long a test waits for what loopback delivers at once, even on a loaded machine.
-constexpr int kWaitMs = 20000;
+constexpr int WaitMs = 20000;
 
 // The socket under test and the address a sender on `host` reaches it at.
 struct Receiver {
@@ -53,7 +53,7 @@ public:
     bool Wait()
     {
         std::unique_lock lock(mutex);
-        if (!woken.wait_for(lock, std::chrono::milliseconds(kWaitMs), [this] { return pending > 0; }))
+        if (!woken.wait_for(lock, std::chrono::milliseconds(WaitMs), [this] { return pending > 0; }))
             return false;
         pending = 0;
         return true;
@@ -98,7 +98,7 @@ std::vector<ReceivedDatagram> TakeAll(DatagramReader &reader, std::size_t batch 
 
 bool WaitUntilRead(const DatagramReader &reader, std::uint64_t count)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WaitMs);
     while (std::chrono::steady_clock::now() < deadline) {
         const DatagramReader::Counters totals = reader.Totals();
         if (totals.read + totals.kernelDropped >= count)
@@ -109,7 +109,7 @@ bool WaitUntilRead(const DatagramReader &reader, std::uint64_t count)
 }
 } // namespace
 
-class tst_DatagramReader : public QObject {
+class TestDatagramReader : public QObject {
     Q_OBJECT
 
 private slots:
@@ -123,14 +123,14 @@ private slots:
     void destroy_returnsWhileIdleOrFlooded();
 };
 
-void tst_DatagramReader::take_deliversEverySentDatagramInOrder_data()
+void TestDatagramReader::take_deliversEverySentDatagramInOrder_data()
 {
     QTest::addColumn<QString>("host");
     QTest::newRow("IPv4 sender") << QStringLiteral("127.0.0.1");
     QTest::newRow("IPv6 sender") << QStringLiteral("::1");
 }
 
-void tst_DatagramReader::take_deliversEverySentDatagramInOrder()
+void TestDatagramReader::take_deliversEverySentDatagramInOrder()
 {
     QFETCH(QString, host);
     LoopbackPeer sender(qPrintable(host));
@@ -191,7 +191,7 @@ void tst_DatagramReader::take_deliversEverySentDatagramInOrder()
     QCOMPARE(totals.queueDropped + totals.kernelDropped, std::uint64_t(0));
 }
 
-void tst_DatagramReader::queue_holdsItsCapAgainstAHeldBackConsumer_data()
+void TestDatagramReader::queue_holdsItsCapAgainstAHeldBackConsumer_data()
 {
     QTest::addColumn<int>("capDatagrams");
     QTest::addColumn<int>("capBytes");
@@ -203,7 +203,7 @@ void tst_DatagramReader::queue_holdsItsCapAgainstAHeldBackConsumer_data()
     QTest::newRow("by bytes, a byte short of one more") << 10000 << 38 * cost - 1 << 37;
 }
 
-void tst_DatagramReader::queue_holdsItsCapAgainstAHeldBackConsumer()
+void TestDatagramReader::queue_holdsItsCapAgainstAHeldBackConsumer()
 {
     QFETCH(int, capDatagrams);
     QFETCH(int, capBytes);
@@ -252,7 +252,7 @@ void tst_DatagramReader::queue_holdsItsCapAgainstAHeldBackConsumer()
     QCOMPARE(totals.queueDropped, std::uint64_t(sent - queued));
 }
 
-void tst_DatagramReader::arrival_isTheKernelsTimestamp()
+void TestDatagramReader::arrival_isTheKernelsTimestamp()
 {
     LoopbackPeer sender("127.0.0.1");
     Receiver receiver("127.0.0.1");
@@ -287,7 +287,7 @@ void tst_DatagramReader::arrival_isTheKernelsTimestamp()
     QVERIFY(arrival.monotonicNs >= beforeSend.monotonicNs);
 }
 
-void tst_DatagramReader::arrival_comesFromTheInjectedClockWithoutKernelTimestamps()
+void TestDatagramReader::arrival_comesFromTheInjectedClockWithoutKernelTimestamps()
 {
     LoopbackPeer sender("127.0.0.1");
     Receiver receiver("127.0.0.1");
@@ -312,14 +312,14 @@ void tst_DatagramReader::arrival_comesFromTheInjectedClockWithoutKernelTimestamp
     QCOMPARE(calls.load(), std::int64_t(3)); // once a batch, not once a poll or a datagram
 }
 
-void tst_DatagramReader::destroy_returnsWhileIdleOrFlooded_data()
+void TestDatagramReader::destroy_returnsWhileIdleOrFlooded_data()
 {
     QTest::addColumn<bool>("flooded");
     QTest::newRow("idle, waiting in poll") << false;
     QTest::newRow("flooded, consumer held back") << true;
 }
 
-void tst_DatagramReader::destroy_returnsWhileIdleOrFlooded()
+void TestDatagramReader::destroy_returnsWhileIdleOrFlooded()
 {
     QFETCH(bool, flooded);
     LoopbackPeer sender("127.0.0.1");
@@ -350,5 +350,5 @@ void tst_DatagramReader::destroy_returnsWhileIdleOrFlooded()
     QVERIFY(!reader);
 }
 
-QTEST_GUILESS_MAIN(tst_DatagramReader)
+QTEST_GUILESS_MAIN(TestDatagramReader)
 #include "tst_datagramreader.moc"

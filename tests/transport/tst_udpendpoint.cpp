@@ -9,12 +9,12 @@
 
 // The endpoint's events: each from the event loop after the call that caused
 // it, datagrams whole and in order, losses counted.
-class tst_UdpEndpoint : public QObject {
+class TestUdpEndpoint : public QObject {
     Q_OBJECT
 
 private slots:
     void open_reportsReadyLater();
-    void open_badPortText_reportsWsErrorOnly();
+    void open_portInUse_reportsWsErrorOnly();
     void open_dualStackBindFails_readyOnIPv4();
     void close_reportsClosedAndCanReopen();
     void received_deliversExactPayloadAndSender_data();
@@ -29,7 +29,7 @@ namespace {
 // An endpoint opened and ready.
 struct OpenEndpoint {
     UdpEndpoint endpoint;
-    explicit OpenEndpoint(const QString &port = QStringLiteral("0"))
+    explicit OpenEndpoint(std::uint16_t port = 0)
     {
         QSignalSpy ready(&endpoint, &UdpEndpoint::Ready);
         endpoint.Open(port);
@@ -44,39 +44,45 @@ QByteArray Payload(const ReceivedDatagram &datagram)
 }
 } // namespace
 
-void tst_UdpEndpoint::open_reportsReadyLater()
+void TestUdpEndpoint::open_reportsReadyLater()
 {
     UdpEndpoint endpoint;
     QSignalSpy ready(&endpoint, &UdpEndpoint::Ready);
     QSignalSpy errors(&endpoint, &UdpEndpoint::WsError);
-    endpoint.Open(QStringLiteral("0"));
+    endpoint.Open(0);
     QCOMPARE(ready.count(), 0); // from the event loop, not during the call
     QVERIFY(ready.wait(5000));
     QVERIFY(endpoint.LocalPort() != 0);
     QCOMPARE(errors.count(), 0);
 }
 
-void tst_UdpEndpoint::open_badPortText_reportsWsErrorOnly()
+void TestUdpEndpoint::open_portInUse_reportsWsErrorOnly()
 {
+    // A dual-stack socket holding the port leaves neither the dual-stack nor the IPv4 bind free.
+    QUdpSocket holder;
+    QVERIFY(holder.bind(QHostAddress::Any, 0));
     UdpEndpoint endpoint;
     QSignalSpy ready(&endpoint, &UdpEndpoint::Ready);
     QSignalSpy closed(&endpoint, &UdpEndpoint::Closed);
     QSignalSpy errors(&endpoint, &UdpEndpoint::WsError);
-    endpoint.Open(QStringLiteral("abc"));
+    endpoint.Open(holder.localPort());
     QVERIFY(errors.wait(5000));
-    QCOMPARE(errors.first().at(1).toString(), QStringLiteral("ローカルポート「abc」は0から65535までの数字ではありません"));
+    QCOMPARE(errors.first().at(0).toInt(), EADDRINUSE);
+    QVERIFY2(errors.first().at(1).toString().startsWith(
+                 QStringLiteral("ローカルポート「%1」でUDPソケットを開けません [").arg(holder.localPort())),
+             qPrintable(errors.first().at(1).toString()));
     QTest::qWait(20);
     QCOMPARE(ready.count(), 0);
     QCOMPARE(closed.count(), 0); // a failed open never looks like a close, so nothing re-opens in a loop
     QCOMPARE(endpoint.LocalPort(), quint16(0));
 }
 
-void tst_UdpEndpoint::open_dualStackBindFails_readyOnIPv4()
+void TestUdpEndpoint::open_dualStackBindFails_readyOnIPv4()
 {
     const DualStackBlocker blocker;
     if (blocker.Port() == 0)
         QSKIP("this machine has no IPv6, so the dual-stack bind cannot be made to fail");
-    OpenEndpoint open(QString::number(blocker.Port()));
+    OpenEndpoint open(blocker.Port());
     QVERIFY(!open.endpoint.DualStack());
     QSignalSpy received(&open.endpoint, &UdpEndpoint::Received);
     QUdpSocket peer;
@@ -86,7 +92,7 @@ void tst_UdpEndpoint::open_dualStackBindFails_readyOnIPv4()
     QCOMPARE(received[0][0].value<ReceivedDatagram>().sender.HostText(), std::string("127.0.0.1"));
 }
 
-void tst_UdpEndpoint::close_reportsClosedAndCanReopen()
+void TestUdpEndpoint::close_reportsClosedAndCanReopen()
 {
     OpenEndpoint open;
     QSignalSpy closed(&open.endpoint, &UdpEndpoint::Closed);
@@ -94,12 +100,12 @@ void tst_UdpEndpoint::close_reportsClosedAndCanReopen()
     open.endpoint.Close();
     QCOMPARE(open.endpoint.LocalPort(), quint16(0));
     QVERIFY(closed.wait(5000));
-    open.endpoint.Open(QStringLiteral("0"));
+    open.endpoint.Open(0);
     QVERIFY(ready.wait(5000));
     QVERIFY(open.endpoint.LocalPort() != 0);
 }
 
-void tst_UdpEndpoint::received_deliversExactPayloadAndSender_data()
+void TestUdpEndpoint::received_deliversExactPayloadAndSender_data()
 {
     QTest::addColumn<QByteArray>("payload");
     QTest::addColumn<bool>("ipv6");
@@ -110,7 +116,7 @@ void tst_UdpEndpoint::received_deliversExactPayloadAndSender_data()
     QTest::newRow("from an IPv6 peer") << QByteArray("v6") << true;
 }
 
-void tst_UdpEndpoint::received_deliversExactPayloadAndSender()
+void TestUdpEndpoint::received_deliversExactPayloadAndSender()
 {
     QFETCH(QByteArray, payload);
     QFETCH(bool, ipv6);
@@ -129,7 +135,7 @@ void tst_UdpEndpoint::received_deliversExactPayloadAndSender()
     QCOMPARE(datagram.sender.Port(), peer.localPort());
 }
 
-void tst_UdpEndpoint::received_burstInOrderInBoundedTurns()
+void TestUdpEndpoint::received_burstInOrderInBoundedTurns()
 {
     OpenEndpoint open;
     std::size_t inThisTurn = 0;
@@ -157,7 +163,7 @@ void tst_UdpEndpoint::received_burstInOrderInBoundedTurns()
     QVERIFY2(mostInOneTurn <= UdpEndpoint::MaxDatagramsPerTurn, qPrintable(QString::number(mostInOneTurn)));
 }
 
-void tst_UdpEndpoint::received_queueFull_dropsCountedAndReported()
+void TestUdpEndpoint::received_queueFull_dropsCountedAndReported()
 {
     OpenEndpoint open;
     open.endpoint.SetQueueLimits({50, 1 << 20});
@@ -185,7 +191,7 @@ void tst_UdpEndpoint::received_queueFull_dropsCountedAndReported()
     QCOMPARE(received, 50);
 }
 
-void tst_UdpEndpoint::sendTo_reachesPeerAndReportsSentLater()
+void TestUdpEndpoint::sendTo_reachesPeerAndReportsSentLater()
 {
     OpenEndpoint open;
     QUdpSocket peer;
@@ -199,7 +205,7 @@ void tst_UdpEndpoint::sendTo_reachesPeerAndReportsSentLater()
     QCOMPARE(peer.receiveDatagram().data(), QByteArray("\x23\0\0\0req", 7));
 }
 
-void tst_UdpEndpoint::sendTo_sentComesBeforeTheAnswer()
+void TestUdpEndpoint::sendTo_sentComesBeforeTheAnswer()
 {
     // Sent to the endpoint's own port, each datagram is its own answer, and
     // may reach the reader before the sender's thread has posted anything.
@@ -217,5 +223,5 @@ void tst_UdpEndpoint::sendTo_sentComesBeforeTheAnswer()
         QCOMPARE(events.mid(i, 2), (QStringList{"Sent", "Received"}));
 }
 
-QTEST_GUILESS_MAIN(tst_UdpEndpoint)
+QTEST_GUILESS_MAIN(TestUdpEndpoint)
 #include "tst_udpendpoint.moc"

@@ -1,6 +1,5 @@
 #include <support/loopbackpeer.h>
 #include <support/netns.h>
-#include <transport/socketaddress.h>
 #include <transport/udpsocket.h>
 
 #include <QTest>
@@ -58,7 +57,7 @@ void ExchangeWith(UdpSocket &socket, const char *host, const char *expectedSende
 }
 } // namespace
 
-class tst_UdpSocket : public QObject {
+class TestUdpSocket : public QObject {
     Q_OBJECT
 
 private slots:
@@ -68,14 +67,11 @@ private slots:
     void open_portTaken_failsWithErrno();
     void sendTo_failsWithKind_data();
     void sendTo_failsWithKind();
-    void hostText_data();
-    void hostText();
-    void fromText_rejectsNames();
     void isUnspecified_data();
     void isUnspecified();
 };
 
-void tst_UdpSocket::open_isDualStackWhereIPv6Exists_data()
+void TestUdpSocket::open_isDualStackWhereIPv6Exists_data()
 {
     QTest::addColumn<QString>("peerHost");
     QTest::addColumn<QString>("senderText");
@@ -83,7 +79,7 @@ void tst_UdpSocket::open_isDualStackWhereIPv6Exists_data()
     QTest::newRow("IPv6 peer") << QStringLiteral("::1") << QStringLiteral("::1");
 }
 
-void tst_UdpSocket::open_isDualStackWhereIPv6Exists()
+void TestUdpSocket::open_isDualStackWhereIPv6Exists()
 {
     QFETCH(QString, peerHost);
     QFETCH(QString, senderText);
@@ -97,7 +93,7 @@ void tst_UdpSocket::open_isDualStackWhereIPv6Exists()
     ExchangeWith(*socket, qPrintable(peerHost), qPrintable(senderText));
 }
 
-void tst_UdpSocket::open_dualStackBindFails_fallsBackToIPv4()
+void TestUdpSocket::open_dualStackBindFails_fallsBackToIPv4()
 {
     if (!MachineHasIPv6())
         QSKIP("this machine has no IPv6, so the dual-stack socket cannot be made to fail by a bind");
@@ -121,7 +117,7 @@ void tst_UdpSocket::open_dualStackBindFails_fallsBackToIPv4()
     QCOMPARE(failure->kind, SendError::AddressUnavailable);
 }
 
-void tst_UdpSocket::open_portTaken_failsWithErrno()
+void TestUdpSocket::open_portTaken_failsWithErrno()
 {
     int error = 0;
     const std::unique_ptr<UdpSocket> first = UdpSocket::Open(0, error);
@@ -131,7 +127,7 @@ void tst_UdpSocket::open_portTaken_failsWithErrno()
     QCOMPARE(error, EADDRINUSE);
 }
 
-void tst_UdpSocket::sendTo_failsWithKind_data()
+void TestUdpSocket::sendTo_failsWithKind_data()
 {
     QTest::addColumn<QString>("host");
     QTest::addColumn<int>("port");
@@ -149,7 +145,7 @@ void tst_UdpSocket::sendTo_failsWithKind_data()
                                << EINVAL;
 }
 
-void tst_UdpSocket::sendTo_failsWithKind()
+void TestUdpSocket::sendTo_failsWithKind()
 {
     NETNS_RUN_INSIDE(Netns::Options{});
     QFETCH(QString, host);
@@ -170,51 +166,8 @@ void tst_UdpSocket::sendTo_failsWithKind()
     QCOMPARE(failure->systemError, systemError);
 }
 
-void tst_UdpSocket::hostText_data()
-{
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<QString>("hostText");
-    QTest::addColumn<bool>("isIPv4");
-    QTest::newRow("IPv4") << QStringLiteral("192.0.2.1") << QStringLiteral("192.0.2.1") << true;
-    QTest::newRow("IPv4-mapped") << QStringLiteral("::ffff:192.0.2.1") << QStringLiteral("192.0.2.1") << true;
-    QTest::newRow("mapped loopback") << QStringLiteral("::ffff:127.0.0.1") << QStringLiteral("127.0.0.1") << true;
-    QTest::newRow("IPv6 loopback") << QStringLiteral("::1") << QStringLiteral("::1") << false;
-    QTest::newRow("IPv6, shortest form") << QStringLiteral("2001:0db8:0:0::0:1") << QStringLiteral("2001:db8::1")
-                                         << false;
-    QTest::newRow("IPv4-compatible is not mapped") << QStringLiteral("::192.0.2.1")
-                                                   << QStringLiteral("::192.0.2.1") << false;
-    QTest::newRow("scoped by name") << QStringLiteral("fe80::1%lo") << QStringLiteral("fe80::1%lo") << false;
-    QTest::newRow("scoped by index") << QStringLiteral("fe80::1%1") << QStringLiteral("fe80::1%lo") << false;
-}
 
-void tst_UdpSocket::hostText()
-{
-    QFETCH(QString, text);
-    QFETCH(QString, hostText);
-    QFETCH(bool, isIPv4);
-    const SocketAddress address = Address(qPrintable(text), 4123);
-    QCOMPARE(QString::fromStdString(address.HostText()), hostText);
-    QCOMPARE(address.Port(), std::uint16_t(4123));
-    QCOMPARE(address.IsIPv4(), isIPv4);
-
-    // Mapped for a dual-stack socket: IPv6 in form, the same host and port in substance.
-    const SocketAddress mapped = address.ToIPv6Mapped();
-    QCOMPARE(mapped.storage.ss_family, sa_family_t(AF_INET6));
-    QCOMPARE(QString::fromStdString(mapped.HostText()), hostText);
-    QCOMPARE(mapped.Port(), std::uint16_t(4123));
-    QCOMPARE(mapped.IsIPv4(), isIPv4);
-    QCOMPARE(mapped.Unmapped().storage.ss_family, sa_family_t(isIPv4 ? AF_INET : AF_INET6));
-}
-
-void tst_UdpSocket::fromText_rejectsNames()
-{
-    QVERIFY(!SocketAddress::FromText("localhost", 123));
-    QVERIFY(!SocketAddress::FromText("", 123));
-    QVERIFY(!SocketAddress::FromText("192.0.2.1:123", 123));
-    QVERIFY(!SocketAddress::FromText("192.0.2.256", 123));
-}
-
-void tst_UdpSocket::isUnspecified_data()
+void TestUdpSocket::isUnspecified_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("unspecified");
@@ -227,12 +180,12 @@ void tst_UdpSocket::isUnspecified_data()
     QTest::newRow("0.0.0.1") << QStringLiteral("0.0.0.1") << false;
 }
 
-void tst_UdpSocket::isUnspecified()
+void TestUdpSocket::isUnspecified()
 {
     QFETCH(QString, text);
     QFETCH(bool, unspecified);
     QCOMPARE(Address(qPrintable(text), 123).IsUnspecified(), unspecified);
 }
 
-QTEST_GUILESS_MAIN(tst_UdpSocket)
+QTEST_GUILESS_MAIN(TestUdpSocket)
 #include "tst_udpsocket.moc"

@@ -2,6 +2,7 @@
 
 #include <support/fakeclock.h>
 #include <support/fakesntpserver.h>
+#include <support/replybuilder.h>
 #include <support/netns.h>
 
 #include <QCheckBox>
@@ -14,36 +15,23 @@
 #include <QNetworkDatagram>
 #include <QTemporaryFile>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include <sys/mount.h>
 
 using namespace EntryCheck;
 
 namespace {
-constexpr double UnixToNtp = 2208988800.0;
-
-void PutUInt32(QByteArray &data, int offset, quint32 value)
-{
-    qToBigEndian(value, data.data() + offset);
-}
-
 // A stratum 2 reply to `request` whose receive and transmit times are both
 // `serverNs` (Unix nanoseconds), with the given first 16 bytes.
 QByteArray ReplyAt(const QByteArray &request, std::int64_t serverNs,
                    const QByteArray &header = QByteArray::fromHex("24020AEC000000000000000A0A000001"))
 {
-    QByteArray reply(48, '\0');
-    reply.replace(0, 16, header);
-    reply.replace(24, 8, request.mid(40, 8));
-    const std::int64_t seconds = serverNs / 1'000'000'000;
-    const auto fraction = quint32((serverNs % 1'000'000'000) * 4294967296.0 / 1e9);
-    for (const int at : {32, 40}) {
-        PutUInt32(reply, at, quint32(seconds + std::int64_t(UnixToNtp)));
-        PutUInt32(reply, at + 4, fraction);
-    }
-    return reply;
+    const auto at = ReplyBuilder::ServerTime::UnixNs(serverNs);
+    return ReplyBuilder::MakeReply(request, at, at, header);
 }
 
 // A resolver for tests: answers from a table, or holds a lookup until released.
@@ -53,7 +41,7 @@ struct TableResolver {
     {
         return [answers = answers](const std::string &host) -> LookupResult {
             const auto found = answers.find(host);
-            return found != answers.end() ? found->second : LookupResult{Failure{FailureKind::NameNotFound, {}}};
+            return found != answers.end() ? found->second : LookupResult{LookupFailure{LookupError::NotFound, {}}};
         };
     }
 };
@@ -62,7 +50,7 @@ struct TableResolver {
 // Pressing the button against a small SNTP server on loopback, end to end
 // through the real window and endpoint, with the clocks injected so that
 // every line can be compared whole.
-class tst_Check : public QObject {
+class TestCheck : public QObject {
     Q_OBJECT
 
 private slots:
@@ -82,6 +70,8 @@ private slots:
     void sendRefusedBySocket_oneLine();
     void enterInHostField_pressesTheButton();
     void focusedButton_keepsTheKeyboardAcrossAPress();
+    void silentServer_buttonBackAtSent();
+    void slowLookup_focusTheUserMovedStaysThere();
 
 private:
     struct Fixture {
@@ -95,7 +85,7 @@ private:
         explicit Fixture(double replyTimeoutSeconds = DefaultReplyTimeoutSeconds)
             : window(nullptr, LogList::DefaultCapacity, replyTimeoutSeconds)
         {
-            window.Check.SetClock(clock.Source());
+            window.Runner.SetClock(clock.Source());
             window.Combo1->setEditText(QStringLiteral("127.0.0.1"));
             window.Text1->setText(QString::number(server.Port()));
             // The server takes the request halfway through the round trip and answers at once.
@@ -120,7 +110,7 @@ private:
     };
 };
 
-void tst_Check::press_logsTheWholeEntry_data()
+void TestCheck::press_logsTheWholeEntry_data()
 {
     QTest::addColumn<bool>("version3");
     QTest::addColumn<qint64>("serverAheadMs");
@@ -132,7 +122,7 @@ void tst_Check::press_logsTheWholeEntry_data()
     QTest::newRow("server 2.25 s behind") << false << qint64(-2250) << "\tローカル時刻はサーバー時刻から2.25秒進んでいます";
 }
 
-void tst_Check::press_logsTheWholeEntry()
+void TestCheck::press_logsTheWholeEntry()
 {
     QFETCH(bool, version3);
     QFETCH(qint64, serverAheadMs);
@@ -181,7 +171,7 @@ void tst_Check::press_logsTheWholeEntry()
     QCOMPARE(f.LogSince(before), expected);
 }
 
-void tst_Check::secondPress_lateFirstReplyIsIgnored()
+void TestCheck::secondPress_lateFirstReplyIsIgnored()
 {
     Fixture f;
     QVERIFY(f.Ready());
@@ -198,7 +188,7 @@ void tst_Check::secondPress_lateFirstReplyIsIgnored()
         "★受信データは送信データへの応答ではありませんので無視します。"}));
 }
 
-void tst_Check::duplicateReply_isAnalysedAndWarned()
+void TestCheck::duplicateReply_isAnalysedAndWarned()
 {
     Fixture f;
     QVERIFY(f.Ready());
@@ -214,7 +204,7 @@ void tst_Check::duplicateReply_isAnalysedAndWarned()
     QCOMPARE(f.LogSince(int(first.size())), again);
 }
 
-void tst_Check::echoFromAnotherSender_isIgnored()
+void TestCheck::echoFromAnotherSender_isIgnored()
 {
     Fixture f;
     f.server.Answer = [](const QByteArray &) { return QByteArray(); }; // the real server stays silent
@@ -234,7 +224,7 @@ void tst_Check::echoFromAnotherSender_isIgnored()
         "★受信データは送信データへの応答ではありませんので無視します。"}));
 }
 
-void tst_Check::unusableServer_warnsAfterTheHeader()
+void TestCheck::unusableServer_warnsAfterTheHeader()
 {
     // What ntpd answers in its first minutes: leap 3, stratum 0, INIT.
     Fixture f;
@@ -255,10 +245,10 @@ void tst_Check::unusableServer_warnsAfterTheHeader()
         ""}));
 }
 
-void tst_Check::noReply_saysSoOnceAfterTheTimeout()
+void TestCheck::noReply_saysSoOnceAfterTheTimeout()
 {
     Fixture f(1);
-    f.window.Check.SetClock(ReadClocks); // the timeout runs on real time
+    f.window.Runner.SetClock(ReadClocks); // the timeout runs on real time
     f.server.Answer = [](const QByteArray &) { return QByteArray(); };
     QVERIFY(f.Ready());
     const int before = f.window.List1->Count();
@@ -267,10 +257,10 @@ void tst_Check::noReply_saysSoOnceAfterTheTimeout()
     QCOMPARE(f.LogSince(before), (QStringList{"Udp1.Send...", "Udp1_Sent",
                                               "★1秒以内にサーバーからの応答がありませんでした。"}));
     QVERIFY(f.window.Command1->isEnabled());
-    QVERIFY(!f.window.Check.State().WakeAt()); // nothing more is due
+    QVERIFY(!f.window.Runner.CurrentSession().WakeAt()); // nothing more is due
 }
 
-void tst_Check::userInput_givesOneClearLineOrASend_data()
+void TestCheck::userInput_givesOneClearLineOrASend_data()
 {
     QTest::addColumn<QString>("host");
     QTest::addColumn<QString>("port");
@@ -296,7 +286,7 @@ void tst_Check::userInput_givesOneClearLineOrASend_data()
     QTest::newRow("port 65536") << "127.0.0.1" << "65536" << "Command1Err:ポート番号「65536」は1から65535までの数字ではありません";
 }
 
-void tst_Check::userInput_givesOneClearLineOrASend()
+void TestCheck::userInput_givesOneClearLineOrASend()
 {
     QFETCH(QString, host);
     QFETCH(QString, port);
@@ -305,8 +295,8 @@ void tst_Check::userInput_givesOneClearLineOrASend()
     TableResolver names;
     names.answers["loopback.example"] = std::vector<SocketAddress>{*SocketAddress::FromText("127.0.0.1", 0)};
     names.answers["zero.example"] = std::vector<SocketAddress>{*SocketAddress::FromText("0.0.0.0", 0)};
-    names.answers["silent.example"] = Failure{FailureKind::ResolverUnreachable, {}};
-    f.window.Check.Lookup().SetResolver(names.Resolver());
+    names.answers["silent.example"] = LookupFailure{LookupError::ResolverUnavailable, {}};
+    f.window.Runner.Lookup().SetResolver(names.Resolver());
     QVERIFY(f.Ready());
     f.window.Combo1->setEditText(host);
     f.window.Text1->setText(port.arg(f.server.Port()));
@@ -323,11 +313,11 @@ void tst_Check::userInput_givesOneClearLineOrASend()
         QTest::qWait(50);
         QCOMPARE(f.window.List1->Count(), before + 2); // one failure, one line
         QVERIFY(f.server.requests.isEmpty());
-        QVERIFY(!f.window.Check.State().Exchange().RequestPeer); // nothing outstanding, so nothing can match
+        QVERIFY(!f.window.Runner.CurrentSession().LatestRequest()); // nothing outstanding, so nothing can match
     }
 }
 
-void tst_Check::nameWithOnlyAnIPv6Address_isReached()
+void TestCheck::nameWithOnlyAnIPv6Address_isReached()
 {
     QUdpSocket probe;
     if (!probe.bind(QHostAddress::LocalHostIPv6, 0))
@@ -336,17 +326,17 @@ void tst_Check::nameWithOnlyAnIPv6Address_isReached()
     sntpfrm window;
     TableResolver names;
     names.answers["six.example"] = std::vector<SocketAddress>{*SocketAddress::FromText("::1", 0)};
-    window.Check.Lookup().SetResolver(names.Resolver());
+    window.Runner.Lookup().SetResolver(names.Resolver());
     QTRY_VERIFY(window.Command1->isEnabled());
     window.Combo1->setEditText(QStringLiteral("six.example"));
     window.Text1->setText(QString::number(server.Port()));
     window.Command1->click();
     QTRY_VERIFY(!Log(window).isEmpty() && Log(window).last().isEmpty());
-    QVERIFY(Log(window).contains(QStringLiteral("Udp1_Received:From ::1:%1").arg(server.Port())));
+    QVERIFY(Log(window).contains(QStringLiteral("Udp1_Received:From [::1]:%1").arg(server.Port())));
     QVERIFY(Log(window).contains(QStringLiteral("■ メッセージを受信しました")));
 }
 
-void tst_Check::lookupInProgress_windowStaysAliveAndButtonWaits()
+void TestCheck::lookupInProgress_windowStaysAliveAndButtonWaits()
 {
     // A resolver that holds its answer until the test lets it go.
     struct Gate {
@@ -357,7 +347,7 @@ void tst_Check::lookupInProgress_windowStaysAliveAndButtonWaits()
     auto gate = std::make_shared<Gate>();
     FakeSntpServer server;
     auto window = std::make_unique<sntpfrm>();
-    window->Check.Lookup().SetResolver([gate](const std::string &) -> LookupResult {
+    window->Runner.Lookup().SetResolver([gate](const std::string &) -> LookupResult {
         std::unique_lock lock(gate->mutex);
         gate->opened.wait(lock, [&] { return gate->open; });
         return std::vector<SocketAddress>{*SocketAddress::FromText("127.0.0.1", 0)};
@@ -386,18 +376,25 @@ void tst_Check::lookupInProgress_windowStaysAliveAndButtonWaits()
     QTRY_VERIFY(!Log(*window).isEmpty() && Log(*window).last().isEmpty());
     QCOMPARE(server.requests.size(), 1);
 
-    // Closing the window while a lookup waits: the window goes at once, the lookup is abandoned.
+    // Closing the window while a lookup waits: the window goes at once, the
+    // lookup is abandoned, and its answer later sends and logs nothing.
     gate->open = false;
     window->Command1->click();
     QTRY_VERIFY(!window->Command1->isEnabled());
     window->close();
-    window.reset();
-    const std::lock_guard lock(gate->mutex);
-    gate->open = true;
+    const QStringList atClose = Log(*window);
+    {
+        const std::lock_guard lock(gate->mutex);
+        gate->open = true;
+    }
     gate->opened.notify_all();
+    QTest::qWait(100);
+    QCOMPARE(Log(*window), atClose);
+    QCOMPARE(server.requests.size(), 1);
+    window.reset();
 }
 
-void tst_Check::resolverThatNeverAnswers_windowKeepsTurning()
+void TestCheck::resolverThatNeverAnswers_windowKeepsTurning()
 {
     NETNS_RUN_INSIDE(Netns::Options{true, true});
     // This namespace's resolver is a socket on 127.0.0.53 that swallows every query.
@@ -439,17 +436,17 @@ void tst_Check::resolverThatNeverAnswers_windowKeepsTurning()
     window.reset();
 }
 
-void tst_Check::sendRefusedBySocket_oneLine_data()
+void TestCheck::sendRefusedBySocket_oneLine_data()
 {
     QTest::addColumn<QString>("host");
     QTest::addColumn<QString>("line");
     QTest::newRow("no route") << "192.0.2.1"
         << "Command1Err:192.0.2.1 への送信に失敗しました(宛先への経路がありません。ネットワーク接続を確認してください)";
     QTest::newRow("link-local address of a loopback that is down") << "fe80::1%lo"
-        << "Command1Err:fe80::1%lo への送信に失敗しました(このアドレスにはここから送信できません)";
+        << "Command1Err:[fe80::1%lo] への送信に失敗しました(このアドレスにはここから送信できません)";
 }
 
-void tst_Check::sendRefusedBySocket_oneLine()
+void TestCheck::sendRefusedBySocket_oneLine()
 {
     // A namespace without routes, its loopback down: nothing can leave it.
     NETNS_RUN_INSIDE(Netns::Options{false, false});
@@ -466,7 +463,7 @@ void tst_Check::sendRefusedBySocket_oneLine()
     QCOMPARE(Log(window).mid(before), (QStringList{"Udp1.Send...", line}));
 }
 
-void tst_Check::enterInHostField_pressesTheButton()
+void TestCheck::enterInHostField_pressesTheButton()
 {
     Fixture f;
     f.window.show();
@@ -481,7 +478,7 @@ void tst_Check::enterInHostField_pressesTheButton()
     QTRY_COMPARE(f.server.requests.size(), 2);
 }
 
-void tst_Check::focusedButton_keepsTheKeyboardAcrossAPress()
+void TestCheck::focusedButton_keepsTheKeyboardAcrossAPress()
 {
     Fixture f;
     f.window.show();
@@ -509,5 +506,46 @@ void tst_Check::focusedButton_keepsTheKeyboardAcrossAPress()
     QTRY_COMPARE(QApplication::focusWidget(), f.window.Command1);
 }
 
-QTEST_MAIN(tst_Check)
+void TestCheck::silentServer_buttonBackAtSent()
+{
+    Fixture f(60);
+    f.server.Answer = [](const QByteArray &) { return QByteArray(); };
+    QVERIFY(f.Ready());
+    const int before = f.window.List1->Count();
+    f.window.Command1->click();
+    QVERIFY(!f.window.Command1->isEnabled());
+    QTRY_COMPARE(f.LogSince(before), (QStringList{"Udp1.Send...", "Udp1_Sent"}));
+    // The reply is still awaited, yet the user may press again.
+    QVERIFY(f.window.Command1->isEnabled());
+    QVERIFY(f.window.Runner.CurrentSession().WakeAt());
+}
+
+void TestCheck::slowLookup_focusTheUserMovedStaysThere()
+{
+    auto gate = std::make_shared<std::atomic<bool>>(false);
+    Fixture f;
+    f.window.Runner.Lookup().SetResolver([gate](const std::string &) -> LookupResult {
+        while (!gate->load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return std::vector<SocketAddress>{*SocketAddress::FromText("127.0.0.1", 0)};
+    });
+    f.window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&f.window));
+    QVERIFY(f.Ready());
+    f.window.Combo1->setEditText(QStringLiteral("slow.example"));
+    f.window.Command1->setFocus();
+    QTest::keyClick(f.window.Command1, Qt::Key_Space);
+    QVERIFY(!f.window.Command1->isEnabled());
+
+    // While the name resolves the user goes to the port field; the button's
+    // return must not take the keyboard back.
+    f.window.Text1->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), f.window.Text1);
+    gate->store(true);
+    QTRY_COMPARE(f.server.requests.size(), 1);
+    QTRY_VERIFY(f.window.Command1->isEnabled());
+    QCOMPARE(QApplication::focusWidget(), f.window.Text1);
+}
+
+QTEST_MAIN(TestCheck)
 #include "tst_check.moc"

@@ -10,7 +10,7 @@
 using namespace EntryCheck;
 
 // The real thing: the window against Debian's chronyd on loopback.
-class tst_Chrony : public QObject {
+class TestChrony : public QObject {
     Q_OBJECT
 
 private slots:
@@ -24,7 +24,7 @@ private:
     sntpfrm window;
 };
 
-void tst_Chrony::initTestCase()
+void TestChrony::initTestCase()
 {
     QString error;
     if (!chrony.Start(&error)) {
@@ -39,14 +39,14 @@ void tst_Chrony::initTestCase()
     QTRY_VERIFY(window.Command1->isEnabled());
 }
 
-void tst_Chrony::press_againstChronyd_data()
+void TestChrony::press_againstChronyd_data()
 {
     QTest::addColumn<bool>("version3");
     QTest::newRow("version 4") << false;
     QTest::newRow("version 3 checked") << true;
 }
 
-void tst_Chrony::press_againstChronyd()
+void TestChrony::press_againstChronyd()
 {
     QFETCH(bool, version3);
     window.Check1->setChecked(version3);
@@ -72,7 +72,7 @@ void tst_Chrony::press_againstChronyd()
         QVERIFY2(match.captured(2).toDouble() < 0.01, qPrintable(entry[8]));
 }
 
-void tst_Chrony::screenshots()
+void TestChrony::screenshots()
 {
     // scripts/screenshot.sh sets this to refresh the README's pictures.
     const QString folder = qEnvironmentVariable("SNTP_SCREENSHOTS");
@@ -99,5 +99,5 @@ void tst_Chrony::screenshots()
     QVERIFY(window.Chart()->grab().save(folder + QStringLiteral("/chart.png")));
 }
 
-QTEST_MAIN(tst_Chrony)
+QTEST_MAIN(TestChrony)
 #include "tst_chrony.moc"

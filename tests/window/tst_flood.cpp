@@ -174,7 +174,7 @@ struct Fixture {
 
 // A flood of datagrams on the tool's port must not freeze the window, grow
 // the log past its capacity or its memory without bound, nor stop a check.
-class tst_Flood : public QObject {
+class TestFlood : public QObject {
     Q_OBJECT
 
 private slots:
@@ -182,7 +182,7 @@ private slots:
     void bursts_checkCompletesDuringAndAfter();
 };
 
-void tst_Flood::torrent_loopKeepsTurningAndStaysBounded()
+void TestFlood::torrent_loopKeepsTurningAndStaysBounded()
 {
     Fixture f;
     QVERIFY(QTest::qWaitForWindowExposed(&f.window));
@@ -216,7 +216,7 @@ void tst_Flood::torrent_loopKeepsTurningAndStaysBounded()
 #endif
 }
 
-void tst_Flood::bursts_checkCompletesDuringAndAfter()
+void TestFlood::bursts_checkCompletesDuringAndAfter()
 {
     Fixture f;
     QVERIFY(QTest::qWaitForWindowExposed(&f.window));
@@ -239,5 +239,5 @@ void tst_Flood::bursts_checkCompletesDuringAndAfter()
     QVERIFY(f.mostLines <= f.window.List1->Capacity());
 }
 
-QTEST_MAIN(tst_Flood)
+QTEST_MAIN(TestFlood)
 #include "tst_flood.moc"

@@ -7,7 +7,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
-class tst_LogList : public QObject {
+class TestLogList : public QObject {
     Q_OBJECT
 
 private slots:
@@ -18,6 +18,7 @@ private slots:
     void scrolling_reachesTheEndOfTheWidestLine_data();
     void scrolling_reachesTheEndOfTheWidestLine();
     void scrolling_rangeShrinksAfterTheClear();
+    void scrolling_afterTheClear_reachesANewShorterLongLine();
     void scrolling_followsAFontChange();
     void copy_selectedLinesAsPlainText();
     void copy_allWithSelectAll();
@@ -45,7 +46,7 @@ private:
     }
 };
 
-void tst_LogList::addLog_keepsLinesAsGiven_data()
+void TestLogList::addLog_keepsLinesAsGiven_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("stored");
@@ -57,11 +58,12 @@ void tst_LogList::addLog_keepsLinesAsGiven_data()
     QTest::newRow("zero byte never reaches the view raw")
         << QString::fromUtf16(u"GP\0S", 4) << "GP.S" << "GP.S";
     QTest::newRow("line break keeps one row") << "a\nb" << "a.b" << "a.b";
+    QTest::newRow("DEL is a control character too") << "a\x7f" "b" << "a.b" << "a.b";
     QTest::newRow("Japanese") << "■ メッセージを受信しました" << "■ メッセージを受信しました"
                               << "■ メッセージを受信しました";
 }
 
-void tst_LogList::addLog_keepsLinesAsGiven()
+void TestLogList::addLog_keepsLinesAsGiven()
 {
     QFETCH(QString, text);
     QFETCH(QString, stored);
@@ -74,7 +76,7 @@ void tst_LogList::addLog_keepsLinesAsGiven()
     QCOMPARE(Shown(list, 1), shown);
 }
 
-void tst_LogList::addLog_atCapacity_clearsAndKeepsTheNewLine()
+void TestLogList::addLog_atCapacity_clearsAndKeepsTheNewLine()
 {
     LogList list(nullptr, 3);
     list.resize(300, 200);
@@ -105,7 +107,7 @@ void tst_LogList::addLog_atCapacity_clearsAndKeepsTheNewLine()
     QCOMPARE(Shown(list, 1), QStringLiteral("five"));
 }
 
-void tst_LogList::addLog_newestLineComesIntoView()
+void TestLogList::addLog_newestLineComesIntoView()
 {
     LogList list(nullptr, 1000);
     list.resize(400, 200);
@@ -139,7 +141,7 @@ int Reach(const LogList &list)
 }
 } // namespace
 
-void tst_LogList::scrolling_reachesTheEndOfTheWidestLine_data()
+void TestLogList::scrolling_reachesTheEndOfTheWidestLine_data()
 {
     QTest::addColumn<QStringList>("lines");
     QTest::addColumn<int>("widest");
@@ -152,7 +154,7 @@ void tst_LogList::scrolling_reachesTheEndOfTheWidestLine_data()
         << QStringList{"\t" + longLine, longLine, "short"} << 0 << "    " + longLine;
 }
 
-void tst_LogList::scrolling_reachesTheEndOfTheWidestLine()
+void TestLogList::scrolling_reachesTheEndOfTheWidestLine()
 {
     QFETCH(QStringList, lines);
     QFETCH(int, widest);
@@ -173,7 +175,7 @@ void tst_LogList::scrolling_reachesTheEndOfTheWidestLine()
     QVERIFY(row.right() >= list.viewport()->width() - 1);
 }
 
-void tst_LogList::scrolling_rangeShrinksAfterTheClear()
+void TestLogList::scrolling_rangeShrinksAfterTheClear()
 {
     LogList list(nullptr, 3);
     list.resize(300, 200);
@@ -191,7 +193,28 @@ void tst_LogList::scrolling_rangeShrinksAfterTheClear()
     QVERIFY(Reach(list) < ReachNeeded(list, LongLine()));
 }
 
-void tst_LogList::scrolling_followsAFontChange()
+void TestLogList::scrolling_afterTheClear_reachesANewShorterLongLine()
+{
+    LogList list(nullptr, 3);
+    list.resize(300, 200);
+    list.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    const QString longer = LongLine() + LongLine();
+    for (const QString &line : {longer, QStringLiteral("two"), QStringLiteral("three")})
+        list.AddLog(line);
+    QTRY_VERIFY(Reach(list) >= ReachNeeded(list, longer));
+
+    // After the clear a line wider than the view but narrower than the one
+    // cleared away is the widest again, and its end can be reached.
+    for (const QString &line : {QStringLiteral("four"), LongLine(), QStringLiteral("five")})
+        list.AddLog(line);
+    QTRY_COMPARE(list.model()->rowCount(), 3);
+    QVERIFY(ReachNeeded(list, LongLine()) > list.viewport()->width());
+    QTRY_VERIFY(Reach(list) >= ReachNeeded(list, LongLine()));
+    QVERIFY(Reach(list) < ReachNeeded(list, longer));
+}
+
+void TestLogList::scrolling_followsAFontChange()
 {
     LogList list;
     list.resize(300, 200);
@@ -208,7 +231,7 @@ void tst_LogList::scrolling_followsAFontChange()
     QTRY_VERIFY(Reach(list) >= ReachNeeded(list, LongLine()));
 }
 
-void tst_LogList::copy_selectedLinesAsPlainText()
+void TestLogList::copy_selectedLinesAsPlainText()
 {
     LogList list;
     for (const char *line : {"Udp1_Ready", "\tMode = 4 (サーバー)", "skip", ""})
@@ -230,7 +253,7 @@ void tst_LogList::copy_selectedLinesAsPlainText()
              QString::fromUtf8("Udp1_Ready\n\tMode = 4 (サーバー)\n"));
 }
 
-void tst_LogList::copy_allWithSelectAll()
+void TestLogList::copy_allWithSelectAll()
 {
     LogList list;
     for (const char *line : {"a", "\tb", "c"})
@@ -245,7 +268,7 @@ void tst_LogList::copy_allWithSelectAll()
     QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("a\n\tb\nc"));
 }
 
-void tst_LogList::contextMenu_offersCopy()
+void TestLogList::contextMenu_offersCopy()
 {
     LogList list;
     QCOMPARE(list.contextMenuPolicy(), Qt::ActionsContextMenu);
@@ -262,5 +285,5 @@ void tst_LogList::contextMenu_offersCopy()
     QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("\tline"));
 }
 
-QTEST_MAIN(tst_LogList)
+QTEST_MAIN(TestLogList)
 #include "tst_loglist.moc"

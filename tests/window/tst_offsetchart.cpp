@@ -52,7 +52,7 @@ void tst_OffsetChart::replies_chartHoldsTheLogsValues()
     FakeClock clock;
     FakeSntpServer server;
     sntpfrm window;
-    window.Check.SetClock(clock.Source());
+    window.Runner.SetClock(clock.Source());
     window.Combo1->setEditText(QStringLiteral("127.0.0.1"));
     window.Text1->setText(QString::number(server.Port()));
     int replies = 0;

@@ -11,7 +11,7 @@
 #include <QUdpSocket>
 
 // The window's start-up, layout and endpoint events, without any server.
-class tst_sntpfrm : public QObject {
+class TestSntpfrm : public QObject {
     Q_OBJECT
 
 private slots:
@@ -42,7 +42,7 @@ private:
     }
 };
 
-void tst_sntpfrm::startUp_stateBeforeAndAfterReady()
+void TestSntpfrm::startUp_stateBeforeAndAfterReady()
 {
     sntpfrm window;
     QCOMPARE(Log(window), QStringList{"Udp1.Open..."});
@@ -57,15 +57,15 @@ void tst_sntpfrm::startUp_stateBeforeAndAfterReady()
     QCOMPARE(window.Check1->text(), QStringLiteral("バージョン3"));
     QCOMPARE(window.Command1->text(), QStringLiteral("チェック"));
     QVERIFY(!window.Command1->isEnabled());
-    QCOMPARE(window.Check.State().Exchange().EpochOffset, 3155641200.0);
-    QCOMPARE(window.Check.State().Exchange().SentTick, 0.0);
+    QCOMPARE(window.Runner.CurrentSession().EpochOffset, 3155641200.0);
+    QVERIFY(!window.Runner.CurrentSession().LatestRequest()); // no request yet, so nothing can be its reply
 
     QTRY_VERIFY(window.Command1->isEnabled());
     QCOMPARE(Log(window), (QStringList{"Udp1.Open...", "Udp1_Ready"}));
     QVERIFY(window.Udp1.LocalPort() != 0);
 }
 
-void tst_sntpfrm::layout_matchesTheTable_data()
+void TestSntpfrm::layout_matchesTheTable_data()
 {
     QTest::addColumn<QString>("control");
     QTest::addColumn<QRect>("twips");
@@ -79,7 +79,7 @@ void tst_sntpfrm::layout_matchesTheTable_data()
     QTest::newRow("Label2") << "Label2" << QRect(120, 360, 0, 0);
 }
 
-void tst_sntpfrm::layout_matchesTheTable()
+void TestSntpfrm::layout_matchesTheTable()
 {
     QFETCH(QString, control);
     QFETCH(QRect, twips);
@@ -99,7 +99,7 @@ void tst_sntpfrm::layout_matchesTheTable()
     }
 }
 
-void tst_sntpfrm::window_fixedSizeWithoutMaximize()
+void TestSntpfrm::window_fixedSizeWithoutMaximize()
 {
     sntpfrm window;
     QCOMPARE(window.windowTitle(), QStringLiteral("SNTP CLIENT SAMPLE"));
@@ -111,7 +111,7 @@ void tst_sntpfrm::window_fixedSizeWithoutMaximize()
     QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
 }
 
-void tst_sntpfrm::tabOrder_skipsLabels()
+void TestSntpfrm::tabOrder_skipsLabels()
 {
     sntpfrm window;
     window.show();
@@ -128,7 +128,7 @@ void tst_sntpfrm::tabOrder_skipsLabels()
     }
 }
 
-void tst_sntpfrm::logFont_isFixedPitchWithJapaneseGlyphs()
+void TestSntpfrm::logFont_isFixedPitchWithJapaneseGlyphs()
 {
     sntpfrm window;
     const QFont font = window.List1->font();
@@ -141,7 +141,7 @@ void tst_sntpfrm::logFont_isFixedPitchWithJapaneseGlyphs()
     QVERIFY2(metrics.inFontUcs4(U'受') && metrics.inFontUcs4(U'ー'), qPrintable(font.family()));
 }
 
-void tst_sntpfrm::accessibility_fieldsNamedByTheirLabels()
+void TestSntpfrm::accessibility_fieldsNamedByTheirLabels()
 {
     sntpfrm window;
     QCOMPARE(window.Label2->buddy(), window.Combo1);
@@ -155,7 +155,7 @@ void tst_sntpfrm::accessibility_fieldsNamedByTheirLabels()
     QCOMPARE(drawn.pixelColor(32, 32), QColor("#d9534f")); // the centre dot of data/sntpclient.svg
 }
 
-void tst_sntpfrm::received_announcesEverySender()
+void TestSntpfrm::received_announcesEverySender()
 {
     sntpfrm window;
     QTRY_VERIFY(window.Command1->isEnabled());
@@ -169,7 +169,7 @@ void tst_sntpfrm::received_announcesEverySender()
         sender, "★受信データは送信データへの応答ではありませんので無視します。"}));
 }
 
-void tst_sntpfrm::closed_logsAndReopens()
+void TestSntpfrm::closed_logsAndReopens()
 {
     sntpfrm window;
     QTRY_VERIFY(window.Command1->isEnabled());
@@ -180,7 +180,7 @@ void tst_sntpfrm::closed_logsAndReopens()
     QVERIFY(window.Udp1.LocalPort() != 0);
 }
 
-void tst_sntpfrm::wsError_oneLineNoBlanks_data()
+void TestSntpfrm::wsError_oneLineNoBlanks_data()
 {
     QTest::addColumn<int>("number");
     QTest::addColumn<QString>("description");
@@ -190,7 +190,7 @@ void tst_sntpfrm::wsError_oneLineNoBlanks_data()
     QTest::newRow("empty description") << 0 << "" << "Udp1_WsError:(0)";
 }
 
-void tst_sntpfrm::wsError_oneLineNoBlanks()
+void TestSntpfrm::wsError_oneLineNoBlanks()
 {
     QFETCH(int, number);
     QFETCH(QString, description);
@@ -202,7 +202,7 @@ void tst_sntpfrm::wsError_oneLineNoBlanks()
     QCOMPARE(Log(window).size(), 3);
 }
 
-void tst_sntpfrm::buttonState_unchangedByClosedErrorAndReceived()
+void TestSntpfrm::buttonState_unchangedByClosedErrorAndReceived()
 {
     sntpfrm window;
     QTRY_VERIFY(window.Command1->isEnabled());
@@ -217,5 +217,5 @@ void tst_sntpfrm::buttonState_unchangedByClosedErrorAndReceived()
     QVERIFY(window.Command1->isEnabled());
 }
 
-QTEST_MAIN(tst_sntpfrm)
+QTEST_MAIN(TestSntpfrm)
 #include "tst_sntpfrm.moc"

@@ -1,17 +1,15 @@
 #pragma once
 
-#include "hostlookup.h"
-#include "udpendpoint.h"
-
 #include <exchange/session.h>
 #include <platform/clock.h>
+#include <transport/datagramendpoint.h>
+#include <transport/hostlookup.h>
 
 #include <QObject>
 #include <QString>
 #include <QTimer>
 
 #include <optional>
-#include <string>
 
 // A check session on the event loop: carries the session's requests to the
 // endpoint and the lookup, and their events back to the session, with the
@@ -21,9 +19,11 @@ class CheckRunner : public QObject {
     Q_OBJECT
 
 public:
-    explicit CheckRunner(double replyTimeoutSeconds = DefaultReplyTimeoutSeconds, QObject *parent = nullptr);
+    // Checks through `endpoint`, which must outlive the runner.
+    explicit CheckRunner(DatagramEndpoint &endpoint, double replyTimeoutSeconds = DefaultReplyTimeoutSeconds,
+                         QObject *parent = nullptr);
 
-    // Replaces the clocks read for sends and arrivals (tests).
+    // Replaces the clocks read for sends, wake-ups and arrivals (tests).
     void SetClock(ClockSource clock);
 
     // Start-up: opens the endpoint.
@@ -34,9 +34,10 @@ public:
     void Shutdown();
 
     bool ButtonEnabled() const { return session.ButtonEnabled(); }
-    const Session &State() const { return session; }
-    UdpEndpoint &Endpoint() { return endpoint; }
+    const Session &CurrentSession() const { return session; }
     HostLookup &Lookup() { return lookup; }
+    // When the session's next wake-up is armed for, in ms from now; none when it is not armed (tests).
+    std::optional<int> WakeInMs() const;
 
 signals:
     void Logged(const QString &line);
@@ -50,15 +51,16 @@ signals:
 private:
     void Apply(const Effects &effects);
     void Resolve(const ServerInput &server);
-    void Send(const ByteString &request);
-    void Chose(const LookupResult &result, std::uint16_t port);
+    void Send(const Datagram &datagram);
+    // Tells the endpoint whose datagrams are the awaited reply.
+    void ExpectReply();
     void ArmWake();
     Instant Now() const { return InstantOf(clock()); }
 
     Session session;
-    UdpEndpoint endpoint;
+    DatagramEndpoint &endpoint;
     HostLookup lookup;
     QTimer wake;
     ClockSource clock = ReadClocks;
-    std::optional<SocketAddress> destination;
+    std::optional<SocketAddress> expected; // what the endpoint was last told
 };

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <platform/socketaddress.h>
+
+#include <cstdint>
+#include <string>
+
+// The request that went out last: only its reply is recognised.
+struct Request {
+    std::string server;        // the host text as the user gave it
+    std::uint32_t token = 0;   // the tick token the transmit timestamp carries, echoed by the reply
+    SocketAddress destination; // address and port: only they may answer
+    std::int64_t sentNs = 0;   // t1: the UTC clock as it went out, Unix nanoseconds
+    bool sentByKernel = false; // t1 is the kernel's transmit timestamp, not a reading before the send
+    bool sent = false;         // its Sent has come: the timeout runs
+    bool answered = false;     // a reply has been analysed
+    bool settled = false;      // answered, or the timeout has been logged
+};
