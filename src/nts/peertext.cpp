@@ -1,5 +1,7 @@
 #include "peertext.h"
 
+#include <platform/characters.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -39,11 +41,6 @@ std::size_t SequenceAt(const std::string &text, std::size_t at, std::uint32_t *c
         return 0;
     return length;
 }
-
-bool IsControl(std::uint32_t code)
-{
-    return code < 0x20 || (code >= 0x7F && code <= 0x9F);
-}
 } // namespace
 
 std::string PeerText::Showable() const
@@ -53,7 +50,7 @@ std::string PeerText::Showable() const
     while (at < bytes.size()) {
         std::uint32_t code = 0;
         const std::size_t length = SequenceAt(bytes, at, &code);
-        if (length == 0 || IsControl(code)) {
+        if (length == 0 || ShownAsDot(code)) {
             shown += '.';
             at += length == 0 ? 1 : length;
         } else {

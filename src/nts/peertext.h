@@ -16,8 +16,9 @@ public:
     }
 
     const std::string &Raw() const { return bytes; }
-    // The text as UTF-8 with each control character, and each byte that is
-    // not part of a well-formed UTF-8 sequence, shown as ".".
+    // The text as UTF-8 with each control character as the log shows it
+    // (platform/characters.h), and each byte that is not part of a
+    // well-formed UTF-8 sequence, as ".".
     std::string Showable() const;
 
     bool operator==(const PeerText &) const = default;

@@ -79,7 +79,7 @@ void TestReasons::peerTextShowable_data()
     QTest::newRow("UTF-8 kept") << QStringLiteral("時刻サーバー").toUtf8() << QStringLiteral("時刻サーバー");
     QTest::newRow("newline and escape") << QByteArray("a\nb\x1b[31m") << QStringLiteral("a.b.[31m");
     QTest::newRow("NUL and DEL") << QByteArray("a\0b\x7f", 4) << QStringLiteral("a.b.");
-    QTest::newRow("C1 control U+0085") << QByteArray("a\xc2\x85z") << QStringLiteral("a.z");
+    QTest::newRow("tab kept, as the log keeps it") << QByteArray("a\tb") << QStringLiteral("a\tb");
     QTest::newRow("bytes that are not UTF-8") << QByteArray("a\xff\xc3") << QStringLiteral("a..");
     QTest::newRow("overlong slash") << QByteArray("\xc0\xaf") << QStringLiteral("..");
     QTest::newRow("surrogate") << QByteArray("\xed\xa0\x80") << QStringLiteral("...");
