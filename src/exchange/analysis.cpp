@@ -49,13 +49,16 @@ std::optional<Reply> AnalyseResponse(const std::optional<Request> &latest, const
     reply.header = DecodeHeader(data);
     if (reply.header.stratum == 0)
         reply.kissCode = KissCode(reply.header.referenceId);
-    reply.synchronised = IsSynchronised(reply.header);
     reply.repeated = latest->answered;
+    reply.late = latest->settled && !latest->answered;
     reply.t1 = NtpTimestamp::FromUnixNs(latest->sentNs);
     reply.t1ByKernel = latest->sentByKernel;
     reply.t2 = NtpTimestamp::Read(data, Message::ReceiveOffset);
     reply.t3 = NtpTimestamp::Read(data, Message::TransmitOffset);
     reply.t4 = NtpTimestamp::FromUnixNs(arrival.realtimeNs);
+    reply.usability = JudgeReply(reply.header, reply.t2, reply.t3);
+    reply.usable = reply.usability.Usable();
+    reply.synchronised = !reply.usability.Unsynchronised();
     reply.comparison = CompareClocks(*latest, reply.t2, reply.t3, arrival, epochOffset);
     return reply;
 }

@@ -136,9 +136,11 @@ Effects Session::Received(const SocketAddress &from, ByteView data, const Instan
         return effects;
     }
     ReportResponse(*reply, effects.log);
-    samples.Add({reply->comparison.clientReceiveTime, reply->server, from.HostText(), from.Port(),
-                 reply->comparison.offset, reply->comparison.roundTrip, reply->comparison.oneWayDelay,
-                 int(reply->header.stratum), int(reply->header.leap)});
+    // Only a first, usable reply in time says something of the local clock.
+    if (reply->usable && !reply->repeated && !reply->late)
+        samples.Add({reply->comparison.clientReceiveTime, reply->server, from.HostText(), from.Port(),
+                     reply->comparison.offset, reply->comparison.roundTrip, reply->comparison.oneWayDelay,
+                     int(reply->header.stratum), int(reply->header.leap)});
     effects.reply = std::move(reply);
 
     request->answered = true;

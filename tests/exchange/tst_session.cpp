@@ -60,8 +60,8 @@ private slots:
     void failure_oneLineInJapanese();
     void timeout_onlyForTheLatestUnansweredRequest_data();
     void timeout_onlyForTheLatestUnansweredRequest();
-    void warnings_afterTheHeaderInOrder_data();
-    void warnings_afterTheHeaderInOrder();
+    void warnings_beforeTheFiguresInOrder_data();
+    void warnings_beforeTheFiguresInOrder();
     void reply_recordsThePreciseFigures();
     void twoPressesInARow_eachWaitsForItsOwnReply();
     void drops_atMostOneLineASecond();
@@ -222,21 +222,23 @@ void TestSession::timeout_onlyForTheLatestUnansweredRequest_data()
     QTest::addColumn<double>("timeoutSeconds");
     QTest::addColumn<QString>("script"); // events: wake@MS, reply@MS, press, resolved@MS, sent
     QTest::addColumn<QStringList>("lines"); // the ★ lines and first lines of entries, in order
+    QTest::addColumn<int>("samples");
 
     const QString entry = "■ メッセージを受信しました";
     QTest::newRow("no reply: the line at the deadline, once")
-        << 5.0 << "wake@4999 wake@5000 wake@6000" << QStringList{"★5秒以内にサーバーからの応答がありませんでした。"};
+        << 5.0 << "wake@4999 wake@5000 wake@6000" << QStringList{"★5秒以内にサーバーからの応答がありませんでした。"}
+        << 0;
     QTest::newRow("the timeout's own length in the line")
-        << 1.0 << "wake@1000" << QStringList{"★1秒以内にサーバーからの応答がありませんでした。"};
+        << 1.0 << "wake@1000" << QStringList{"★1秒以内にサーバーからの応答がありませんでした。"} << 0;
     QTest::newRow("a timeout of half a second") << 0.5 << "wake@499 wake@500"
-                                                << QStringList{"★0.5秒以内にサーバーからの応答がありませんでした。"};
-    QTest::newRow("a reply in time: no line") << 5.0 << "reply@300 wake@5000" << QStringList{entry};
-    QTest::newRow("a late reply is still analysed")
+                                                << QStringList{"★0.5秒以内にサーバーからの応答がありませんでした。"} << 0;
+    QTest::newRow("a reply in time: no line, a sample") << 5.0 << "reply@300 wake@5000" << QStringList{entry} << 1;
+    QTest::newRow("a late reply is still analysed, but no sample")
         << 5.0 << "wake@5000 reply@5300"
-        << QStringList{"★5秒以内にサーバーからの応答がありませんでした。", entry};
+        << QStringList{"★5秒以内にサーバーからの応答がありませんでした。", entry} << 0;
     QTest::newRow("a new press replaces the pending timeout")
         << 5.0 << "press wake@5000 resolved@5500 sent wake@10000 wake@10500"
-        << QStringList{"★5秒以内にサーバーからの応答がありませんでした。"};
+        << QStringList{"★5秒以内にサーバーからの応答がありませんでした。"} << 0;
 }
 
 void TestSession::timeout_onlyForTheLatestUnansweredRequest()
@@ -244,6 +246,7 @@ void TestSession::timeout_onlyForTheLatestUnansweredRequest()
     QFETCH(double, timeoutSeconds);
     QFETCH(QString, script);
     QFETCH(QStringList, lines);
+    QFETCH(int, samples);
     SentSession s(timeoutSeconds);
     QCOMPARE(s.session.WakeAt(), std::optional<std::uint32_t>(1000 + std::lround(timeoutSeconds * 1000)));
 
@@ -270,18 +273,23 @@ void TestSession::timeout_onlyForTheLatestUnansweredRequest()
     QCOMPARE(seen, lines);
     QVERIFY(!s.session.WakeAt());
     QVERIFY(s.session.ButtonEnabled());
+    QCOMPARE(int(s.session.Samples().Size()), samples);
 }
 
-void TestSession::warnings_afterTheHeaderInOrder_data()
+void TestSession::warnings_beforeTheFiguresInOrder_data()
 {
     QTest::addColumn<QString>("header");
     QTest::addColumn<int>("replies");
-    QTest::addColumn<QStringList>("warnings"); // what follows ルート分散 before the closing empty line
+    QTest::addColumn<QString>("zeroTimestamps"); // "receive", "transmit", "both" or ""
+    QTest::addColumn<QStringList>("warnings"); // between "■ メッセージを受信しました" and the figures
+    QTest::addColumn<bool>("usable");
 
-    QTest::newRow("synchronised server: none") << "24020AEC000000000000000000000000" << 1 << QStringList{};
+    const QString impossible = "★サーバーの応答として不正なため、この結果は使えません。(%1)";
+    QTest::newRow("synchronised server: none") << "24020AEC000000000000000000000000" << 1 << "" << QStringList{}
+                                               << true;
     QTest::newRow("Kiss-o'-Death INIT with leap indicator 3")
-        << "E4000AEC00000000000000004" "94E4954" << 1
-        << QStringList{"\tKoDコード = INIT (サーバーはまだ同期していません)", Unsynchronised};
+        << "E4000AEC00000000000000004" "94E4954" << 1 << ""
+        << QStringList{"\tKoDコード = INIT (サーバーはまだ同期していません)", Unsynchronised} << false;
     // Every code RFC 5905 section 7.4 lists, with its meaning.
     const std::pair<const char *, const char *> codes[] = {
         {"ACST", "マルチキャストサーバーとの関連付けです"},
@@ -302,40 +310,83 @@ void TestSession::warnings_afterTheHeaderInOrder_data()
     };
     for (const auto &[code, meaning] : codes) {
         const QString header = "24000AEC0000000000000000" + QString::fromLatin1(QByteArray(code).toHex());
-        QTest::newRow(code) << header << 1
-                            << QStringList{QStringLiteral("\tKoDコード = %1 (%2)").arg(code, meaning), Unsynchronised};
+        QTest::newRow(code) << header << 1 << ""
+                            << QStringList{QStringLiteral("\tKoDコード = %1 (%2)").arg(code, meaning), Unsynchronised}
+                            << false;
     }
-    QTest::newRow("unknown code") << "24000AEC00000000000000005859575A" << 1
-                                  << QStringList{"\tKoDコード = XYWZ (不明なコード)", Unsynchronised};
-    QTest::newRow("unprintable code bytes as dots") << "24000AEC0000000000000000410007FF" << 1
-                                                    << QStringList{"\tKoDコード = A... (不明なコード)", Unsynchronised};
-    QTest::newRow("leap indicator 3") << "E4020AEC000000000000000000000000" << 1 << QStringList{Unsynchronised};
-    QTest::newRow("stratum 16") << "24100AEC000000000000000000000000" << 1 << QStringList{Unsynchronised};
-    QTest::newRow("stratum 255") << "24FF0AEC000000000000000000000000" << 1 << QStringList{Unsynchronised};
-    QTest::newRow("stratum 15 is synchronised") << "240F0AEC000000000000000000000000" << 1 << QStringList{};
-    QTest::newRow("second reply to one request") << "24020AEC000000000000000000000000" << 2 << QStringList{Repeated};
-    QTest::newRow("all three, in order") << "E4000AEC000000000000000052415445" << 2
-        << QStringList{"\tKoDコード = RATE (問い合わせの間隔が短すぎます)", Unsynchronised, Repeated};
+    QTest::newRow("unknown code") << "24000AEC00000000000000005859575A" << 1 << ""
+                                  << QStringList{"\tKoDコード = XYWZ (不明なコード)", Unsynchronised} << false;
+    QTest::newRow("unprintable code bytes as dots") << "24000AEC0000000000000000410007FF" << 1 << ""
+                                                    << QStringList{"\tKoDコード = A... (不明なコード)", Unsynchronised}
+                                                    << false;
+    QTest::newRow("leap indicator 3") << "E4020AEC000000000000000000000000" << 1 << "" << QStringList{Unsynchronised}
+                                      << false;
+    QTest::newRow("stratum 16") << "24100AEC000000000000000000000000" << 1 << "" << QStringList{Unsynchronised} << false;
+    QTest::newRow("stratum 255") << "24FF0AEC000000000000000000000000" << 1 << "" << QStringList{Unsynchronised} << false;
+    QTest::newRow("stratum 15 is usable") << "240F0AEC000000000000000000000000" << 1 << "" << QStringList{} << true;
+    QTest::newRow("root dispersion of 32768 s")
+        << "24020AEC0000000080000000C0A80001" << 1 << ""
+        << QStringList{"\tルート距離 = 32768.0秒 (16秒を超えています)", Unsynchronised} << false;
+    QTest::newRow("root delay of 34 s is a distance of 17 s")
+        << "24020AEC0022000000000000C0A80001" << 1 << ""
+        << QStringList{"\tルート距離 = 17.0秒 (16秒を超えています)", Unsynchronised} << false;
+    QTest::newRow("a distance of exactly 16 s is usable") << "24020AEC0000000000100000C0A80001" << 1 << ""
+                                                          << QStringList{} << true;
+    QTest::newRow("a negative root delay shortens the distance") << "24020AECFFFE000000100000C0A80001" << 1 << ""
+                                                                 << QStringList{} << true;
+    for (const int mode : {0, 1, 2, 3, 5, 6, 7}) {
+        const QString header = QStringLiteral("%1").arg(0x20 | mode, 2, 16, QChar(u'0')) + "020AEC000000000000000000000000";
+        QTest::newRow(qPrintable(QStringLiteral("mode %1 is no server's reply").arg(mode)))
+            << header << 1 << "" << QStringList{impossible.arg(QStringLiteral("Mode = %1").arg(mode))} << false;
+    }
+    QTest::newRow("version 0 is no server's reply") << "04020AEC000000000000000000000000" << 1 << ""
+                                                    << QStringList{impossible.arg("バージョン番号 = 0")} << false;
+    QTest::newRow("zero receive timestamp") << "24020AEC000000000000000000000000" << 1 << "receive"
+                                            << QStringList{impossible.arg("受信タイムスタンプ = 0")} << false;
+    QTest::newRow("zero transmit timestamp") << "24020AEC000000000000000000000000" << 1 << "transmit"
+                                             << QStringList{impossible.arg("送信タイムスタンプ = 0")} << false;
+    QTest::newRow("every impossible field named, in order")
+        << "03020AEC000000000000000000000000" << 1 << "both"
+        << QStringList{impossible.arg("Mode = 3、バージョン番号 = 0、受信タイムスタンプ = 0、送信タイムスタンプ = 0")}
+        << false;
+    QTest::newRow("a Kiss-o'-Death that is also impossible: the code, then why it is unusable")
+        << "25000AEC000000000000000052415445" << 1 << "transmit"
+        << QStringList{"\tKoDコード = RATE (問い合わせの間隔が短すぎます)", impossible.arg("Mode = 5、送信タイムスタンプ = 0")}
+        << false;
+    QTest::newRow("second reply to one request") << "24020AEC000000000000000000000000" << 2 << ""
+                                                 << QStringList{Repeated} << true;
+    QTest::newRow("all three, in order") << "E4000AEC000000000000000052415445" << 2 << ""
+        << QStringList{"\tKoDコード = RATE (問い合わせの間隔が短すぎます)", Unsynchronised, Repeated} << false;
 }
 
-void TestSession::warnings_afterTheHeaderInOrder()
+void TestSession::warnings_beforeTheFiguresInOrder()
 {
     QFETCH(QString, header);
     QFETCH(int, replies);
+    QFETCH(QString, zeroTimestamps);
     QFETCH(QStringList, warnings);
+    QFETCH(bool, usable);
     SentSession s;
-    const ByteString reply = s.Reply(header.toLatin1().constData());
+    ByteString reply = s.Reply(header.toLatin1().constData());
+    for (const QString &which : {QStringLiteral("receive"), QStringLiteral("transmit")}) {
+        if (zeroTimestamps == which || zeroTimestamps == u"both")
+            std::fill_n(reply.begin() + (which == u"receive" ? Message::ReceiveOffset : Message::TransmitOffset), 8, 0);
+    }
     Effects effects;
     for (int i = 0; i < replies; ++i)
         effects = s.session.Received(Server, reply, At(125));
 
     const QStringList lines = Lines(effects);
-    const auto found = std::find_if(lines.begin(), lines.end(),
-                                    [](const QString &line) { return line.startsWith(u"\tルート分散 = "); });
-    const qsizetype lastHeaderLine = found == lines.end() ? -1 : found - lines.begin();
-    QVERIFY2(lastHeaderLine > 0, qPrintable(lines.join(u'|')));
-    QCOMPARE(lines.mid(lastHeaderLine + 1), warnings + QStringList{QString()});
+    QCOMPARE(lines.value(1), QStringLiteral("■ メッセージを受信しました"));
+    QCOMPARE(lines.mid(2, warnings.size()), warnings);
+    QVERIFY2(lines.value(2 + warnings.size()).startsWith(u"\t往復の所用時間:"), qPrintable(lines.join(u'|')));
+    // The figures, the dump and the header follow unchanged; nothing after ルート分散.
+    QVERIFY(lines.value(lines.size() - 2).startsWith(u"\tルート分散 = "));
+    QCOMPARE(lines.last(), QString());
     QCOMPARE(effects.reply->repeated, replies > 1);
+    QCOMPARE(effects.reply->usable, usable);
+    // Only a first, usable reply is a sample.
+    QCOMPARE(s.session.Samples().Size(), std::size_t(usable ? 1 : 0));
 }
 
 void TestSession::reply_recordsThePreciseFigures()
