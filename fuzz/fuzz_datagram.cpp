@@ -291,7 +291,7 @@ std::optional<Request> RequestAfterSend(std::uint32_t token, bool outstanding, b
 {
     if (!outstanding)
         return std::nullopt;
-    Request request{"127.0.0.1", token, RequestPeer, 0};
+    Request request{"127.0.0.1", token, token, RequestPeer, 0};
     request.sent = true;
     request.answered = answered;
     return request;
@@ -317,13 +317,26 @@ LogLines Analyse(const std::optional<Request> &latest, const SocketAddress &from
     return log;
 }
 
+bool AllZero(ByteView bytes)
+{
+    return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t byte) { return byte == 0; });
+}
+
 // The warnings a reply's header and its request's history call for, worked
 // out here from the raw bytes: the Kiss-o'-Death code's line (its meaning
-// left out), the unsynchronised server's, the repeated reply's.
+// left out), the root distance's (its figure left out), then the impossible
+// reply's (its fields left out) or the unsynchronised server's, then the
+// repeated reply's.
 std::vector<std::string> ExpectedWarnings(ByteView reply, bool alreadyAnswered)
 {
     const unsigned leap = reply[0] >> 6;
+    const unsigned version = (reply[0] >> 3) & 7;
+    const unsigned mode = reply[0] & 7;
     const unsigned stratum = reply[1];
+    const double rootDelay = std::int16_t(reply[4] << 8 | reply[5]) + (reply[6] << 8 | reply[7]) / 65536.0;
+    const double rootDispersion = (reply[8] << 8 | reply[9]) + (reply[10] << 8 | reply[11]) / 65536.0;
+    const bool tooFar = rootDelay / 2 + rootDispersion > 16;
+    const bool impossible = mode != 4 || version == 0 || AllZero(reply.subspan(32, 8)) || AllZero(reply.subspan(40, 8));
     std::vector<std::string> warnings;
     if (stratum == 0) {
         std::string code;
@@ -331,7 +344,11 @@ std::vector<std::string> ExpectedWarnings(ByteView reply, bool alreadyAnswered)
             code += reply[i] >= 32 && reply[i] <= 126 ? char(reply[i]) : '.';
         warnings.push_back("\tKoDコード = " + code + " (");
     }
-    if (leap == 3 || stratum == 0 || stratum >= 16)
+    if (tooFar)
+        warnings.push_back("\tルート距離 = ");
+    if (impossible)
+        warnings.push_back("★サーバーの応答として不正なため、この結果は使えません。(");
+    else if (leap == 3 || stratum == 0 || stratum >= 16 || tooFar)
         warnings.push_back("★サーバーの時計は同期していないため、この結果は信頼できません。");
     if (alreadyAnswered)
         warnings.push_back("★この要求への応答は既に受信しています。偽の応答の可能性があります。");
@@ -404,26 +421,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return 0;
     }
 
-    FUZZ_CHECK(lines.size() >= 6);
+    // The warnings come first, right after the entry's first line.
+    const std::vector<std::string> warnings = ExpectedWarnings(datagram, alreadyAnswered);
+    FUZZ_CHECK(lines.size() >= 6 + warnings.size());
     FUZZ_CHECK(lines[0] == "■ メッセージを受信しました");
+    for (std::size_t i = 0; i < warnings.size(); ++i) {
+        const std::string &line = lines[1 + i];
+        // Lines with a figure, a meaning or fields end in a parenthesis the oracle leaves to the code.
+        if (warnings[i].ends_with("(") || warnings[i].ends_with("= "))
+            FUZZ_CHECK(line.starts_with(warnings[i]) && line.ends_with(")"));
+        else
+            FUZZ_CHECK(line == warnings[i]);
+    }
+    const std::size_t figures = 1 + warnings.size();
     if (validClock)
-        FUZZ_CHECK(ShowsReceiveTime(lines[4], receiveTime));
+        FUZZ_CHECK(ShowsReceiveTime(lines[figures + 3], receiveTime));
     // The correction note appears exactly when the round trip took over a second.
     const bool slow = std::uint32_t(receiveTick - token) > 1000;
-    const std::size_t verdictAt = slow ? 6 : 5;
+    const std::size_t verdictAt = figures + (slow ? 5 : 4);
     FUZZ_CHECK(lines.size() > verdictAt);
-    FUZZ_CHECK(lines[5].starts_with("\t(サーバー時刻は") == slow);
+    FUZZ_CHECK(lines[figures + 4].starts_with("\t(サーバー時刻は") == slow);
     FUZZ_CHECK(lines[verdictAt].starts_with("\tローカル時刻はサーバー時刻"));
     const std::size_t end = CheckReport(analysis, verdictAt + 1, datagram);
-    const std::vector<std::string> warnings = ExpectedWarnings(datagram, alreadyAnswered);
-    FUZZ_CHECK(end + warnings.size() + 1 == lines.size());
-    for (std::size_t i = 0; i < warnings.size(); ++i) {
-        // The Kiss-o'-Death line ends in its meaning, which the oracle leaves to the table.
-        if (warnings[i].starts_with("\tKoD"))
-            FUZZ_CHECK(lines[end + i].starts_with(warnings[i]) && lines[end + i].ends_with(")"));
-        else
-            FUZZ_CHECK(lines[end + i] == warnings[i]);
-    }
+    FUZZ_CHECK(end + 1 == lines.size());
     FUZZ_CHECK(lines.back().empty());
     return 0;
 }

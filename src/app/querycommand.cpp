@@ -14,7 +14,7 @@ QueryCommand::QueryCommand(const QueryOptions &options, std::FILE *out, std::FIL
     , options(options)
     , out(out)
     , err(err)
-    , runner(endpoint, options.timeoutSeconds)
+    , runner(endpoint, CheckOptions{options.timeoutSeconds})
 {
     nextRequest.setSingleShot(true);
     connect(&nextRequest, &QTimer::timeout, this, &QueryCommand::NextRequest);
@@ -39,10 +39,9 @@ QueryCommand::QueryCommand(const QueryOptions &options, std::FILE *out, std::FIL
             Print(this->out, QString::fromStdString(ReplyJson(reply)));
         EndRequest(true);
     });
-    connect(&runner, &CheckRunner::PressFailed, this, [this](const QString &description) {
+    connect(&runner, &CheckRunner::PressFailed, this, [this](const PressFailure &failure) {
         if (this->options.json)
-            Print(this->out, QString::fromStdString(FailureJson(this->options.host.toStdString(),
-                                                                description.toStdString())));
+            Print(this->out, QString::fromStdString(FailureJson(this->options.host.toStdString(), failure.message)));
         EndRequest(false);
     });
     connect(&runner, &CheckRunner::TimedOut, this, [this] {

@@ -27,7 +27,7 @@ ClockComparison CompareClocks(const Request &request, const NtpTimestamp &t2, co
 {
     ClockComparison c{};
     // Ticks differ modulo 2^32, so a counter wrap during the exchange is harmless.
-    c.roundTrip = (arrival.tick - request.token) / 1000.0;
+    c.roundTrip = (arrival.tick - request.sentTick) / 1000.0;
     c.t2 = t2.Base2000(epochOffset);
     c.t3 = t3.Base2000(epochOffset);
     c.oneWayDelay = (c.roundTrip - (c.t3 - c.t2)) / 2;
@@ -49,13 +49,16 @@ std::optional<Reply> AnalyseResponse(const std::optional<Request> &latest, const
     reply.header = DecodeHeader(data);
     if (reply.header.stratum == 0)
         reply.kissCode = KissCode(reply.header.referenceId);
-    reply.synchronised = IsSynchronised(reply.header);
     reply.repeated = latest->answered;
+    reply.late = latest->settled && !latest->answered;
     reply.t1 = NtpTimestamp::FromUnixNs(latest->sentNs);
     reply.t1ByKernel = latest->sentByKernel;
     reply.t2 = NtpTimestamp::Read(data, Message::ReceiveOffset);
     reply.t3 = NtpTimestamp::Read(data, Message::TransmitOffset);
     reply.t4 = NtpTimestamp::FromUnixNs(arrival.realtimeNs);
+    reply.usability = JudgeReply(reply.header, reply.t2, reply.t3);
+    reply.usable = reply.usability.Usable();
+    reply.synchronised = !reply.usability.Unsynchronised();
     reply.comparison = CompareClocks(*latest, reply.t2, reply.t3, arrival, epochOffset);
     return reply;
 }

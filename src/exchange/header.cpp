@@ -47,9 +47,3 @@ std::string ReferenceIdText(const ReplyHeader &header)
         + std::to_string(id[3]);
 }
 
-bool IsSynchronised(const ReplyHeader &header)
-{
-    const bool alarm = header.leap == 3;
-    const bool stratumUsable = header.stratum >= 1 && header.stratum <= 15;
-    return !alarm && stratumUsable;
-}

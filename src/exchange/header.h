@@ -26,6 +26,3 @@ ReplyHeader DecodeHeader(ByteView data);
 // (zero bytes dropped, unprintable bytes as "."), else the dotted address form.
 std::string ReferenceIdText(const ReplyHeader &header);
 
-// RFC 5905: leap indicator 3, stratum 0 and stratum 16 and above all say the
-// server's clock cannot be relied on.
-bool IsSynchronised(const ReplyHeader &header);

@@ -3,6 +3,7 @@
 #include "bytes.h"
 #include "header.h"
 #include "ntptimestamp.h"
+#include "usability.h"
 
 #include <platform/socketaddress.h>
 
@@ -29,8 +30,11 @@ struct Reply {
     ByteString data;    // the datagram as it arrived
     ReplyHeader header;
     std::optional<std::string> kissCode; // at stratum 0
-    bool synchronised = false;
-    bool repeated = false; // not the first reply to its request
+    Usability usability;
+    bool usable = false;       // usability.Usable(): the reply may give a verdict
+    bool synchronised = false; // !usability.Unsynchronised()
+    bool repeated = false;     // not the first reply to its request
+    bool late = false;         // came after its request's timeout line
     // t1 and t4 are this machine's clock at the send and at the arrival, t2
     // and t3 the server's receive and transmit timestamps.
     NtpTimestamp t1, t2, t3, t4;

@@ -57,7 +57,6 @@ std::string ReferenceIdLine(const ReplyHeader &header)
 
 void ReportComparison(const ClockComparison &c, LogLines &log)
 {
-    log.push_back("■ メッセージを受信しました");
     log.push_back("\t往復の所用時間:" + FormatPattern(c.roundTrip, "0.0#"));
     log.push_back("\tメッセージの遅延時間(片道):" + FormatPattern(c.oneWayDelay, "0.0#"));
     log.push_back("\tクライアントへの到着予想時刻:" + DateTimeText(c.estimatedArrival));
@@ -72,23 +71,41 @@ void ReportComparison(const ClockComparison &c, LogLines &log)
         log.push_back("\tローカル時刻はサーバー時刻と一致しています");
 }
 
-// What the header and the exchange say against trusting this reply.
+// What the header and the exchange say against trusting this reply: the
+// reasons, then the warning itself.
 void ReportWarnings(const Reply &reply, LogLines &log)
 {
+    const Usability &u = reply.usability;
     if (reply.kissCode)
         log.push_back("\tKoDコード = " + *reply.kissCode + " (" + KissCodeMeaning(*reply.kissCode) + ")");
-    if (!reply.synchronised)
+    if (u.rootDistance)
+        log.push_back("\tルート距離 = " + FormatPattern(*u.rootDistance, "0.0######") + "秒 ("
+                      + FormatGeneralNumber(MaxRootDistanceSeconds) + "秒を超えています)");
+    if (!u.impossible.empty()) {
+        std::string fields;
+        for (const std::string &field : u.impossible)
+            fields += (fields.empty() ? "" : "、") + field;
+        log.push_back("★サーバーの応答として不正なため、この結果は使えません。(" + fields + ")");
+    } else if (u.Unsynchronised()) {
         log.push_back("★サーバーの時計は同期していないため、この結果は信頼できません。");
+    }
     if (reply.repeated)
         log.push_back("★この要求への応答は既に受信しています。偽の応答の可能性があります。");
+}
+
+void ReportReceived(const Reply &reply, LogLines &log)
+{
+    log.push_back("■ メッセージを受信しました");
+    // A reply that cannot be trusted says so before its figures, which still help diagnose it.
+    ReportWarnings(reply, log);
 }
 } // namespace
 
 void ReportResponse(const Reply &reply, LogLines &log)
 {
+    ReportReceived(reply, log);
     ReportComparison(reply.comparison, log);
     ReportHeader(reply.data, reply.header, log);
-    ReportWarnings(reply, log);
     log.push_back("");
 }
 

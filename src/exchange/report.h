@@ -5,8 +5,9 @@
 #include "loglines.h"
 #include "reply.h"
 
-// The entry of an analysed reply: "■ メッセージを受信しました", the timing lines and
-// the verdict, the packet report, the warnings, and a closing empty line.
+// The entry of an analysed reply: "■ メッセージを受信しました", the warnings where
+// it cannot be trusted, the timing lines and the verdict, the packet report,
+// and a closing empty line.
 void ReportResponse(const Reply &reply, LogLines &log);
 
 // The received-packet report: "受信データ...", the dump of every byte, then the

@@ -24,7 +24,7 @@ SYSTEMTIME ClientClock(int milliseconds = 0)
 std::optional<Request> Sent(std::uint32_t token, bool version3, ByteString &bytes)
 {
     bytes = BuildRequest(version3, token);
-    return Request{"127.0.0.1", token, Server, 0};
+    return Request{"127.0.0.1", token, token, Server, 0};
 }
 
 Instant Arrival(std::uint32_t tick, const SYSTEMTIME &utc)
@@ -282,6 +282,8 @@ void TestAnalysis::fullEntryWithCorrectionAndTrailingBytes()
     const QStringList lines = Logged(latest, Server, reply, Arrival(1500, Utc(2024, 2, 28, 20, 0, 1, 398)));
     const QStringList expected = {
         "■ メッセージを受信しました",
+        "\tルート距離 = 32767.75秒 (16秒を超えています)",
+        "★サーバーの応答として不正なため、この結果は使えません。(Mode = 5)",
         "\t往復の所用時間:1.8",
         "\tメッセージの遅延時間(片道):0.65",
         "\tクライアントへの到着予想時刻:2024/02/29 5:00:01",
@@ -303,7 +305,6 @@ void TestAnalysis::fullEntryWithCorrectionAndTrailingBytes()
         "\t精度 = -23 (0.00000012秒)",
         "\tルート遅延 = -0.5秒",
         "\tルート分散 = 32768.0秒",
-        "★サーバーの時計は同期していないため、この結果は信頼できません。",
         "",
     };
     QCOMPARE(lines, expected);

@@ -59,7 +59,7 @@ private slots:
     void secondPress_lateFirstReplyIsIgnored();
     void duplicateReply_isAnalysedAndWarned();
     void echoFromAnotherSender_isIgnored();
-    void unusableServer_warnsAfterTheHeader();
+    void unusableServer_warnsBeforeTheFigures();
     void noReply_saysSoOnceAfterTheTimeout();
     void userInput_givesOneClearLineOrASend_data();
     void userInput_givesOneClearLineOrASend();
@@ -198,9 +198,9 @@ void TestCheck::duplicateReply_isAnalysedAndWarned()
 
     f.server.SendToClient(f.server.replies.first());
     QTRY_COMPARE(f.window.List1->Count(), first.size() + firstEntry.size() + 1);
-    // The same entry again, with the warning before its closing line.
+    // The same entry again, with the warning before its figures.
     QStringList again = firstEntry;
-    again.insert(again.size() - 1, "★この要求への応答は既に受信しています。偽の応答の可能性があります。");
+    again.insert(2, "★この要求への応答は既に受信しています。偽の応答の可能性があります。");
     QCOMPARE(f.LogSince(int(first.size())), again);
 }
 
@@ -224,7 +224,7 @@ void TestCheck::echoFromAnotherSender_isIgnored()
         "★受信データは送信データへの応答ではありませんので無視します。"}));
 }
 
-void TestCheck::unusableServer_warnsAfterTheHeader()
+void TestCheck::unusableServer_warnsBeforeTheFigures()
 {
     // What ntpd answers in its first minutes: leap 3, stratum 0, INIT.
     Fixture f;
@@ -233,16 +233,17 @@ void TestCheck::unusableServer_warnsAfterTheHeader()
         return ReplyAt(request, f.clock.RealtimeNs(), QByteArray::fromHex("E4000AEC00000000000000004" "94E4954"));
     };
     QVERIFY(f.Ready());
+    const int before = f.window.List1->Count();
     QVERIFY(f.PressAndWaitForEntry());
-    QCOMPARE(Log(f.window).mid(Log(f.window).size() - 8), (QStringList{
-        "\t参照先識別子(IPアドレス) = 73.78.73.84",
-        "\tポーリング間隔 = 10 (1024秒)",
-        "\t精度 = -20 (0.00000095秒)",
-        "\tルート遅延 = 0.0秒",
-        "\tルート分散 = 0.0秒",
+    const QStringList entry = f.LogSince(before);
+    QCOMPARE(entry.mid(2, 4), (QStringList{
+        "Udp1_Received:From 127.0.0.1:" + QString::number(f.server.Port()),
+        "■ メッセージを受信しました",
         "\tKoDコード = INIT (サーバーはまだ同期していません)",
-        "★サーバーの時計は同期していないため、この結果は信頼できません。",
-        ""}));
+        "★サーバーの時計は同期していないため、この結果は信頼できません。"}));
+    QVERIFY(entry.value(6).startsWith(u"\t往復の所用時間:"));
+    QCOMPARE(entry.mid(entry.size() - 2), (QStringList{"\tルート分散 = 0.0秒", ""}));
+    QVERIFY(f.window.Runner.CurrentSession().Samples().Empty()); // no verdict to chart
 }
 
 void TestCheck::noReply_saysSoOnceAfterTheTimeout()

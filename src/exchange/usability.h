@@ -1,0 +1,28 @@
+#pragma once
+
+#include "header.h"
+#include "ntptimestamp.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// RFC 5905's MAXDISP: a server further than this from its reference is no source.
+inline constexpr double MaxRootDistanceSeconds = 16;
+
+// Whether a reply may give a verdict, and why not, decided once per reply.
+struct Usability {
+    // The server says its clock cannot be relied on (RFC 5905 sections 7.3, 7.4 and 11.2.1).
+    bool kissOfDeath = false;           // stratum 0
+    bool alarm = false;                 // leap indicator 3
+    bool stratumTooHigh = false;        // stratum 16 and above
+    std::optional<double> rootDistance; // root delay / 2 + root dispersion, when over MaxRootDistanceSeconds
+    // Fields no server's reply may hold (RFC 4330 section 5), as the log names them.
+    std::vector<std::string> impossible;
+
+    bool Unsynchronised() const { return kissOfDeath || alarm || stratumTooHigh || rootDistance.has_value(); }
+    bool Usable() const { return !Unsynchronised() && impossible.empty(); }
+};
+
+// The reply with this header and these receive and transmit timestamps.
+Usability JudgeReply(const ReplyHeader &header, const NtpTimestamp &receive, const NtpTimestamp &transmit);
