@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include <netinet/in.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -29,14 +28,6 @@ KeyExchangeFailure SocketFailure(int error)
     }
     return {KeyExchangeFailureKind::ConnectFailed, std::strerror(error)};
 }
-
-void SetPort(sockaddr_storage &address, std::uint16_t port)
-{
-    if (address.ss_family == AF_INET)
-        reinterpret_cast<sockaddr_in &>(address).sin_port = htons(port);
-    else if (address.ss_family == AF_INET6)
-        reinterpret_cast<sockaddr_in6 &>(address).sin6_port = htons(port);
-}
 } // namespace
 
 Connection::~Connection()
@@ -45,16 +36,14 @@ Connection::~Connection()
         close(descriptor);
 }
 
-std::optional<KeyExchangeFailure> Connection::Open(const sockaddr_storage &address, socklen_t length,
-                                                   std::uint16_t port, Deadline deadline,
-                                                   const CancelToken &cancel)
+std::optional<KeyExchangeFailure> Connection::Open(const SocketAddress &address, std::uint16_t port,
+                                                   Deadline deadline, const CancelToken &cancel)
 {
-    sockaddr_storage to = address;
-    SetPort(to, port);
-    descriptor = socket(to.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const SocketAddress::Raw to = address.WithPort(port).ForSocket(false);
+    descriptor = socket(to.storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (descriptor < 0)
         return SocketFailure(errno);
-    if (connect(descriptor, reinterpret_cast<const sockaddr *>(&to), length) == 0)
+    if (connect(descriptor, to.Address(), to.length) == 0)
         return std::nullopt;
     if (errno != EINPROGRESS)
         return SocketFailure(errno);

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <optional>
 
-#include <sys/socket.h>
+#include <platform/socketaddress.h>
 
 // A non-blocking TCP connection whose every wait ends at a deadline or on a cancel.
 namespace Nts {
@@ -21,9 +21,9 @@ public:
     Connection &operator=(const Connection &) = delete;
     ~Connection();
 
-    // Connects to `address` with `port`; the failure when it cannot.
-    std::optional<KeyExchangeFailure> Open(const sockaddr_storage &address, socklen_t length, std::uint16_t port,
-                                           Deadline deadline, const CancelToken &cancel);
+    // Connects to `address` on `port`; the failure when it cannot.
+    std::optional<KeyExchangeFailure> Open(const SocketAddress &address, std::uint16_t port, Deadline deadline,
+                                           const CancelToken &cancel);
     // Waits until the socket has `events` (POLLIN, POLLOUT); the failure on the deadline or a cancel.
     std::optional<KeyExchangeFailure> Wait(short events, Deadline deadline, const CancelToken &cancel) const;
 

@@ -230,7 +230,7 @@ KeyExchangeOutcome RunKeyExchange(const KeyExchangeRequest &request, const Cance
     const auto &context = std::get<0>(made);
 
     Connection connection;
-    if (auto failure = connection.Open(request.address, request.addressLength, request.port, deadline, cancel))
+    if (auto failure = connection.Open(request.address, request.port, deadline, cancel))
         return *failure;
 
     const std::unique_ptr<SSL, SslFree> ssl(SSL_new(context.get()));

@@ -6,12 +6,12 @@
 #include "keys.h"
 #include "peertext.h"
 
+#include <platform/socketaddress.h>
+
 #include <cstdint>
 #include <string>
 #include <variant>
 #include <vector>
-
-#include <sys/socket.h>
 
 // The NTS-KE client (RFC 8915 section 4): TLS 1.3 with ALPN "ntske/1" to
 // the server's key-exchange port, blocking until done, the deadline or a
@@ -24,8 +24,7 @@ constexpr int DefaultKeDeadlineMs = 5000;
 
 struct KeyExchangeRequest {
     std::string host;                // as the user gave it: the TLS server name and what the certificate must name
-    sockaddr_storage address{};      // where `host` was resolved to; its port is not used
-    socklen_t addressLength = 0;
+    SocketAddress address;           // where `host` was resolved to; its port is not used
     std::uint16_t port = DefaultKePort;
     std::string extraTrustFile;      // a PEM certificate or CA trusted beside the system's store; empty for none
     int deadlineMs = DefaultKeDeadlineMs;
