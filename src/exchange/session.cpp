@@ -149,9 +149,9 @@ Effects Session::Received(const Peer &from, ByteView data, const Instant &arriva
         reply.kissCode = KissCode(reply.header.referenceId);
     reply.synchronised = IsSynchronised(reply.header);
     reply.repeated = answered;
-    samples.Add({comparison->clientReceiveTime, serverText, from.host, sentPort, comparison->offset,
-                 comparison->roundTrip, comparison->oneWayDelay, int(reply.header.stratum),
-                 int(reply.header.leap)});
+    const PreciseComparison figures = ComparePrecisely(reply.t1, reply.t2, reply.t3, reply.t4);
+    samples.Add({reply.t4, serverText, from.host, sentPort, figures.offset, figures.delay,
+                 int(reply.header.stratum), int(reply.header.leap)});
     effects.reply = std::move(reply);
 
     answered = true;
