@@ -16,7 +16,7 @@ echo "Configuring and building the benchmarks in $build (log: $logs/build.log)"
 if ! { cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release \
            -DSNTP_BUILD_BENCHMARKS=ON -DBUILD_TESTING=OFF &&
        cmake --build "$build" -j "$(nproc)" \
-           --target bench_analyse bench_addlog bench_exchange bench_offset bench_startup bench_receive bench_windowflood bench_peers; } \
+           --target bench_analyse bench_addlog bench_exchange bench_offset bench_chart bench_startup bench_receive bench_windowflood bench_peers; } \
        >"$logs/build.log" 2>&1; then
     tail -n 40 "$logs/build.log"
     exit 1
@@ -62,6 +62,7 @@ run bench_analyse
 run bench_addlog
 run bench_exchange
 run bench_offset
+run bench_chart
 run bench_receive
 run bench_windowflood
 run bench_peers in_namespace

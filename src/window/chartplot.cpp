@@ -18,7 +18,8 @@
 namespace {
 // The narrowest value axis: a microsecond, finer than loopback's jitter.
 constexpr double MinValueSpan = 1e-6;
-constexpr double LineWidth = 1.5;
+// A cosmetic width: wider pens take the stroker, a hundred times slower on long polylines.
+constexpr double LineWidth = 1;
 // Markers are drawn while the points in view are at least this far apart on average.
 constexpr double MarkerSpacing = 8;
 constexpr double MarkerRadius = 2.5;
@@ -60,26 +61,59 @@ void ChartPlot::RemoveTrack(int track)
     tracks.erase(track);
 }
 
+void ChartPlot::Widen(std::optional<std::pair<double, double>> &range, double from, double to)
+{
+    range = range ? std::pair(std::min(range->first, from), std::max(range->second, to)) : std::pair(from, to);
+}
+
 void ChartPlot::Append(int track, double time, double offset, double roundTrip)
 {
     std::deque<PointSeries> &lines = tracks.at(track).lines;
     if (lines.empty() || time < lines.back().LastTime())
         lines.emplace_back();
+    // The line from the point before changes too.
+    Widen(appended, lines.back().Empty() ? time : lines.back().LastTime(), time);
     lines.back().Append(time, offset, roundTrip);
 }
 
 void ChartPlot::DropOldest(int track)
 {
     std::deque<PointSeries> &lines = tracks.at(track).lines;
+    const double time = lines.front().FirstTime();
     lines.front().DropFront();
+    Widen(dropped, time, lines.front().Empty() ? time : lines.front().FirstTime());
     if (lines.front().Empty())
         lines.pop_front();
 }
 
 void ChartPlot::DataChanged()
 {
-    LayOut();
-    update();
+    const bool sameFrame = LayOut();
+    // On the same axes only the lines' ends changed: repaint those columns
+    // alone, so that a new sample costs what its columns cost.
+    const double margin = HoverRadius + 2;
+    for (const auto &range : {appended, dropped}) {
+        if (!range || !sameFrame)
+            continue;
+        const double from = std::max(XOf(range->first) - margin, layout.plot.left());
+        const double to = std::min(XOf(range->second) + margin, layout.plot.right());
+        if (from <= to)
+            update(QRectF(from, layout.plot.top(), to - from, layout.plot.height()).toAlignedRect().adjusted(-1, -1, 1, 1));
+    }
+    if (!sameFrame)
+        update();
+    appended.reset();
+    dropped.reset();
+}
+
+bool ChartPlot::SameFrame(const Layout &a, const Layout &b)
+{
+    const auto sameValues = [](const ValueAxisLayout &x, const ValueAxisLayout &y) {
+        return x.min == y.min && x.max == y.max && x.step == y.step;
+    };
+    return a.plot == b.plot && a.time.min == b.time.min && a.time.max == b.time.max && a.time.step == b.time.step &&
+           sameValues(a.offset, b.offset) && sameValues(a.roundTrip, b.roundTrip) &&
+           a.legend.size() == b.legend.size() && a.markers == b.markers;
 }
 
 void ChartPlot::ResetZoom()
@@ -134,7 +168,7 @@ QPen ChartPlot::PenFor(const Track &track, Measure measure) const
     return QPen(colours.roundTrip, LineWidth, Qt::DashLine, Qt::FlatCap, Qt::RoundJoin);
 }
 
-void ChartPlot::LayOut()
+bool ChartPlot::LayOut()
 {
     const QFontMetricsF metrics(font());
     const double line = metrics.height();
@@ -221,7 +255,9 @@ void ChartPlot::LayOut()
     const double right = area.right() - (gap + rightLabels + gap + line);
     next.plot = QRectF(QPointF(left, plotTop), QPointF(std::max(right, left + 1), std::max(plotBottom, plotTop + 1)));
     next.markers = inView > 0 && double(inView) <= next.plot.width() / MarkerSpacing;
+    const bool same = SameFrame(layout, next);
     layout = std::move(next);
+    return same;
 }
 
 double ChartPlot::XOf(double time) const
@@ -259,20 +295,30 @@ void ChartPlot::resizeEvent(QResizeEvent *event)
 void ChartPlot::changeEvent(QEvent *event)
 {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::FontChange || event->type() == QEvent::PaletteChange)
-        DataChanged();
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::PaletteChange) {
+        LayOut();
+        update();
+    }
 }
 
 void ChartPlot::paintEvent(QPaintEvent *event)
 {
     QPainter painter(this);
-    painter.setClipRect(event->rect());
-    const ChartColours colours = ChartColoursFor(palette());
-    painter.fillRect(event->rect(), colours.background);
+    // Each rectangle of the region alone: a new sample's columns at one end
+    // and a dropped one's at the other are not the width between them.
+    for (const QRect &area : event->region())
+        PaintArea(painter, area);
+}
+
+void ChartPlot::PaintArea(QPainter &painter, const QRect &area) const
+{
+    painter.setClipRect(area);
+    painter.fillRect(area, ChartColoursFor(palette()).background);
     painter.setRenderHint(QPainter::Antialiasing);
     PaintGrid(painter);
 
-    const QRectF clip = layout.plot.intersected(QRectF(event->rect()));
+    // Whole pixels: a fractional clip would be a path, and slow every stroke in it.
+    const QRect clip = layout.plot.toAlignedRect().intersected(area);
     if (!clip.isEmpty()) {
         painter.save();
         painter.setClipRect(clip);
@@ -285,6 +331,9 @@ void ChartPlot::paintEvent(QPaintEvent *event)
         PaintHover(painter);
         painter.restore();
     }
+    // The labels and the legend lie outside the plot; text costs even where it is clipped away.
+    if (clip == area)
+        return;
     PaintLabels(painter);
     PaintLegend(painter);
 }
@@ -354,18 +403,22 @@ void ChartPlot::PaintLabels(QPainter &painter) const
 }
 
 void ChartPlot::PaintLine(QPainter &painter, const Track &track, const PointSeries &line, Measure measure,
-                          const QRectF &clip) const
+                          const QRect &clip) const
 {
     const QRectF &plot = layout.plot;
     const double perColumn = (layout.time.max - layout.time.min) / plot.width();
-    // The columns the clip touches, and one more each side for the joins.
-    const int firstColumn = std::max(0, int(std::floor(clip.left() - plot.left())) - 1);
-    const int endColumn = std::min(int(std::ceil(plot.width())), int(std::ceil(clip.right() - plot.left())) + 1);
+    QPen pen = PenFor(track, measure);
+    const bool dashed = pen.style() != Qt::SolidLine;
+    // Up to one column past the clip each side, for the joins into and out of
+    // it; a dashed line from the plot's left, to know where its dashes fall.
+    const int firstColumn = dashed ? 0 : std::max(0, int(std::floor(clip.left() - plot.left())) - 1);
+    const int endColumn = std::min(int(std::ceil(plot.width())), int(std::ceil(clip.right() + 1 - plot.left())) + 1);
     if (endColumn <= firstColumn)
         return;
     const double start = layout.time.min + firstColumn * perColumn;
     const std::vector<ColumnSpan> spans = SpansByColumn(line, start, perColumn, endColumn - firstColumn);
     const ExtentPyramid &values = ValuesOf(line, measure);
+    const ValueAxisLayout &axis = measure == Measure::Offset ? layout.offset : layout.roundTrip;
 
     QPolygonF points;
     points.reserve(qsizetype(spans.size() * 4 + 2));
@@ -380,7 +433,6 @@ void ChartPlot::PaintLine(QPainter &painter, const Track &track, const PointSeri
         // Many points in one column: a stroke over their extent, entered at
         // the first and left at the last.
         const double x = plot.left() + firstColumn + span.column + 0.5;
-        const ValueAxisLayout &axis = measure == Measure::Offset ? layout.offset : layout.roundTrip;
         const Extent extent = values.Over(span.from, span.to);
         points << QPointF(x, YOf(values[span.from], axis)) << QPointF(x, YOf(extent.min, axis))
                << QPointF(x, YOf(extent.max, axis)) << QPointF(x, YOf(values[span.to - 1], axis));
@@ -389,17 +441,28 @@ void ChartPlot::PaintLine(QPainter &painter, const Track &track, const PointSeri
     if (after < line.Size())
         points << PositionOf(line.Time(after), values[after], measure);
 
-    const QPen pen = PenFor(track, measure);
+    // Only the part from the point before the clip on is drawn, its dashes
+    // where a whole paint puts them: the pattern has run along the part left
+    // out, one step a pixel along each segment's longer side.
+    qsizetype first = 0;
+    double run = 0;
+    while (first + 1 < points.size() && points[first + 1].x() < clip.left() - 1) {
+        const QPointF d = points[first + 1] - points[first];
+        run += std::max(std::abs(d.x()), std::abs(d.y()));
+        ++first;
+    }
+    if (dashed)
+        pen.setDashOffset(run / pen.widthF());
     painter.setPen(pen);
     painter.setBrush(Qt::NoBrush);
-    painter.drawPolyline(points);
+    painter.drawPolyline(points.constData() + first, points.size() - first);
     if (!layout.markers)
         return;
     // Filled for the offsets, hollow for the round trips.
     painter.setPen(QPen(pen.color(), 1));
     painter.setBrush(measure == Measure::Offset ? QBrush(pen.color()) : QBrush(ChartColoursFor(palette()).background));
-    for (const QPointF &point : points)
-        painter.drawEllipse(point, MarkerRadius, MarkerRadius);
+    for (qsizetype i = first; i < points.size(); ++i)
+        painter.drawEllipse(points[i], MarkerRadius, MarkerRadius);
 }
 
 void ChartPlot::PaintLegend(QPainter &painter) const
@@ -408,7 +471,8 @@ void ChartPlot::PaintLegend(QPainter &painter) const
     const double gap = QFontMetricsF(font()).height() / 2;
     for (const LegendEntry &entry : layout.legend) {
         painter.setPen(entry.pen);
-        const double y = entry.marker.center().y();
+        // On a pixel's middle, so that the thin pen lies on one row of pixels.
+        const double y = std::floor(entry.marker.center().y()) + 0.5;
         painter.drawLine(QPointF(entry.marker.left(), y), QPointF(entry.marker.right(), y));
         painter.setPen(colours.text);
         painter.drawText(QRectF(entry.marker.right() + gap, entry.marker.top(), width(), entry.marker.height()),

@@ -109,7 +109,12 @@ private:
     };
     enum class Measure { Offset, RoundTrip };
 
-    void LayOut();
+    // Lays out again; false when the axes, the plot and the legend moved, so
+    // that all of it must be repainted.
+    bool LayOut();
+    static bool SameFrame(const Layout &a, const Layout &b);
+    // Widens a time range still to repaint.
+    static void Widen(std::optional<std::pair<double, double>> &range, double from, double to);
     bool HasPoints() const;
     QPen PenFor(const Track &track, Measure measure) const;
     double XOf(double time) const;
@@ -117,10 +122,11 @@ private:
     QPointF PositionOf(double time, double value, Measure measure) const;
     const ExtentPyramid &ValuesOf(const PointSeries &line, Measure measure) const;
 
+    void PaintArea(QPainter &painter, const QRect &area) const;
     void PaintGrid(QPainter &painter) const;
     void PaintLabels(QPainter &painter) const;
     void PaintLine(QPainter &painter, const Track &track, const PointSeries &line, Measure measure,
-                   const QRectF &clip) const;
+                   const QRect &clip) const;
     void PaintLegend(QPainter &painter) const;
     void PaintHover(QPainter &painter) const;
 
@@ -140,4 +146,8 @@ private:
     std::optional<QPointF> dragFrom;
     std::pair<double, double> dragRange{};
     std::optional<QPointF> hovered; // the hovered point's position, drawn ringed
+    // The times whose lines changed since the last DataChanged: at the newest
+    // end, and at the oldest.
+    std::optional<std::pair<double, double>> appended;
+    std::optional<std::pair<double, double>> dropped;
 };
