@@ -1,5 +1,6 @@
 #include "chartwindow.h"
 
+#include "appearance.h"
 #include "chartplot.h"
 #include "samplecsv.h"
 #include "samplecsvreader.h"
@@ -60,6 +61,10 @@ ChartWindow::ChartWindow(const SampleList *live, QWidget *parent)
     : QWidget(parent, Qt::Window)
 {
     setWindowTitle(tr("オフセットの推移"));
+    // The main window's font, for every text here: the plot paints with it too,
+    // so digits beside kana and beside kanji come from the same face.
+    setFont(ControlFont());
+    setWindowIcon(AppIcon());
     liveFeed.list = live;
 
     plot = new ChartPlot;
