@@ -161,7 +161,7 @@ bool sntpfrm::eventFilter(QObject *watched, QEvent *event)
 void sntpfrm::ShowChart()
 {
     if (!chart) {
-        chart = std::make_unique<ChartWindow>(Runner.CurrentSession().Samples());
+        chart = std::make_unique<ChartWindow>(&Runner.CurrentSession().Samples());
         connect(chart.get(), &ChartWindow::AutoCheckTick, this, &sntpfrm::AutoCheck);
     }
     chart->show();
