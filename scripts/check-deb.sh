@@ -45,7 +45,7 @@ echo "Depends: $depends"
 echo "Recommends: $(field Recommends)"
 # Computed by dpkg-shlibdeps: the C and C++ runtimes and Qt's libraries, and
 # nothing from the build stack.
-for needed in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6svg6 libqt6charts6; do
+for needed in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6svg6; do
     echo "$depends" | tr ',' '\n' | grep -q "^ *$needed\( \|$\)" \
         || fail "Depends lacks $needed"
 done

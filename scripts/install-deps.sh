@@ -4,11 +4,9 @@
 # build (the default), test, fuzz, bench, package.
 set -eu
 
-# Qt Charts' CMake package needs Qt OpenGL's, which Debian's qt6-charts-dev
-# does not pull in: libqt6opengl6-dev is named for it.
 packages_for() {
     case "$1" in
-        build) echo "g++ make cmake qt6-base-dev qt6-svg-dev qt6-charts-dev libqt6opengl6-dev libssl-dev fonts-ipafont-gothic locales" ;;
+        build) echo "g++ make cmake qt6-base-dev qt6-svg-dev libssl-dev fonts-ipafont-gothic locales" ;;
         # The peer clients, and the shared libraries of ntpsec's ntpd, which the
         # tests unpack from its package (installing it would start a time service).
         test)  echo "python3-ntplib ntpsec-ntpdig libbsd0 libcap2 libssl3 util-linux iproute2" ;;

@@ -1,11 +1,13 @@
 #include "querycommand.h"
 
+#include <window/chartviewer.h>
 #include <window/sntpfrm.h>
 
 #include <QApplication>
 
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 namespace {
 constexpr int ExitNoDisplay = 2;
@@ -32,6 +34,8 @@ void NoDisplayHandler(QtMsgType type, const QMessageLogContext &context, const Q
 
 int main(int argc, char *argv[])
 {
+    if (argc == 3 && std::string_view(argv[1]) == "--chart")
+        return RunChartViewer(argc, argv);
     // Any argument means the command line: no window, no display needed.
     if (argc > 1)
         return RunCommandLine(argc, argv);

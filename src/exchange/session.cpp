@@ -3,6 +3,7 @@
 #include "addresschoice.h"
 #include "analysis.h"
 #include "message.h"
+#include "precise.h"
 #include "report.h"
 #include "timescale.h"
 
@@ -173,10 +174,12 @@ Effects Session::Received(const SocketAddress &from, ByteView data, const Instan
     }
     ReportResponse(*reply, effects.log);
     // Only a first, usable reply in time says something of the local clock.
-    if (reply->usable && !reply->repeated && !reply->late)
-        samples.Add({reply->comparison.clientReceiveTime, reply->server, from.HostText(), from.Port(),
-                     reply->comparison.offset, reply->comparison.roundTrip, reply->comparison.oneWayDelay,
+    if (reply->usable && !reply->repeated && !reply->late) {
+        const PreciseComparison figures =
+            ComparePrecisely(reply->t1.UnixNs(), reply->t2.UnixNs(), reply->t3.UnixNs(), reply->t4.UnixNs());
+        samples.Add({reply->t4.UnixNs(), reply->server, from.HostText(), from.Port(), figures.offset, figures.delay,
                      int(reply->header.stratum), int(reply->header.leap)});
+    }
     const bool first = !reply->repeated && !reply->late;
     effects.reply = std::move(reply);
 

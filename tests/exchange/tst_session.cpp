@@ -420,13 +420,12 @@ void TestSession::reply_recordsThePreciseFigures()
     QVERIFY(!r.kissCode);
     QVERIFY(!r.repeated);
 
-    // The sample holds the figures the log shows.
+    // The sample holds the precise figures.
     QCOMPARE(s.session.Samples().Size(), std::size_t(1));
     const Sample &sample = s.session.Samples()[0];
-    QCOMPARE(sample.offset, r.comparison.offset);
-    QCOMPARE(sample.roundTrip, 0.5);
-    QCOMPARE(sample.oneWayDelay, r.comparison.oneWayDelay);
-    QCOMPARE(sample.receiveTime, r.comparison.clientReceiveTime);
+    QCOMPARE(sample.offsetNs, p.offset);
+    QCOMPARE(sample.delayNs, p.delay);
+    QCOMPARE(sample.receiveNs, r.t4.UnixNs());
     QCOMPARE(sample.address, std::string("127.0.0.1"));
     QCOMPARE(sample.port, std::uint16_t(123));
     QCOMPARE(sample.stratum, 2);
