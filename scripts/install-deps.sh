@@ -6,7 +6,7 @@ set -eu
 
 packages_for() {
     case "$1" in
-        build) echo "g++ make cmake qt6-base-dev qt6-svg-dev fonts-ipafont-gothic locales" ;;
+        build) echo "g++ make cmake qt6-base-dev qt6-svg-dev libssl-dev fonts-ipafont-gothic locales" ;;
         # The peer clients, and the shared libraries of ntpsec's ntpd, which the
         # tests unpack from its package (installing it would start a time service).
         test)  echo "python3-ntplib ntpsec-ntpdig libbsd0 libcap2 libssl3 util-linux iproute2" ;;
