@@ -2,6 +2,8 @@
 
 #include "keyexchange.h"
 
+#include <transport/threadedcall.h>
+
 #include <QObject>
 
 #include <functional>
@@ -17,9 +19,9 @@ public:
     using Runner = std::function<Nts::KeyExchangeOutcome(const Nts::KeyExchangeRequest &, const Nts::CancelToken &)>;
     using Done = std::function<void(Nts::KeyExchangeOutcome outcome)>;
 
+    // An unfinished exchange is cancelled and abandoned when this object goes;
+    // nothing waits for its thread.
     explicit KeyExchangeJob(QObject *parent = nullptr);
-    // An unfinished exchange is cancelled and abandoned; nothing waits for its thread.
-    ~KeyExchangeJob() override;
 
     // Replaces RunKeyExchange (tests). Called on the exchange's thread.
     void SetRunner(Runner runner);
@@ -31,8 +33,6 @@ public:
     void Cancel();
 
 private:
-    struct Pending;
-
     Runner runner = Nts::RunKeyExchange;
-    std::shared_ptr<Pending> current;
+    ThreadedCall<Nts::KeyExchangeOutcome> call{this};
 };

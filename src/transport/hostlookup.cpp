@@ -1,23 +1,11 @@
 #include "hostlookup.h"
 
-#include <QMetaObject>
-
 #include <cerrno>
 #include <cstring>
-#include <mutex>
-#include <new>
-#include <system_error>
-#include <thread>
 
 #include <arpa/nameser.h>
 #include <netdb.h>
 #include <resolv.h>
-
-// What the lookup's thread shares with the object that started it.
-struct HostLookup::Pending {
-    std::mutex mutex;
-    HostLookup *owner = nullptr; // null once abandoned
-};
 
 namespace {
 // getaddrinfo says EAI_AGAIN both when the resolver never answered and when it
@@ -73,11 +61,6 @@ HostLookup::HostLookup(QObject *parent)
 {
 }
 
-HostLookup::~HostLookup()
-{
-    Cancel();
-}
-
 void HostLookup::SetResolver(Resolver replacement)
 {
     resolver = std::move(replacement);
@@ -85,43 +68,11 @@ void HostLookup::SetResolver(Resolver replacement)
 
 void HostLookup::Cancel()
 {
-    if (!current)
-        return;
-    const std::lock_guard lock(current->mutex);
-    current->owner = nullptr;
-    current.reset();
-}
-
-void HostLookup::Deliver(const std::shared_ptr<Pending> &pending, Done done, LookupResult result)
-{
-    QMetaObject::invokeMethod(
-        pending->owner,
-        [pending, done = std::move(done), result = std::move(result)] {
-            // A Start after this result was posted has made it stale.
-            if (pending->owner && pending->owner->current == pending) {
-                pending->owner->current.reset();
-                done(result);
-            }
-        },
-        Qt::QueuedConnection);
+    call.Cancel();
 }
 
 void HostLookup::Start(const std::string &host, Done done)
 {
-    Cancel();
-    current = std::make_shared<Pending>();
-    current->owner = this;
-    try {
-        // Detached: a resolver that never answers must not hold up a new lookup or the program's exit.
-        std::thread([pending = current, host, resolve = resolver, done] {
-            LookupResult result = resolve(host);
-            const std::lock_guard lock(pending->mutex);
-            if (pending->owner)
-                Deliver(pending, done, std::move(result));
-        }).detach();
-    } catch (const std::system_error &error) {
-        Deliver(current, std::move(done), LookupFailure{LookupError::CannotStart, error.code().message()});
-    } catch (const std::bad_alloc &) {
-        Deliver(current, std::move(done), LookupFailure{LookupError::CannotStart, std::strerror(ENOMEM)});
-    }
+    call.Start([host, resolve = resolver] { return resolve(host); }, std::move(done),
+               [](const std::string &why) -> LookupResult { return LookupFailure{LookupError::CannotStart, why}; });
 }

@@ -2,6 +2,8 @@
 
 #include <platform/socketaddress.h>
 
+#include "threadedcall.h"
+
 #include <QObject>
 
 #include <functional>
@@ -40,9 +42,9 @@ public:
     using Resolver = std::function<LookupResult(const std::string &host)>;
     using Done = std::function<void(const LookupResult &result)>;
 
+    // An unfinished lookup is abandoned when this object goes: its thread ends
+    // on its own, and nothing waits for it.
     explicit HostLookup(QObject *parent = nullptr);
-    // An unfinished lookup is abandoned: its thread ends on its own, and nothing waits for it.
-    ~HostLookup() override;
 
     // Replaces the system's resolver (tests). Called on the lookup's thread.
     void SetResolver(Resolver resolver);
@@ -55,11 +57,6 @@ public:
     void Cancel();
 
 private:
-    struct Pending;
-
-    // Runs `done` with `result` from the event loop if `pending` is still the latest lookup.
-    static void Deliver(const std::shared_ptr<Pending> &pending, Done done, LookupResult result);
-
     Resolver resolver = ResolveWithSystem;
-    std::shared_ptr<Pending> current;
+    ThreadedCall<LookupResult> call{this};
 };
