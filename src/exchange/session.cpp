@@ -130,9 +130,15 @@ void Session::SendAuthenticated(Effects &effects, const Instant &now)
         SendNext(effects, now);
         return;
     }
+    ExchangeKeys(effects, addresses.front(), now.tick);
+}
+
+void Session::ExchangeKeys(Effects &effects, const SocketAddress &address, std::uint32_t tick)
+{
     phase = Phase::KeyExchange;
-    effects.keyExchange = Nts::KeyExchangeRequest{server->host, addresses.front(), options.ntsKePort,
-                                                  options.ntsTrustFile, int(replyTimeoutMs)};
+    keyExchangeTick = tick;
+    effects.keyExchange = Nts::KeyExchangeRequest{server->host, address, options.ntsKePort, options.ntsTrustFile,
+                                                  int(replyTimeoutMs)};
 }
 
 Effects Session::KeyExchanged(Nts::KeyExchangeOutcome outcome, const Instant &now)
@@ -189,9 +195,7 @@ void Session::SendNext(Effects &effects, const Instant &now)
         const std::optional<Nts::Ticket> ticket = cookieJar.Take(ntsServer);
         if (!ticket) {
             // The cookies ran out on the way (a server that sends none back): exchange keys again.
-            phase = Phase::KeyExchange;
-            effects.keyExchange = Nts::KeyExchangeRequest{server->host, destination, options.ntsKePort,
-                                                          options.ntsTrustFile, int(replyTimeoutMs)};
+            ExchangeKeys(effects, destination, now.tick);
             return;
         }
         auto datagram = BuildNtsRequest(payload, *ticket, cookieJar.PlaceholdersWanted(ntsServer), random);
@@ -367,6 +371,13 @@ Effects Session::Wake(const Instant &now)
         failed.cancelLookup = true;
         return failed;
     }
+    if (phase == Phase::KeyExchange && Reached(now.tick, keyExchangeTick + replyTimeoutMs + KeyExchangeGraceMs)) {
+        const Nts::KeyExchangeFailure timedOut{Nts::KeyExchangeFailureKind::Timeout, {}, 0};
+        Effects failed = Fail({}, Nts::Code(timedOut.kind), "NTS鍵交換に失敗しました(" + Nts::Reason(timedOut) + ")");
+        failed.log.insert(failed.log.begin(), effects.log.begin(), effects.log.end());
+        failed.cancelKeyExchange = true;
+        return failed;
+    }
     const bool waiting = request && request->sent && !request->settled;
     if (waiting && Reached(now.tick, request->sentTick + replyTimeoutMs))
         GiveUpOnRequest(effects, now);
@@ -400,6 +411,8 @@ std::optional<std::uint32_t> Session::WakeAt() const
     std::optional<std::uint32_t> due;
     if (phase == Phase::Resolving)
         due = pressTick + replyTimeoutMs;
+    if (phase == Phase::KeyExchange)
+        due = keyExchangeTick + replyTimeoutMs + KeyExchangeGraceMs;
     if (request && request->sent && !request->settled)
         due = request->sentTick + replyTimeoutMs;
     if (unreportedDrops > 0 && lastDropReport) {

@@ -28,6 +28,10 @@
 // How long a request waits for its reply before the log says none came.
 inline constexpr double DefaultReplyTimeoutSeconds = 5;
 
+// A key exchange ends by its own deadline, the reply timeout; past this much
+// more, the session stops waiting for it.
+inline constexpr std::uint32_t KeyExchangeGraceMs = 1000;
+
 // Drop lines come at most this often.
 inline constexpr std::uint32_t DropReportIntervalMs = 1000;
 
@@ -133,6 +137,7 @@ private:
     Effects Fail(Effects effects, const std::string &code, const std::string &description);
     // With NTS: on to the key exchange, or straight to the NTP server with a cookie in hand.
     void SendAuthenticated(Effects &effects, const Instant &now);
+    void ExchangeKeys(Effects &effects, const SocketAddress &address, std::uint32_t tick);
     // The NTP server the key exchange named: resolved, or to resolve.
     void GoToNtpServer(Effects &effects, const Instant &now);
     Effects ReceivedAuthenticated(Effects effects, const SocketAddress &from, ByteView data, const Instant &arrival);
@@ -166,6 +171,7 @@ private:
     bool nts = false;
     Nts::ServerId ntsServer;
     bool keyExchanged = false;
+    std::uint32_t keyExchangeTick = 0; // when the key exchange began
     bool resolvingNtpServer = false;
     // Per server, across presses: its keys and cookies, and what its latest exchange said.
     struct NtsServerState {

@@ -46,10 +46,14 @@ public:
         current->interrupt = std::move(interrupt);
         try {
             std::thread([pending = current, work = std::move(work), done] {
-                Result result = work();
-                const std::lock_guard lock(pending->mutex);
-                if (pending->call)
-                    Deliver(pending, done, std::move(result));
+                try {
+                    Result result = work();
+                    const std::lock_guard lock(pending->mutex);
+                    if (pending->call)
+                        Deliver(pending, done, std::move(result));
+                } catch (const std::bad_alloc &) {
+                    // Nothing can be reported without memory; the owner's own deadline ends the wait.
+                }
             }).detach();
         } catch (const std::system_error &error) {
             Deliver(current, std::move(done), cannotStart(error.code().message()));

@@ -148,7 +148,8 @@ void TestQueryCommand::resourceLimits_neverAbort_data()
     QTest::newRow("4 descriptors") << "-n 4";
     QTest::newRow("5 descriptors") << "-n 5";
     QTest::newRow("8 descriptors") << "-n 8";
-    for (const int kilobytes : {84000, 90000, 95000, 100000})
+    // Where each of those runs out depends on the build, so a range, finely stepped.
+    for (int kilobytes = 60000; kilobytes <= 140000; kilobytes += 4000)
         QTest::newRow(qPrintable(QStringLiteral("%1 KB of address space").arg(kilobytes)))
             << QStringLiteral("-v %1").arg(kilobytes);
 }
@@ -161,11 +162,12 @@ void TestQueryCommand::resourceLimits_neverAbort()
     // probes memory through a pipe of its own, which few descriptors leave none for.
     QSKIP("the sanitizers' runtime needs more address space and descriptors than these limits give");
 #endif
+    // Below what loading the program and its libraries needs, it never reaches its own code.
+    if (Query({"--version"}, limits).status != 0)
+        QSKIP("the limit is below what starting this build needs");
     FakeSntpServer server;
     server.Answer = [](const QByteArray &) { return QByteArray(); };
     const Run run = Query({"--query", "localhost", "-p", QString::number(server.Port()), "-t", "0.2"}, limits);
-    if (run.status == 127 && run.err.contains(u"error while loading shared libraries"))
-        QSKIP("the limit is below what the dynamic loader needs for this build");
     // Whatever ran out, the program said so and exited with status 1: never an abort.
     QVERIFY2(!run.err.contains(u"terminate called"), qPrintable(run.err));
     QCOMPARE(run.status, 1);

@@ -106,6 +106,7 @@ private slots:
     void tampered_isNotTheReply();
     void ntsnKissOfDeath_nextPressExchangesKeysAgain();
     void keyExchangeFailure_oneLine();
+    void keyExchangeThatNeverReports_endsPastItsDeadline();
     void version3_isRefused();
 };
 
@@ -285,6 +286,21 @@ void TestNtsSession::keyExchangeFailure_oneLine()
     QVERIFY(effects.pressEnded);
     QVERIFY(!effects.send);
     QVERIFY(s.session.ButtonEnabled());
+}
+
+void TestNtsSession::keyExchangeThatNeverReports_endsPastItsDeadline()
+{
+    NtsSession s;
+    s.Press();
+    QCOMPARE(s.session.WakeAt(), std::optional<std::uint32_t>(At(6000).tick));
+    QVERIFY(s.session.Wake(At(5999)).log.empty());
+    const Effects effects = s.session.Wake(At(6000));
+    QCOMPARE(Lines(effects), QStringList{"Command1Err:NTS鍵交換に失敗しました(時間内に応答がありません)"});
+    QVERIFY(effects.cancelKeyExchange);
+    QCOMPARE(QString::fromStdString(effects.failure->code), QStringLiteral("nts_timeout"));
+    QVERIFY(s.session.ButtonEnabled());
+    // Its outcome, should it come after all, changes nothing.
+    QVERIFY(s.session.KeyExchanged(Exchanged(), At(6100)).log.empty());
 }
 
 void TestNtsSession::version3_isRefused()
