@@ -8,6 +8,9 @@ build=${1:-build-deb}
 
 fail() { echo "check-deb.sh: $*" >&2; exit 1; }
 
+# Its own tools, which building the package does not need.
+./scripts/install-deps.sh package-check
+
 version=$(sed -n 's/^project([^ ]* VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 app_id=$(sed -n 's/^SNTP_APP_ID:STRING=//p' "$build/CMakeCache.txt")
 [ -n "$version" ] || fail "no VERSION in project() of CMakeLists.txt"
