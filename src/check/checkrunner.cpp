@@ -1,5 +1,7 @@
 #include "checkrunner.h"
 
+#include "serverinputnormalisation.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -67,7 +69,7 @@ void CheckRunner::Start()
 
 void CheckRunner::Press(const QString &host, const QString &port, bool version3)
 {
-    Apply(session.Press(host.toStdString(), port.toStdString(), version3));
+    Apply(session.Press(NormalisedHost(host).toStdString(), NormalisedPort(port).toStdString(), version3));
 }
 
 void CheckRunner::Shutdown()
