@@ -1,6 +1,7 @@
 #pragma once
 
-#include <algorithm>
+#include <exchange/samples.h>
+
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -37,18 +38,10 @@ struct Summary {
     int runs = 0;
 };
 
-inline Summary Summarise(std::vector<double> values)
+inline Summary Summarise(const std::vector<double> &values)
 {
-    Summary s;
-    if (values.empty())
-        return s;
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    s.median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-    s.min = values.front();
-    s.max = values.back();
-    s.runs = int(n);
-    return s;
+    const Spread spread = SpreadOf(values);
+    return {spread.median, spread.min, spread.max, int(values.size())};
 }
 
 // `aimOp` is ">=", "<=" or "-" (no aim); the aim is reported against, never asserted.

@@ -12,7 +12,7 @@ SampleExchange MakeSampleExchange()
 
     SampleExchange sample;
     sample.from = *SocketAddress::FromText("127.0.0.1", 123);
-    sample.request = Request{"127.0.0.1", token, sample.from, 0};
+    sample.request = Request{"127.0.0.1", token, token, sample.from, 0};
     sample.request->sent = true;
 
     using namespace std::chrono;

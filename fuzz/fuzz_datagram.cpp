@@ -298,7 +298,7 @@ std::optional<Request> RequestAfterSend(std::uint32_t token, bool outstanding, b
 {
     if (!outstanding)
         return std::nullopt;
-    Request request{"127.0.0.1", token, RequestPeer, 0};
+    Request request{"127.0.0.1", token, token, RequestPeer, 0};
     request.sent = true;
     request.answered = answered;
     return request;

@@ -58,6 +58,7 @@ run bench_analyse
 run bench_addlog
 run bench_exchange
 run bench_offset
+run bench_chart
 run bench_receive
 run bench_windowflood
 run bench_peers in_namespace

@@ -5,12 +5,10 @@
 # package-check (scripts/check-deb.sh), package-install (check-deb-install.sh).
 set -eu
 
-# Qt Charts' CMake package needs Qt OpenGL's, which Debian's qt6-charts-dev
-# does not pull in: libqt6opengl6-dev is named for it.
 packages_for() {
     case "$1" in
         # Qt's own Japanese texts (qtbase_ja.qm) come with qt6-translations-l10n.
-        build) echo "g++ make cmake qt6-base-dev qt6-svg-dev qt6-charts-dev libqt6opengl6-dev fonts-ipafont-gothic locales qt6-translations-l10n" ;;
+        build) echo "g++ make cmake qt6-base-dev qt6-svg-dev fonts-ipafont-gothic locales qt6-translations-l10n" ;;
         # The peer clients, the reference monitoring plugin (check_ntp_time),
         # and the shared libraries of ntpsec's ntpd, which the tests unpack
         # from its package (installing it would start a time service).

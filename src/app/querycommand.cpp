@@ -43,7 +43,7 @@ QueryCommand::QueryCommand(const QueryOptions &options, std::FILE *outStream, st
     , out(outStream)
     , err(errStream)
     , output(OutputFor(options, out, err))
-    , runner(endpoint, options.timeoutSeconds)
+    , runner(endpoint, CheckOptions{options.timeoutSeconds})
 {
     nextRequest.setSingleShot(true);
     connect(&nextRequest, &QTimer::timeout, this, &QueryCommand::NextRequest);
@@ -66,23 +66,26 @@ QueryCommand::QueryCommand(const QueryOptions &options, std::FILE *outStream, st
     });
     connect(&runner, &CheckRunner::Replied, this, [this](const Reply &reply) {
         output->Replied(reply);
-        if (OutputLost() || reply.repeated || reply.late || !awaitingOutcome)
-            return; // its request was settled already
-        EndRequest(reply.usable);
+        if (!reply.repeated && !reply.late)
+            pressUsable = pressUsable && reply.usable;
+        OutputLost();
     });
-    connect(&runner, &CheckRunner::PressFailed, this, [this](const QString &description) {
-        output->Failed(CurrentHost().toStdString(), {{}, description.toStdString(), {}});
-        if (!OutputLost())
-            EndRequest(false);
+    connect(&runner, &CheckRunner::PressFailed, this, [this](const PressFailure &failure) {
+        output->Failed(CurrentHost().toStdString(), failure);
+        pressUsable = false;
+        OutputLost();
     });
-    connect(&runner, &CheckRunner::TimedOut, this, [this] {
-        const std::optional<Request> &request = runner.CurrentSession().LatestRequest();
+    connect(&runner, &CheckRunner::TimedOut, this, [this](const SocketAddress &address) {
+        // The timeout's own line, just logged, says why.
         const std::string mark = "★";
         const std::string why = lastLine.rfind(mark, 0) == 0 ? lastLine.substr(mark.size()) : lastLine;
-        output->Failed(CurrentHost().toStdString(),
-                       {"timeout", why, request ? std::optional(request->destination) : std::nullopt});
-        if (!OutputLost())
-            EndRequest(false);
+        output->Failed(CurrentHost().toStdString(), {"timeout", why, address});
+        pressUsable = false;
+        OutputLost();
+    });
+    connect(&runner, &CheckRunner::PressEnded, this, [this] {
+        if (!finished)
+            EndRequest(pressUsable);
     });
 }
 
@@ -100,7 +103,7 @@ void QueryCommand::Start()
 void QueryCommand::NextRequest()
 {
     pressed = true;
-    awaitingOutcome = true;
+    pressUsable = true;
     ++requested;
     pressedAtMs = NowMs();
     runner.Press(CurrentHost(), options.port, options.version3);
@@ -108,7 +111,6 @@ void QueryCommand::NextRequest()
 
 void QueryCommand::EndRequest(bool usable)
 {
-    awaitingOutcome = false;
     everyRequestUsable = everyRequestUsable && usable;
     if (requested < options.count) {
         // Requests start at most once an interval, however long the last one took.

@@ -64,7 +64,7 @@ private:
     std::string lastLine;             // the latest logged line: a timeout's says why
     bool everyRequestUsable = true;
     bool pressed = false;             // the first request has been made: from here on lines are shown
-    bool awaitingOutcome = false;
+    bool pressUsable = true;          // every address the press tried gave a usable first reply
     bool finished = false;
 };
 

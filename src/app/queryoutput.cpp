@@ -45,7 +45,7 @@ void JsonOutput::Replied(const Reply &reply)
     out.Write(ReplyJson(reply));
 }
 
-void JsonOutput::Failed(const std::string &server, const QueryFailure &failure)
+void JsonOutput::Failed(const std::string &server, const PressFailure &failure)
 {
     out.Write(FailureJson(server, failure.code, failure.message, failure.address));
 }
@@ -65,7 +65,7 @@ void PluginOutput::Replied(const Reply &reply)
              OffsetLine(thresholds, offset, {Seconds(figures.roundTrip), int(reply.header.stratum)}));
 }
 
-void PluginOutput::Failed(const std::string &server, const QueryFailure &failure)
+void PluginOutput::Failed(const std::string &server, const PressFailure &failure)
 {
     if (IsLookupFailure(failure.code))
         Conclude(PluginStatus::Unknown, UnknownLine("Cannot resolve " + server + " (" + failure.code + ")"));

@@ -3,19 +3,10 @@
 #include "linewriter.h"
 #include "pluginstatus.h"
 
-#include <exchange/reply.h>
 #include <exchange/samples.h>
+#include <exchange/session.h>
 
-#include <optional>
 #include <string>
-
-// A request that ended without a reply: a stable code for scripts, the
-// Japanese description, and the address tried, if it got that far.
-struct QueryFailure {
-    std::string code;
-    std::string message;
-    std::optional<SocketAddress> address;
-};
 
 // Where the outcomes of a query go: the window's log as text, JSON Lines, or
 // one monitoring-plugin line. The command tells it what happened; it writes.
@@ -28,7 +19,7 @@ public:
     virtual void Logged(const std::string &) {}
     // Any analysed reply: a request's first, a repeated one, a late one.
     virtual void Replied(const Reply &) {}
-    virtual void Failed(const std::string &server, const QueryFailure &failure) = 0;
+    virtual void Failed(const std::string &server, const PressFailure &failure) = 0;
     // The socket could not be opened, so nothing was asked.
     virtual void SocketFailed(const std::string &line) { err.Write(line); }
     // A host's requests are over; `samples` are its usable replies'.
@@ -47,7 +38,7 @@ class TextOutput : public QueryOutput {
 public:
     using QueryOutput::QueryOutput;
     void Logged(const std::string &line) override;
-    void Failed(const std::string &, const QueryFailure &) override {} // its Command1Err: line says it
+    void Failed(const std::string &, const PressFailure &) override {} // its Command1Err: line says it
     void HostEnded(const SampleList &samples, int requests) override;
 };
 
@@ -56,7 +47,7 @@ class JsonOutput : public QueryOutput {
 public:
     using QueryOutput::QueryOutput;
     void Replied(const Reply &reply) override;
-    void Failed(const std::string &server, const QueryFailure &failure) override;
+    void Failed(const std::string &server, const PressFailure &failure) override;
 };
 
 // One line in check_ntp_time's format, from the first outcome; its status is the exit status.
@@ -65,7 +56,7 @@ public:
     PluginOutput(LineWriter &out, LineWriter &err, const PluginThresholds &thresholds)
         : QueryOutput(out, err), thresholds(thresholds) {}
     void Replied(const Reply &reply) override;
-    void Failed(const std::string &server, const QueryFailure &failure) override;
+    void Failed(const std::string &server, const PressFailure &failure) override;
     void SocketFailed(const std::string &line) override;
     int Status(bool) const override { return int(status); }
 

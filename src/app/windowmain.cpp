@@ -1,11 +1,13 @@
 #include "qttranslation.h"
 
+#include <window/chartviewer.h>
 #include <window/sntpfrm.h>
 
 #include <QApplication>
 
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 namespace {
 constexpr int ExitNoDisplay = 2;
@@ -31,9 +33,12 @@ void NoDisplayHandler(QtMsgType type, const QMessageLogContext &context, const Q
 }
 } // namespace
 
-// The window, which sntpclient starts when it is given no host.
+// The window, which sntpclient starts when it is given no host; with
+// "--chart FILE" the chart of a saved run instead.
 int main(int argc, char *argv[])
 {
+    if (argc == 3 && std::string_view(argv[1]) == "--chart")
+        return RunChartViewer(argc, argv);
     qtHandler = qInstallMessageHandler(NoDisplayHandler);
     QApplication app(argc, argv);
     qInstallMessageHandler(qtHandler);

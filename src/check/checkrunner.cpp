@@ -32,15 +32,16 @@ Failure FailureOf(const LookupFailure &failure)
 }
 } // namespace
 
-CheckRunner::CheckRunner(DatagramEndpoint &endpoint, double replyTimeoutSeconds, QObject *parent)
+CheckRunner::CheckRunner(DatagramEndpoint &endpoint, CheckOptions options, QObject *parent)
     : QObject(parent)
-    , session(replyTimeoutSeconds)
+    , options(options)
+    , session(SessionOptions{options.replyTimeoutSeconds, options.family, options.everyAddress})
     , endpoint(endpoint)
 {
     wake.setSingleShot(true);
     // A coarse timer may fire tens of milliseconds late; the timeout line is due on time.
     wake.setTimerType(Qt::PreciseTimer);
-    connect(&wake, &QTimer::timeout, this, [this] { Apply(session.Wake(Now().tick)); });
+    connect(&wake, &QTimer::timeout, this, [this] { Apply(session.Wake(Now())); });
     DatagramEndpoint *events = &endpoint;
     connect(events, &DatagramEndpoint::Ready, this, [this] { Apply(session.Ready()); });
     connect(events, &DatagramEndpoint::Sent, this,
@@ -69,7 +70,8 @@ void CheckRunner::Start()
 
 void CheckRunner::Press(const QString &host, const QString &port, bool version3)
 {
-    Apply(session.Press(NormalisedHost(host).toStdString(), NormalisedPort(port).toStdString(), version3));
+    Apply(session.Press(NormalisedHost(host).toStdString(), NormalisedPort(port).toStdString(), version3,
+                        Now().tick));
 }
 
 void CheckRunner::Shutdown()
@@ -80,6 +82,11 @@ void CheckRunner::Shutdown()
     endpoint.Close();
 }
 
+void CheckRunner::Remember(const std::string &host, std::vector<SocketAddress> addresses)
+{
+    lookups[host] = std::move(addresses);
+}
+
 void CheckRunner::Apply(const Effects &effects)
 {
     for (const std::string &line : effects.log)
@@ -87,9 +94,13 @@ void CheckRunner::Apply(const Effects &effects)
     if (effects.reply)
         emit Replied(*effects.reply);
     if (effects.failure)
-        emit PressFailed(QString::fromStdString(*effects.failure));
+        emit PressFailed(*effects.failure);
     if (effects.timedOut)
-        emit TimedOut();
+        emit TimedOut(*effects.timedOut);
+    if (effects.pressEnded)
+        emit PressEnded();
+    if (effects.cancelLookup)
+        lookup.Cancel();
     if (effects.open)
         endpoint.Open(0);
     if (effects.lookup)
@@ -120,22 +131,30 @@ void CheckRunner::Resolve(const ServerInput &server)
         Apply(session.Resolved({*literal}, endpoint.DualStack(), Now()));
         return;
     }
-    lookup.Start(server.host, [this](const LookupResult &result) {
-        if (const auto *failure = std::get_if<LookupFailure>(&result))
-            Apply(session.Failed(FailureOf(*failure)));
-        else
-            Apply(session.Resolved(std::get<std::vector<SocketAddress>>(result), endpoint.DualStack(), Now()));
+    if (const auto known = lookups.find(server.host); known != lookups.end()) {
+        Apply(session.Resolved(known->second, endpoint.DualStack(), Now()));
+        return;
+    }
+    lookup.Start(server.host, [this, host = server.host](const LookupResult &result) {
+        if (const auto *failure = std::get_if<LookupFailure>(&result)) {
+            Apply(session.Failed(FailureOf(*failure), Now()));
+            return;
+        }
+        const auto &addresses = std::get<std::vector<SocketAddress>>(result);
+        if (options.reuseLookups)
+            lookups[host] = addresses;
+        Apply(session.Resolved(addresses, endpoint.DualStack(), Now()));
     });
 }
 
 void CheckRunner::Send(const Datagram &datagram)
 {
     if (!endpoint.IsOpen()) {
-        Apply(session.Failed({FailureKind::NotOpen, {}}));
+        Apply(session.Failed({FailureKind::NotOpen, {}}, Now()));
         return;
     }
     if (const auto failure = endpoint.SendTo(datagram.to, datagram.payload))
-        Apply(session.Failed(FailureOf(*failure)));
+        Apply(session.Failed(FailureOf(*failure), Now()));
 }
 
 std::optional<int> CheckRunner::WakeInMs() const

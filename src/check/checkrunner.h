@@ -9,7 +9,18 @@
 #include <QString>
 #include <QTimer>
 
+#include <map>
 #include <optional>
+#include <string>
+#include <vector>
+
+// How the runner's checks go about their work.
+struct CheckOptions {
+    double replyTimeoutSeconds = DefaultReplyTimeoutSeconds;
+    AddressFamily family = AddressFamily::Any;
+    bool everyAddress = false; // each address of a name in turn, each reported
+    bool reuseLookups = false; // a name is resolved once, and its addresses kept for later presses
+};
 
 // A check session on the event loop: carries the session's requests to the
 // endpoint and the lookup, and their events back to the session, with the
@@ -20,8 +31,7 @@ class CheckRunner : public QObject {
 
 public:
     // Checks through `endpoint`, which must outlive the runner.
-    explicit CheckRunner(DatagramEndpoint &endpoint, double replyTimeoutSeconds = DefaultReplyTimeoutSeconds,
-                         QObject *parent = nullptr);
+    explicit CheckRunner(DatagramEndpoint &endpoint, CheckOptions options = {}, QObject *parent = nullptr);
 
     // Replaces the clocks read for sends, wake-ups and arrivals (tests).
     void SetClock(ClockSource clock);
@@ -32,6 +42,8 @@ public:
     void Press(const QString &host, const QString &port, bool version3);
     // The program is going: releases the port, and nothing more is logged or re-opened.
     void Shutdown();
+    // With reuseLookups, presses of `host` go to these addresses without a lookup of their own.
+    void Remember(const std::string &host, std::vector<SocketAddress> addresses);
 
     bool ButtonEnabled() const { return session.ButtonEnabled(); }
     const Session &CurrentSession() const { return session; }
@@ -43,10 +55,14 @@ signals:
     void Logged(const QString &line);
     // The session's phase may have changed (the button follows it).
     void Changed();
+    // Every analysed reply, repeated and late ones too.
     void Replied(const Reply &reply);
-    // The latest press ended without a reply: a failure with its description, or the timeout.
-    void PressFailed(const QString &description);
-    void TimedOut();
+    // The latest press sent nothing more: why, and where it last tried.
+    void PressFailed(const PressFailure &failure);
+    // A request to this address got no reply in time.
+    void TimedOut(const SocketAddress &lastAddressTried);
+    // The press is over: every address it will try has been tried.
+    void PressEnded();
 
 private:
     void Apply(const Effects &effects);
@@ -57,8 +73,10 @@ private:
     void ArmWake();
     Instant Now() const { return InstantOf(clock()); }
 
+    const CheckOptions options;
     Session session;
     DatagramEndpoint &endpoint;
+    std::map<std::string, std::vector<SocketAddress>> lookups; // with reuseLookups
     HostLookup lookup;
     QTimer wake;
     ClockSource clock = ReadClocks;

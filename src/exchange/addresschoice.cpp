@@ -1,7 +1,7 @@
 #include "addresschoice.h"
 
 std::variant<std::vector<SocketAddress>, Failure> UsableAddresses(const std::vector<SocketAddress> &found,
-                                                                  bool dualStack)
+                                                                  bool dualStack, AddressFamily family)
 {
     std::vector<SocketAddress> usable;
     bool onlyUnspecified = !found.empty();
@@ -9,7 +9,9 @@ std::variant<std::vector<SocketAddress>, Failure> UsableAddresses(const std::vec
         if (address.IsUnspecified())
             continue;
         onlyUnspecified = false;
-        if (dualStack || address.IsIPv4())
+        const bool reachable = dualStack || address.IsIPv4();
+        const bool allowed = family == AddressFamily::Any || (family == AddressFamily::IPv4) == address.IsIPv4();
+        if (reachable && allowed)
             usable.push_back(address);
     }
     if (!usable.empty())

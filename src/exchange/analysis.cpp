@@ -27,7 +27,7 @@ ClockComparison CompareClocks(const Request &request, const NtpTimestamp &t2, co
 {
     ClockComparison c{};
     // Ticks differ modulo 2^32, so a counter wrap during the exchange is harmless.
-    c.roundTrip = (arrival.tick - request.token) / 1000.0;
+    c.roundTrip = (arrival.tick - request.sentTick) / 1000.0;
     c.t2 = t2.Base2000(epochOffset);
     c.t3 = t3.Base2000(epochOffset);
     c.oneWayDelay = (c.roundTrip - (c.t3 - c.t2)) / 2;

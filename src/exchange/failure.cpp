@@ -22,6 +22,8 @@ std::string FailureText(const std::string &hostText, const Failure &failure)
 {
     const std::string host = ControlsAsDots(hostText);
     switch (failure.kind) {
+    case FailureKind::InvalidInput:
+        return failure.detail;
     case FailureKind::NameNotFound:
         return NotFound(host, "その名前は登録されていません。名前を確認してください");
     case FailureKind::ResolverUnreachable:
@@ -53,6 +55,7 @@ std::string FailureText(const std::string &hostText, const Failure &failure)
 std::string FailureCode(FailureKind kind)
 {
     switch (kind) {
+    case FailureKind::InvalidInput: return "invalid_input";
     case FailureKind::NameNotFound: return "not_found";
     case FailureKind::ResolverUnreachable: return "resolver_unavailable";
     case FailureKind::ResolverFailed: return "resolver_failed";

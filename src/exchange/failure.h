@@ -4,6 +4,7 @@
 
 // Why a lookup or a send failed; the texts the user reads are made here, in Japanese.
 enum class FailureKind {
+    InvalidInput,        // the host or port as typed cannot be used; the description says why
     NameNotFound,        // the resolver knows no such name
     ResolverUnreachable, // the resolver did not answer
     ResolverFailed,      // the resolver answered that it could not resolve the name (SERVFAIL)

@@ -9,6 +9,7 @@
 struct Request {
     std::string server;        // the host text as the user gave it
     std::uint32_t token = 0;   // the tick token the transmit timestamp carries, echoed by the reply
+    std::uint32_t sentTick = 0; // the tick counter as it went out: the token, unless two requests shared a tick
     SocketAddress destination; // address and port: only they may answer
     std::int64_t sentNs = 0;   // t1: the UTC clock as it went out, Unix nanoseconds
     bool sentByKernel = false; // t1 is the kernel's transmit timestamp, not a reading before the send

@@ -1,10 +1,102 @@
 #include "samples.h"
 
+#include "timescale.h"
+
 #include <platform/textformat.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
 #include <stdexcept>
-#include <vector>
+
+namespace {
+constexpr std::int64_t NsPerSecond = 1'000'000'000;
+
+// Base-2000 seconds of the Unix epoch, from the time scale's own conversion;
+// read on first use, once the time scale's own constants are set.
+std::int64_t UnixEpoch()
+{
+    static const auto epoch = std::int64_t(SystemTimeToBase2000(SystemTimeAt(0)));
+    return epoch;
+}
+
+std::string SpreadText(const Spread &spread)
+{
+    const DurationUnit unit =
+        UnitFor(std::max({std::abs(spread.min), std::abs(spread.median), std::abs(spread.max)}));
+    return "最小 " + InUnit(spread.min, unit) + " / 中央値 " + InUnit(spread.median, unit) + " / 最大 " +
+           InUnit(spread.max, unit) + " " + unit.symbol;
+}
+} // namespace
+
+Base2000Instant Base2000InstantOf(std::int64_t unixNs)
+{
+    // Floored, so that the nanoseconds before 1970 count up from the second below.
+    std::int64_t seconds = unixNs / NsPerSecond;
+    std::int64_t nanoseconds = unixNs % NsPerSecond;
+    if (nanoseconds < 0) {
+        --seconds;
+        nanoseconds += NsPerSecond;
+    }
+    return {seconds + UnixEpoch(), nanoseconds};
+}
+
+std::int64_t UnixNsOf(const Base2000Instant &instant)
+{
+    return (instant.seconds - UnixEpoch()) * NsPerSecond + instant.nanoseconds;
+}
+
+double ReceiveTimeBase2000(std::int64_t unixNs)
+{
+    const Base2000Instant instant = Base2000InstantOf(unixNs);
+    return double(instant.seconds) + double(instant.nanoseconds) / NsPerSecond;
+}
+
+void RunningSpread::Insert(double value)
+{
+    if (lower.empty() || value <= *lower.rbegin())
+        lower.insert(value);
+    else
+        upper.insert(value);
+    Balance();
+}
+
+void RunningSpread::Erase(double value)
+{
+    // Every value of the lower half is at most every value of the upper one.
+    if (!lower.empty() && value <= *lower.rbegin())
+        lower.erase(lower.find(value));
+    else
+        upper.erase(upper.find(value));
+    Balance();
+}
+
+void RunningSpread::Balance()
+{
+    // The lower half holds the odd one out, if any.
+    if (lower.size() > upper.size() + 1)
+        upper.insert(lower.extract(std::prev(lower.end())));
+    else if (upper.size() > lower.size())
+        lower.insert(upper.extract(upper.begin()));
+}
+
+Spread RunningSpread::Get() const
+{
+    if (lower.empty())
+        return {};
+    const double lowerMiddle = *lower.rbegin();
+    const double median = Size() % 2 == 1 ? lowerMiddle : (lowerMiddle + *upper.begin()) / 2;
+    return {*lower.begin(), median, upper.empty() ? lowerMiddle : *upper.rbegin()};
+}
+
+Spread SpreadOf(std::span<const double> values)
+{
+    RunningSpread spread;
+    for (double value : values)
+        spread.Insert(value);
+    return spread.Get();
+}
 
 SampleList::SampleList(std::size_t capacity)
     : capacity(capacity)
@@ -15,57 +107,55 @@ SampleList::SampleList(std::size_t capacity)
 
 void SampleList::Add(const Sample &sample)
 {
-    if (samples.size() == capacity)
+    if (samples.size() == capacity) {
+        offsets.Erase(InSeconds(samples.front().offsetNs));
+        delays.Erase(InSeconds(samples.front().delayNs));
         samples.pop_front();
+    }
     samples.push_back(sample);
+    offsets.Insert(InSeconds(sample.offsetNs));
+    delays.Insert(InSeconds(sample.delayNs));
     ++added;
 }
 
-namespace {
-// Reorders `values` (not empty); linear time rather than a full sort, as the
-// figures are redrawn while checks arrive.
-Spread SpreadOf(std::vector<double> &values)
+double InSeconds(std::int64_t ns)
 {
-    const auto [least, greatest] = std::minmax_element(values.begin(), values.end());
-    Spread spread{*least, 0, *greatest};
-    const std::size_t middle = values.size() / 2;
-    std::nth_element(values.begin(), values.begin() + std::ptrdiff_t(middle), values.end());
-    const double upper = values[middle];
-    if (values.size() % 2 == 1) {
-        spread.median = upper;
-    } else {
-        // After nth_element the lower middle value is the largest of those before it.
-        const double lower = *std::max_element(values.begin(), values.begin() + std::ptrdiff_t(middle));
-        spread.median = (lower + upper) / 2;
-    }
-    return spread;
+    return double(ns) / NsPerSecond;
 }
-
-std::string SpreadText(const Spread &spread)
-{
-    return "最小 " + FormatPattern(spread.min, "0.0###") + " / 中央値 " +
-           FormatPattern(spread.median, "0.0###") + " / 最大 " +
-           FormatPattern(spread.max, "0.0###") + " 秒";
-}
-} // namespace
 
 SampleStatistics ComputeStatistics(const SampleList &samples)
 {
-    SampleStatistics statistics;
-    statistics.n = samples.Size();
-    if (samples.Empty())
-        return statistics;
-    std::vector<double> offsets;
-    std::vector<double> roundTrips;
-    offsets.reserve(samples.Size());
-    roundTrips.reserve(samples.Size());
-    for (const Sample &sample : samples) {
-        offsets.push_back(sample.offset);
-        roundTrips.push_back(sample.roundTrip);
-    }
-    statistics.offset = SpreadOf(offsets);
-    statistics.roundTrip = SpreadOf(roundTrips);
-    return statistics;
+    return {samples.Size(), samples.Offsets().Get(), samples.Delays().Get()};
+}
+
+DurationUnit UnitFor(double largestMagnitude)
+{
+    if (largestMagnitude < 1e-3)
+        return {1e-6, "µs"};
+    if (largestMagnitude < 1)
+        return {1e-3, "ms"};
+    return {1, "s"};
+}
+
+std::string InUnit(double seconds, const DurationUnit &unit)
+{
+    return FormatPattern(seconds / unit.seconds, "0.###");
+}
+
+std::string DurationText(double seconds)
+{
+    const DurationUnit unit = UnitFor(std::abs(seconds));
+    return InUnit(seconds, unit) + " " + unit.symbol;
+}
+
+std::string NanosecondsAsSeconds(std::int64_t ns)
+{
+    const std::uint64_t magnitude = ns < 0 ? 0 - std::uint64_t(ns) : std::uint64_t(ns);
+    std::array<char, 40> text;
+    std::snprintf(text.data(), text.size(), "%s%llu.%09llu", ns < 0 ? "-" : "",
+                  static_cast<unsigned long long>(magnitude / NsPerSecond),
+                  static_cast<unsigned long long>(magnitude % NsPerSecond));
+    return text.data();
 }
 
 std::string StatisticsText(const SampleStatistics &statistics)

@@ -3,25 +3,69 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <set>
+#include <span>
 #include <string>
 
-// One analysed reply, as the log reports it.
+// One analysed reply, to the nanosecond: the figures of precise.h, not the log's.
 struct Sample {
-    double receiveTime = 0;  // the client's receive time in base-2000 seconds (see timescale.h), to the millisecond
-    std::string server;      // the host text as the user gave it
-    std::string address;     // the address the request went to ("127.0.0.1", "::1")
+    std::int64_t receiveNs = 0; // t4: this machine's UTC clock at the arrival, Unix nanoseconds
+    std::string server;         // the host text as the user gave it
+    std::string address;        // the address the request went to ("127.0.0.1", "::1")
     std::uint16_t port = 0;
-    double offset = 0;       // seconds, positive when the local clock is behind
-    double roundTrip = 0;    // seconds
-    double oneWayDelay = 0;  // seconds, may be negative
-    int stratum = 0;         // 0..255
-    int leap = 0;            // 0..3
+    std::int64_t offsetNs = 0;  // ((t2 - t1) + (t3 - t4)) / 2, positive when the local clock is behind
+    std::int64_t delayNs = 0;   // the round trip: (t4 - t1) - (t3 - t2), may be negative
+    int stratum = 0;            // 0..255
+    int leap = 0;               // 0..3
+
+    bool operator==(const Sample &) const = default;
 };
+
+// The receive time in base-2000 seconds (timescale.h): the chart's time axis.
+double ReceiveTimeBase2000(std::int64_t unixNs);
+// The whole base-2000 second a Unix time falls in, and the nanoseconds past it.
+struct Base2000Instant {
+    std::int64_t seconds;
+    std::int64_t nanoseconds; // 0..999,999,999
+};
+Base2000Instant Base2000InstantOf(std::int64_t unixNs);
+std::int64_t UnixNsOf(const Base2000Instant &instant);
+
+// Least, median and greatest of a set of values. The median of an even
+// count is the mean of the two middle values.
+struct Spread {
+    double min = 0;
+    double median = 0;
+    double max = 0;
+};
+
+// The spread of a changing multiset of values, kept up to date in O(log n)
+// per insertion or removal: the lower half and the upper half of the values
+// in two ordered sets, the lower one holding the middle value of an odd count.
+class RunningSpread {
+public:
+    void Insert(double value);
+    // `value` must be held.
+    void Erase(double value);
+    std::size_t Size() const { return lower.size() + upper.size(); }
+    // All zero when empty.
+    Spread Get() const;
+
+private:
+    void Balance();
+
+    std::multiset<double> lower;
+    std::multiset<double> upper;
+};
+
+// The spread of `values`; all zero for none.
+Spread SpreadOf(std::span<const double> values);
 
 // The latest samples, oldest first, at most `capacity` of them: adding to a
 // full list drops the oldest. Every sample ever added has a serial number,
 // counted from 0, so that a view can tell which samples it has not shown yet
-// and which of those it shows are gone.
+// and which of those it shows are gone. The spreads of the offsets and round
+// trips follow every change.
 class SampleList {
 public:
     // About 28 hours of checks at one a second.
@@ -37,6 +81,7 @@ public:
     bool Empty() const { return samples.empty(); }
     // 0 is the oldest sample held.
     const Sample &operator[](std::size_t index) const { return samples[index]; }
+    const Sample &Latest() const { return samples.back(); }
     auto begin() const { return samples.begin(); }
     auto end() const { return samples.end(); }
 
@@ -45,28 +90,46 @@ public:
     std::uint64_t FirstSerial() const { return added - samples.size(); }
     std::uint64_t EndSerial() const { return added; }
 
+    // In seconds.
+    const RunningSpread &Offsets() const { return offsets; }
+    const RunningSpread &Delays() const { return delays; }
+
 private:
     std::deque<Sample> samples;
     std::size_t capacity;
     std::uint64_t added = 0;
+    RunningSpread offsets;
+    RunningSpread delays;
 };
 
-// Least, median and greatest of a set of values. The median of an even
-// count is the mean of the two middle values.
-struct Spread {
-    double min = 0;
-    double median = 0;
-    double max = 0;
-};
+// Nanoseconds as seconds, the unit every figure is kept in.
+double InSeconds(std::int64_t ns);
 
 struct SampleStatistics {
     std::size_t n = 0;
-    Spread offset;    // all zero when n is 0
-    Spread roundTrip; // all zero when n is 0
+    Spread offset;    // seconds; all zero when n is 0
+    Spread roundTrip; // seconds; all zero when n is 0
 };
 
+// In O(1): the list keeps its spreads.
 SampleStatistics ComputeStatistics(const SampleList &samples);
 
-// One line for under the chart and the close of a run:
-// "n = 12  オフセット: 最小 -0.0004 / 中央値 0.0001 / 最大 0.0008 秒  往復: 最小 0.0 / ...".
+// The unit a set of durations reads best in: µs while every one is below a
+// millisecond, ms while every one is below a second, else s.
+struct DurationUnit {
+    double seconds; // the unit's length
+    const char *symbol;
+};
+DurationUnit UnitFor(double largestMagnitude);
+
+// Seconds in `unit` with at most three decimals, trailing zeros dropped: "2", "-0.125".
+std::string InUnit(double seconds, const DurationUnit &unit);
+// Seconds in the unit that fits them: "5.123 µs", "-12.5 ms".
+std::string DurationText(double seconds);
+
+// Nanoseconds as seconds with nine decimals, exactly: "-0.000412500".
+std::string NanosecondsAsSeconds(std::int64_t ns);
+
+// One line for under the chart and the close of a run, each spread in the
+// unit that fits it: "n = 3  オフセット: 最小 2 / 中央値 5 / 最大 11 µs  往復: 最小 72 / ...".
 std::string StatisticsText(const SampleStatistics &statistics);

@@ -3,9 +3,11 @@
 #include "addresschoice.h"
 #include "analysis.h"
 #include "message.h"
+#include "precise.h"
 #include "report.h"
 #include "timescale.h"
 
+#include <platform/characters.h>
 #include <platform/textformat.h>
 
 #include <cmath>
@@ -26,10 +28,10 @@ Effects Logged(LogLines lines)
 }
 } // namespace
 
-Session::Session(double replyTimeoutSeconds)
+Session::Session(SessionOptions options)
     : EpochOffset(ComputeEpochOffset())
-    , replyTimeoutSeconds(replyTimeoutSeconds)
-    , replyTimeoutMs(std::uint32_t(std::lround(replyTimeoutSeconds * 1000)))
+    , options(options)
+    , replyTimeoutMs(std::uint32_t(std::lround(options.replyTimeoutSeconds * 1000)))
 {
 }
 
@@ -61,17 +63,21 @@ Effects Session::WsError(int number, const std::string &description)
     return Logged({WsErrorLine(number, description)});
 }
 
-Effects Session::Press(std::string_view host, std::string_view port, bool version3Checked)
+Effects Session::Press(std::string_view host, std::string_view port, bool version3Checked, std::uint32_t tick)
 {
     Effects effects = Logged({"Udp1.Send..."});
-    // Whatever becomes of this press, the previous request is no longer the latest.
+    // Whatever becomes of this press, the previous request is no longer the latest,
+    // and a lookup still under way for the previous press is not wanted.
     request.reset();
+    addresses.clear();
+    effects.cancelLookup = phase == Phase::Resolving;
     version3 = version3Checked;
     serverText = std::string(host);
+    pressTick = tick;
 
     auto input = CheckServerInput(host, port);
     if (auto *problem = std::get_if<std::string>(&input))
-        return Fail(std::move(effects), *problem);
+        return Fail(std::move(effects), {FailureKind::InvalidInput, {}}, *problem);
     server = std::get<ServerInput>(std::move(input));
     phase = Phase::Resolving;
     effects.lookup = server;
@@ -82,39 +88,69 @@ Effects Session::Resolved(const std::vector<SocketAddress> &found, bool dualStac
 {
     if (phase != Phase::Resolving || !server)
         return {};
-    const auto usable = UsableAddresses(found, dualStack);
+    const auto usable = UsableAddresses(found, dualStack, options.family);
     if (const auto *failure = std::get_if<Failure>(&usable))
-        return Failed(*failure);
-
-    // The token is read right before the request goes, so the round trip holds no lookup time.
-    request = Request{serverText, now.tick, std::get<std::vector<SocketAddress>>(usable).front().WithPort(server->port),
-                      now.realtimeNs};
+        return Failed(*failure, now);
+    for (const SocketAddress &address : std::get<std::vector<SocketAddress>>(usable))
+        addresses.push_back(address.WithPort(server->port));
+    nextAddress = 0;
     Effects effects;
-    effects.send = Datagram{request->destination, BuildRequest(version3, request->token)};
-    phase = Phase::Sending;
+    SendNext(effects, now);
     return effects;
 }
 
-Effects Session::Failed(const Failure &failure)
+void Session::SendNext(Effects &effects, const Instant &now)
+{
+    // The token is read right before the request goes, so the round trip holds no lookup time.
+    const std::uint32_t token = NextToken(now.tick);
+    request = Request{serverText, token, now.tick, addresses[nextAddress++], now.realtimeNs};
+    lastToken = token;
+    effects.send = Datagram{request->destination, BuildRequest(version3, token)};
+    phase = Phase::Sending;
+}
+
+std::uint32_t Session::NextToken(std::uint32_t tick) const
+{
+    // Two requests within one tick would be indistinguishable: the later one
+    // takes the next value instead.
+    const bool tickMoved = !lastToken || std::int32_t(tick - *lastToken) > 0;
+    return tickMoved ? tick : *lastToken + 1;
+}
+
+Effects Session::Failed(const Failure &failure, const Instant &now)
 {
     if (phase != Phase::Resolving && phase != Phase::Sending)
         return {};
     const std::string host = server ? server->host : serverText;
-    return Fail({}, FailureText(host, failure));
+    // A send that fails to one address of a name goes on to the next.
+    if (phase == Phase::Sending && request && nextAddress < addresses.size() && !options.everyAddress) {
+        Effects effects = Logged({"★「" + ControlsAsDots(serverText) + "」のアドレス" + request->destination.HostText()
+                                  + "に送信できないため、" + addresses[nextAddress].HostText() + "に送信します。("
+                                  + FailureText(host, failure) + ")"});
+        SendNext(effects, now);
+        return effects;
+    }
+    return Fail({}, failure, FailureText(host, failure));
 }
 
-Effects Session::Fail(Effects effects, const std::string &description)
+Effects Session::Fail(Effects effects, const Failure &failure, const std::string &description)
 {
+    std::optional<SocketAddress> tried;
+    if (request)
+        tried = request->destination;
     request.reset(); // nothing went out, so nothing can answer
     server.reset();
+    addresses.clear();
     phase = Phase::Ready;
     effects.log.push_back("Command1Err:" + description);
-    effects.failure = description;
+    effects.failure = PressFailure{FailureCode(failure.kind), description, tried};
+    effects.pressEnded = true;
     return effects;
 }
 
 Effects Session::Sent(std::int64_t kernelSentNs)
 {
+    Effects effects = Logged({"Udp1_Sent"});
     // A reply may overtake the news that its request went out.
     if (phase == Phase::Sending && request) {
         request->sent = true;
@@ -123,8 +159,9 @@ Effects Session::Sent(std::int64_t kernelSentNs)
             request->sentByKernel = true;
         }
         phase = request->answered ? Phase::Ready : Phase::AwaitingReply;
+        effects.pressEnded = request->answered;
     }
-    return Logged({"Udp1_Sent"});
+    return effects;
 }
 
 Effects Session::Received(const SocketAddress &from, ByteView data, const Instant &arrival)
@@ -137,16 +174,27 @@ Effects Session::Received(const SocketAddress &from, ByteView data, const Instan
     }
     ReportResponse(*reply, effects.log);
     // Only a first, usable reply in time says something of the local clock.
-    if (reply->usable && !reply->repeated && !reply->late)
-        samples.Add({reply->comparison.clientReceiveTime, reply->server, from.HostText(), from.Port(),
-                     reply->comparison.offset, reply->comparison.roundTrip, reply->comparison.oneWayDelay,
+    if (reply->usable && !reply->repeated && !reply->late) {
+        const PreciseComparison figures =
+            ComparePrecisely(reply->t1.UnixNs(), reply->t2.UnixNs(), reply->t3.UnixNs(), reply->t4.UnixNs());
+        samples.Add({reply->t4.UnixNs(), reply->server, from.HostText(), from.Port(), figures.offset, figures.delay,
                      int(reply->header.stratum), int(reply->header.leap)});
+    }
+    const bool first = !reply->repeated && !reply->late;
     effects.reply = std::move(reply);
 
     request->answered = true;
     request->settled = true;
+    if (!first)
+        return effects;
+    if (options.everyAddress && nextAddress < addresses.size() && phase != Phase::Sending) {
+        SendNext(effects, arrival);
+        return effects;
+    }
     if (phase == Phase::AwaitingReply)
         phase = Phase::Ready;
+    // A reply that overtook its Sent ends the press once the Sent has come.
+    effects.pressEnded = request->sent;
     return effects;
 }
 
@@ -168,26 +216,53 @@ Effects Session::ReportDrops(std::uint32_t tick)
     return Logged({line});
 }
 
-Effects Session::Wake(std::uint32_t tick)
+Effects Session::Wake(const Instant &now)
 {
-    Effects effects = ReportDrops(tick);
-    const bool waiting = request && request->sent && !request->settled;
-    if (waiting && Reached(tick, request->token + replyTimeoutMs)) {
-        request->settled = true;
-        if (phase == Phase::AwaitingReply)
-            phase = Phase::Ready;
-        effects.log.push_back("★" + FormatGeneralNumber(replyTimeoutSeconds)
-                              + "秒以内にサーバーからの応答がありませんでした。");
-        effects.timedOut = true;
+    Effects effects = ReportDrops(now.tick);
+    if (phase == Phase::Resolving && Reached(now.tick, pressTick + replyTimeoutMs)) {
+        // The resolver's thread is left to finish unseen.
+        Effects failed = Fail({}, {FailureKind::LookupTimedOut, FormatGeneralNumber(options.replyTimeoutSeconds)},
+                              FailureText(server->host, {FailureKind::LookupTimedOut,
+                                                         FormatGeneralNumber(options.replyTimeoutSeconds)}));
+        failed.log.insert(failed.log.begin(), effects.log.begin(), effects.log.end());
+        failed.cancelLookup = true;
+        return failed;
     }
+    const bool waiting = request && request->sent && !request->settled;
+    if (waiting && Reached(now.tick, request->sentTick + replyTimeoutMs))
+        GiveUpOnRequest(effects, now);
     return effects;
+}
+
+void Session::GiveUpOnRequest(Effects &effects, const Instant &now)
+{
+    const bool more = nextAddress < addresses.size();
+    if (more && !options.everyAddress) {
+        effects.log.push_back("★「" + ControlsAsDots(serverText) + "」のアドレス" + request->destination.HostText()
+                              + "から応答がないため、" + addresses[nextAddress].HostText() + "に送信します。");
+        SendNext(effects, now);
+        return;
+    }
+    request->settled = true;
+    effects.log.push_back("★" + FormatGeneralNumber(options.replyTimeoutSeconds)
+                          + "秒以内にサーバーからの応答がありませんでした。");
+    effects.timedOut = request->destination;
+    if (more) {
+        SendNext(effects, now);
+        return;
+    }
+    if (phase == Phase::AwaitingReply)
+        phase = Phase::Ready;
+    effects.pressEnded = true;
 }
 
 std::optional<std::uint32_t> Session::WakeAt() const
 {
     std::optional<std::uint32_t> due;
+    if (phase == Phase::Resolving)
+        due = pressTick + replyTimeoutMs;
     if (request && request->sent && !request->settled)
-        due = request->token + replyTimeoutMs;
+        due = request->sentTick + replyTimeoutMs;
     if (unreportedDrops > 0 && lastDropReport) {
         const std::uint32_t dropsDue = *lastDropReport + DropReportIntervalMs;
         if (!due || std::int32_t(dropsDue - *due) < 0)

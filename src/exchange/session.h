@@ -1,5 +1,6 @@
 #pragma once
 
+#include "addresschoice.h"
 #include "bytes.h"
 #include "failure.h"
 #include "instant.h"
@@ -28,6 +29,15 @@ inline constexpr double DefaultReplyTimeoutSeconds = 5;
 // Drop lines come at most this often.
 inline constexpr std::uint32_t DropReportIntervalMs = 1000;
 
+// How a check goes about its work, beyond what the window's fields say.
+struct SessionOptions {
+    double replyTimeoutSeconds = DefaultReplyTimeoutSeconds; // also what a lookup may take
+    AddressFamily family = AddressFamily::Any;               // the addresses a name may lead to
+    // Every address of a name in turn, each reported, rather than the next one
+    // only when the one before did not answer.
+    bool everyAddress = false;
+};
+
 enum class Phase {
     Opening,       // the endpoint is being opened: nothing can be sent yet
     Ready,         // no check under way
@@ -42,20 +52,30 @@ struct Datagram {
     ByteString payload;
 };
 
+// Why a press sent nothing more: for scripts a stable code, for people the
+// Command1Err line's description, and the address it last tried.
+struct PressFailure {
+    std::string code;
+    std::string message;
+    std::optional<SocketAddress> address;
+};
+
 // What the driver does after an event, in this order.
 struct Effects {
-    LogLines log;                       // lines for the log, in order
-    bool open = false;                  // open the endpoint on any free port
-    std::optional<ServerInput> lookup;  // resolve this host, then report Resolved or Failed
-    std::optional<Datagram> send;       // send this, then report Sent or Failed
-    std::optional<Reply> reply;         // a reply was analysed
-    std::optional<std::string> failure; // the press failed: its description
-    bool timedOut = false;              // the latest request got no reply in time
+    LogLines log;                          // lines for the log, in order
+    bool open = false;                     // open the endpoint on any free port
+    bool cancelLookup = false;             // abandon the lookup under way: its answer is no longer wanted
+    std::optional<ServerInput> lookup;     // resolve this host, then report Resolved or Failed
+    std::optional<Datagram> send;          // send this, then report Sent or Failed
+    std::optional<Reply> reply;            // a reply was analysed
+    std::optional<PressFailure> failure;   // the press failed
+    std::optional<SocketAddress> timedOut; // a request to this address got no reply in time
+    bool pressEnded = false;               // every address the press will try has been tried
 };
 
 class Session {
 public:
-    explicit Session(double replyTimeoutSeconds = DefaultReplyTimeoutSeconds);
+    explicit Session(SessionOptions options = {});
 
     // Start-up: opens the endpoint.
     Effects Load();
@@ -67,15 +87,15 @@ public:
     Effects Sent(std::int64_t kernelSentNs = 0);
     Effects Received(const SocketAddress &from, ByteView data, const Instant &arrival);
     Effects Dropped(std::uint64_t count, std::uint32_t tick);
-    // A press of the Check button with the window's texts.
-    Effects Press(std::string_view host, std::string_view port, bool version3);
+    // A press of the Check button with the window's texts, at `tick`.
+    Effects Press(std::string_view host, std::string_view port, bool version3, std::uint32_t tick);
     // The press's host stands for `found` (without ports), read at `now`;
     // `dualStack` says whether the endpoint can send to IPv6 too.
     Effects Resolved(const std::vector<SocketAddress> &found, bool dualStack, const Instant &now);
-    // The press's lookup or send failed.
-    Effects Failed(const Failure &failure);
+    // The press's lookup or send failed, at `now`.
+    Effects Failed(const Failure &failure, const Instant &now);
     // Time has come for something WakeAt asked for.
-    Effects Wake(std::uint32_t tick);
+    Effects Wake(const Instant &now);
 
     // When Wake is next due, by the tick counter; empty when nothing waits.
     std::optional<std::uint32_t> WakeAt() const;
@@ -92,20 +112,29 @@ public:
     const double EpochOffset;
 
 private:
-    Effects Fail(Effects effects, const std::string &description);
+    Effects Fail(Effects effects, const Failure &failure, const std::string &description);
+    // Sends to the next address of the press.
+    void SendNext(Effects &effects, const Instant &now);
+    // The request's timeout has passed, or its send failed: on to the next address, or the press is over.
+    void GiveUpOnRequest(Effects &effects, const Instant &now);
+    std::uint32_t NextToken(std::uint32_t tick) const;
     Effects ReportDrops(std::uint32_t tick);
 
-    const double replyTimeoutSeconds;
+    const SessionOptions options;
     const std::uint32_t replyTimeoutMs;
     Phase phase = Phase::Opening;
 
-    // The latest press, until its request goes out.
+    // The latest press.
     bool version3 = false;
     std::string serverText;            // as given
-    std::optional<ServerInput> server; // where it goes, until it has resolved
+    std::optional<ServerInput> server; // where it goes
+    std::uint32_t pressTick = 0;       // when it was made: its lookup's deadline runs from here
+    std::vector<SocketAddress> addresses; // where its requests go, in turn, with the port
+    std::size_t nextAddress = 0;
     // The latest request that went out; none before the first and after a
     // press that sent nothing, when no datagram can be the reply.
     std::optional<Request> request;
+    std::optional<std::uint32_t> lastToken;
 
     SampleList samples;
     std::uint64_t unreportedDrops = 0;

@@ -1,9 +1,11 @@
 #include "chartscales.h"
 
+#include <exchange/samples.h>
 #include <exchange/timescale.h>
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -11,8 +13,7 @@
 namespace {
 constexpr double SecondsPerMinute = 60;
 constexpr double SecondsPerDay = 86400;
-// The shortest time range shown, so that a lone sample sits inside a few ticks.
-constexpr double MinTimeSpan = 10;
+constexpr int MaxDecimals = 3;
 
 // Steps a reader counts in: seconds, minutes and hours that divide the next
 // unit, then days and weeks.
@@ -63,36 +64,82 @@ void SpanInSteps(double least, double greatest, double step, double &min, double
     min = (std::ceil(least / step) - 1) * step;
     max = (std::floor(greatest / step) + 1) * step;
 }
+
+// The first step of the list that cuts `span` into at most `steps` steps.
+double TimeStepFor(double span, int steps)
+{
+    for (double step : TimeSteps) {
+        if (span / step <= steps)
+            return step;
+    }
+    // Past four weeks a step, keep doubling: a clock may have been stepped by years.
+    double step = TimeSteps.back();
+    while (span / step > steps)
+        step *= 2;
+    return step;
+}
+
+// Ticks at the whole steps from min to max, labelled, and the axis's title.
+void LabelTimeAxis(TimeAxisLayout &layout)
+{
+    const CivilTime start = TickTime(layout.min);
+    const CivilTime end = TickTime(layout.max);
+    const bool oneDay = SameDay(start, end);
+    const auto first = std::int64_t(std::ceil(layout.min / layout.step));
+    for (std::int64_t i = first; double(i) * layout.step <= layout.max; ++i) {
+        const double value = double(i) * layout.step;
+        layout.ticks.push_back({value, TickLabel(TickTime(value), layout.step, !oneDay)});
+    }
+    layout.title = oneDay && layout.step < SecondsPerDay
+        ? "受信時刻 " + DateText(start) + " (UTC+9)"
+        : "受信時刻 (UTC+9)";
+}
+
+// The decimals a step of `step` units needs: none for 1, 2 or 5 and their
+// multiples of ten, one for 0.5, and so on.
+int DecimalsFor(double step)
+{
+    return std::max(0, int(-std::floor(std::log10(step) + 1e-9)));
+}
 } // namespace
 
 TimeAxisLayout LayOutTimeAxis(double first, double last, int maxTicks)
 {
     const double span = std::max(last - first, MinTimeSpan);
     TimeAxisLayout layout;
-    layout.step = TimeSteps.back();
-    for (double step : TimeSteps) {
-        if (span / step <= maxTicks - 2) {
-            layout.step = step;
-            break;
-        }
-    }
-    // Past four weeks a step, keep doubling: a clock may have been stepped by years.
-    while (span / layout.step > maxTicks - 2)
-        layout.step *= 2;
+    layout.step = TimeStepFor(span, maxTicks - 2);
     SpanInSteps(first, std::max(last, first + span), layout.step, layout.min, layout.max);
-
-    const CivilTime start = TickTime(layout.min);
-    const CivilTime end = TickTime(layout.max);
-    const bool oneDay = SameDay(start, end);
-    const auto steps = std::int64_t(std::llround((layout.max - layout.min) / layout.step));
-    for (std::int64_t i = 0; i <= steps; ++i) {
-        const double value = layout.min + double(i) * layout.step;
-        layout.ticks.push_back({value, TickLabel(TickTime(value), layout.step, !oneDay)});
-    }
-    layout.title = oneDay && layout.step < SecondsPerDay
-        ? "受信時刻 " + DateText(start) + " (UTC+9)"
-        : "受信時刻 (UTC+9)";
+    LabelTimeAxis(layout);
     return layout;
+}
+
+TimeAxisLayout TimeAxisWithin(double min, double max, int maxTicks)
+{
+    TimeAxisLayout layout;
+    layout.min = min;
+    layout.max = max;
+    layout.step = TimeStepFor(max - min, maxTicks - 1);
+    LabelTimeAxis(layout);
+    return layout;
+}
+
+std::string PointTimeText(double base2000)
+{
+    const auto milliseconds = std::int64_t(std::llround(base2000 * 1000));
+    const auto seconds = std::int64_t(std::floor(double(milliseconds) / 1000));
+    const CivilTime t = WallClockAt(seconds);
+    return DateText(t) + Printed(" %d:%02d:%02d.%03d", t.hour, t.minute, t.second,
+                                 int(milliseconds - seconds * 1000));
+}
+
+int ValueAxisLayout::Intervals() const
+{
+    return int(std::llround((max - min) / step));
+}
+
+double ValueAxisLayout::Tick(int index) const
+{
+    return double(std::llround(min / step) + index) * step;
 }
 
 ValueAxisLayout LayOutValueAxis(double least, double greatest, double minSpan, int maxTicks)
@@ -111,4 +158,48 @@ ValueAxisLayout LayOutValueAxis(double least, double greatest, double minSpan, i
     SpanInSteps(std::min(least, middle - span / 2), std::max(greatest, middle + span / 2),
                 layout.step, layout.min, layout.max);
     return layout;
+}
+
+ValueAxisLayout LayOutAxisFromZero(double least, double greatest, double minSpan, int intervals)
+{
+    // Two steps at least, so that a value below zero leaves room above it.
+    intervals = std::max(intervals, 2);
+    const double low = std::min(least, 0.0);
+    const double rough = std::max(greatest - low, minSpan) / intervals;
+    double power = std::pow(10.0, std::floor(std::log10(rough)));
+    while (true) {
+        for (double factor : {1.0, 2.0, 5.0}) {
+            const double step = factor * power;
+            if (step * intervals < minSpan)
+                continue;
+            // Rounding must not count a value on a tick as one past it, nor the reverse.
+            const double slack = step * 1e-9;
+            const double below = least < 0 ? std::ceil(-least / step - 1e-9) : 0;
+            if ((intervals - below) * step > greatest + slack)
+                return {-below * step, (intervals - below) * step, step};
+        }
+        power *= 10;
+    }
+}
+
+AxisUnit UnitForAxis(const ValueAxisLayout &layout)
+{
+    DurationUnit unit = UnitFor(std::max(std::abs(layout.min), std::abs(layout.max)));
+    // A step too fine for three decimals reads in the next smaller unit, which
+    // is the one of half the unit's length.
+    while (DecimalsFor(layout.step / unit.seconds) > MaxDecimals && unit.seconds > UnitFor(0).seconds)
+        unit = UnitFor(unit.seconds / 2);
+    return {unit.seconds, unit.symbol, std::min(DecimalsFor(layout.step / unit.seconds), MaxDecimals)};
+}
+
+std::string AxisLabel(double seconds, const AxisUnit &unit)
+{
+    std::array<char, 64> buffer;
+    const auto end = std::to_chars(buffer.data(), buffer.data() + buffer.size(), seconds / unit.seconds,
+                                   std::chars_format::fixed, unit.decimals).ptr;
+    std::string text(buffer.data(), end);
+    // A tick that rounds to zero is zero, without a sign.
+    if (text.front() == '-' && text.find_first_not_of("-0.") == std::string::npos)
+        text.erase(0, 1);
+    return text + " " + unit.symbol;
 }

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-// Axis ranges and ticks for the offset chart, in plain C++. Ranges end on
-// whole ticks, so that they move only when the data crosses a tick rather
-// than with every new sample: each move makes the chart recompute every point.
+// Axis ranges, ticks and labels for the offset chart, in plain C++. Ranges
+// that follow the data end on whole ticks, so that they move only when the
+// data crosses a tick rather than with every new sample.
 
 struct TimeTick {
     double value;      // base-2000 seconds
@@ -16,7 +16,7 @@ struct TimeAxisLayout {
     double min = 0;
     double max = 0;
     double step = 0;
-    std::vector<TimeTick> ticks; // from min to max, `step` apart
+    std::vector<TimeTick> ticks; // `step` apart, from the first whole step at or after min to the last before max
     std::string title;           // names the frame, and the day when all ticks share one
 };
 
@@ -27,13 +27,43 @@ struct TimeAxisLayout {
 // data keeps a step clear of either end.
 TimeAxisLayout LayOutTimeAxis(double first, double last, int maxTicks = 6);
 
+// The same labels and steps over the range `min` to `max` as it is: the
+// zoomed or panned axis, with at most `maxTicks` ticks inside it.
+TimeAxisLayout TimeAxisWithin(double min, double max, int maxTicks = 6);
+
+// The shortest time range the axis shows, zoomed or not.
+inline constexpr double MinTimeSpan = 10;
+
+// A point's time: "2026/12/20 16:16:22.123" in UTC+9, to the nearest millisecond.
+std::string PointTimeText(double base2000);
+
 struct ValueAxisLayout {
     double min = 0;
     double max = 0;
     double step = 0; // 1, 2 or 5 times a power of ten
+
+    int Intervals() const;
+    // The tick at `index` steps above min, as an exact multiple of the step.
+    double Tick(int index) const;
 };
 
 // A range over `least` to `greatest` in `maxTicks` steps or fewer, each a
 // round number, with the data a step clear of either end; never narrower
 // than `minSpan`.
 ValueAxisLayout LayOutValueAxis(double least, double greatest, double minSpan, int maxTicks = 6);
+
+// A range over `least` to `greatest` in exactly `intervals` round steps, so
+// that its ticks fall on another axis's grid: from 0 unless a value lies
+// below it, and with the data below the top; never narrower than `minSpan`.
+ValueAxisLayout LayOutAxisFromZero(double least, double greatest, double minSpan, int intervals);
+
+// A value axis's tick labels: in s, ms or µs as its range fits, with as
+// many decimals as its step needs and never more than three.
+struct AxisUnit {
+    double seconds; // the unit's length
+    const char *symbol;
+    int decimals;
+};
+AxisUnit UnitForAxis(const ValueAxisLayout &layout);
+// "-0.5 ms"
+std::string AxisLabel(double seconds, const AxisUnit &unit);

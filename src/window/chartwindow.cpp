@@ -1,44 +1,29 @@
 #include "chartwindow.h"
 
+#include "appearance.h"
+#include "chartplot.h"
 #include "samplecsv.h"
+#include "samplecsvreader.h"
 
 #include <QAction>
-#include <QCategoryAxis>
-#include <QChart>
-#include <QChartView>
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLegendMarker>
-#include <QLineSeries>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStandardPaths>
 #include <QVBoxLayout>
-#include <QValueAxis>
-
-#include <algorithm>
-#include <array>
-#include <map>
-#include <vector>
 
 namespace {
-constexpr std::uint16_t NtpPort = 123; // the well-known port, left out of series names
-// The narrowest value axis: a few of the log's milliseconds.
-constexpr double MinValueSpan = 0.002;
+constexpr std::uint16_t NtpPort = 123; // the well-known port, left out of track names
 // Longer gaps than an hour are better served by a clock service than by this window.
 constexpr int MaxAutoCheckSeconds = 3600;
 // New samples reach the chart at most once a frame, as new lines reach the log.
 constexpr int FrameMs = 15;
-
-// Distinct colours for the servers; a server's round trip is its offset's
-// colour, dashed.
-constexpr std::array<QRgb, 8> TrackColours = {
-    0x1f77b4, 0xd62728, 0x2ca02c, 0xff7f0e, 0x9467bd, 0x8c564b, 0xe377c2, 0x17becf,
-};
 
 QString ServerLabel(const std::string &server, std::uint16_t port)
 {
@@ -54,31 +39,38 @@ QString ToQString(const std::string &text)
 {
     return QString::fromStdString(text);
 }
+
+QString CsvFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+}
+
+// For screen readers: n, the latest offset and the median, per list shown.
+QString Description(const SampleList &samples)
+{
+    if (samples.Empty())
+        return QObject::tr("サンプルはまだありません");
+    return QObject::tr("n = %1、最新のオフセット %2、オフセットの中央値 %3")
+        .arg(samples.Size())
+        .arg(ToQString(DurationText(InSeconds(samples.Latest().offsetNs))),
+             ToQString(DurationText(samples.Offsets().Get().median)));
+}
 } // namespace
 
-ChartWindow::ChartWindow(const SampleList &samples, QWidget *parent)
+ChartWindow::ChartWindow(const SampleList *live, QWidget *parent)
     : QWidget(parent, Qt::Window)
-    , samples(samples)
 {
     setWindowTitle(tr("オフセットの推移"));
+    // The main window's font, for every text here: the plot paints with it too,
+    // so digits beside kana and beside kanji come from the same face.
+    setFont(ControlFont());
+    setWindowIcon(AppIcon());
+    liveFeed.list = live;
 
-    auto *chart = new QChart;
-    chart->legend()->setAlignment(Qt::AlignBottom);
-    timeAxis = new QCategoryAxis;
-    timeAxis->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
-    offsetAxis = new QValueAxis;
-    offsetAxis->setTitleText(tr("オフセット (秒、正: ローカル時刻が遅れ)"));
-    roundTripAxis = new QValueAxis;
-    roundTripAxis->setTitleText(tr("往復 (秒)"));
-    for (QValueAxis *axis : {offsetAxis, roundTripAxis}) {
-        axis->setTickType(QValueAxis::TicksDynamic);
-        axis->setTickAnchor(0);
-    }
-    chart->addAxis(timeAxis, Qt::AlignBottom);
-    chart->addAxis(offsetAxis, Qt::AlignLeft);
-    chart->addAxis(roundTripAxis, Qt::AlignRight);
-    view = new QChartView(chart);
-    view->setRenderHint(QPainter::Antialiasing);
+    plot = new ChartPlot;
+    plot->setObjectName("plot");
+    plot->setFocusPolicy(Qt::NoFocus);
+    plot->setAccessibleName(tr("オフセットと往復のグラフ"));
 
     statisticsLine = new QLabel;
     statisticsLine->setObjectName("statistics");
@@ -89,33 +81,63 @@ ChartWindow::ChartWindow(const SampleList &samples, QWidget *parent)
     intervalBox->setRange(1, MaxAutoCheckSeconds);
     intervalBox->setValue(DefaultAutoCheckSeconds);
     intervalBox->setSuffix(tr(" 秒ごと"));
+    auto *intervalLabel = new QLabel(tr("自動チェック(&A):"));
+    intervalLabel->setBuddy(intervalBox);
     autoCheckButton = new QPushButton;
     autoCheckButton->setObjectName("autoCheck");
     saveButton = new QPushButton(tr("CSVで保存..."));
     saveButton->setObjectName("saveCsv");
+    openButton = new QPushButton(tr("CSVを開く..."));
+    openButton->setObjectName("openCsv");
 
     auto *controls = new QHBoxLayout;
-    controls->addWidget(new QLabel(tr("自動チェック:")));
+    controls->addWidget(intervalLabel);
     controls->addWidget(intervalBox);
     controls->addWidget(autoCheckButton);
     controls->addStretch();
     controls->addWidget(saveButton);
+    controls->addWidget(openButton);
     auto *layout = new QVBoxLayout(this);
-    layout->addWidget(view, 1);
+    layout->addWidget(plot, 1);
     layout->addWidget(statisticsLine);
     layout->addLayout(controls);
+    setTabOrder(intervalBox, autoCheckButton);
+    setTabOrder(autoCheckButton, saveButton);
+    setTabOrder(saveButton, openButton);
+    intervalBox->setFocus();
+    // Without a live run there is nothing to repeat or to save.
+    for (QWidget *liveOnly : std::initializer_list<QWidget *>{intervalLabel, intervalBox, autoCheckButton, saveButton})
+        liveOnly->setVisible(live != nullptr);
 
-    auto *save = new QAction(tr("CSVで保存..."), this);
-    save->setShortcut(QKeySequence::Save);
-    connect(save, &QAction::triggered, this, &ChartWindow::SaveCsv);
-    addAction(save);
+    const auto addShortcut = [this](const QString &text, QKeySequence::StandardKey key, void (ChartWindow::*slot)()) {
+        auto *action = new QAction(text, this);
+        action->setShortcut(key);
+        connect(action, &QAction::triggered, this, slot);
+        addAction(action);
+    };
+    if (live)
+        addShortcut(tr("CSVで保存..."), QKeySequence::Save, &ChartWindow::SaveCsv);
+    addShortcut(tr("CSVを開く..."), QKeySequence::Open, &ChartWindow::OpenCsv);
     connect(saveButton, &QPushButton::clicked, this, &ChartWindow::SaveCsv);
+    connect(openButton, &QPushButton::clicked, this, &ChartWindow::OpenCsv);
 
-    autoCheckTimer.setInterval(intervalBox->value() * 1000);
-    connect(&autoCheckTimer, &QTimer::timeout, this, &ChartWindow::AutoCheckTick);
+    ChooseSaveFile = [this] {
+        return QFileDialog::getSaveFileName(this, tr("CSVで保存"), QDir(CsvFolder()).filePath("sntp-samples.csv"),
+                                            tr("CSV ファイル (*.csv)"));
+    };
+    ChooseOpenFile = [this] {
+        return QFileDialog::getOpenFileName(this, tr("CSVを開く"), CsvFolder(), tr("CSV ファイル (*.csv)"));
+    };
+    ShowFailure = [this](const QString &title, const QString &message) {
+        QMessageBox::warning(this, title, message);
+    };
+
+    autoCheckTimer->setObjectName("autoCheckTimer");
+    connect(autoCheckTimer, &QTimer::timeout, this, &ChartWindow::AutoCheckTick);
     connect(intervalBox, &QSpinBox::valueChanged, this, [this](int seconds) {
-        autoCheckTimer.setInterval(seconds * 1000);
+        autoCheckTimer->setInterval(seconds * 1000);
     });
+    autoCheckTimer->setInterval(AutoCheckSeconds() * 1000);
     connect(autoCheckButton, &QPushButton::clicked, this, [this] {
         if (AutoCheckRunning())
             StopAutoCheck();
@@ -124,33 +146,43 @@ ChartWindow::ChartWindow(const SampleList &samples, QWidget *parent)
     });
     UpdateAutoCheckButton();
 
-    syncTimer.setSingleShot(true);
-    syncTimer.setInterval(FrameMs);
-    connect(&syncTimer, &QTimer::timeout, this, &ChartWindow::Sync);
+    syncTimer->setSingleShot(true);
+    syncTimer->setInterval(FrameMs);
+    connect(syncTimer, &QTimer::timeout, this, &ChartWindow::Sync);
     resize(960, 600);
-}
-
-QChart *ChartWindow::Chart() const
-{
-    return view->chart();
 }
 
 void ChartWindow::Refresh()
 {
-    if (isVisible() && !syncTimer.isActive())
-        syncTimer.start();
+    if (isVisible() && !syncTimer->isActive())
+        syncTimer->start();
 }
 
 void ChartWindow::StartAutoCheck()
 {
-    autoCheckTimer.start();
+    autoCheckTimer->start();
     UpdateAutoCheckButton();
 }
 
 void ChartWindow::StopAutoCheck()
 {
-    autoCheckTimer.stop();
+    autoCheckTimer->stop();
     UpdateAutoCheckButton();
+}
+
+void ChartWindow::SetAutoCheckMinimum(int seconds)
+{
+    intervalBox->setMinimum(std::clamp(seconds, 1, MaxAutoCheckSeconds));
+}
+
+int ChartWindow::AutoCheckSeconds() const
+{
+    return intervalBox->value();
+}
+
+void ChartWindow::SetAutoCheckSeconds(int seconds)
+{
+    intervalBox->setValue(seconds);
 }
 
 void ChartWindow::UpdateAutoCheckButton()
@@ -173,216 +205,118 @@ void ChartWindow::closeEvent(QCloseEvent *event)
 
 void ChartWindow::Sync()
 {
-    syncTimer.stop();
+    syncTimer->stop();
+    SyncFeed(liveFeed);
+    SyncFeed(openedFeed);
+    plot->DataChanged();
+    ShowStatistics();
+}
+
+void ChartWindow::SyncFeed(Feed &feed)
+{
+    if (!feed.list)
+        return;
+    const SampleList &samples = *feed.list;
     // Drop the points of the samples that have left the list.
     const std::uint64_t first = samples.FirstSerial();
-    std::map<Track *, std::size_t> dropped;
-    while (!shownTracks.empty() && shownEnd - shownTracks.size() < first) {
-        ++dropped[shownTracks.front()];
-        shownTracks.pop_front();
+    while (!feed.shownTracks.empty() && feed.shownEnd - feed.shownTracks.size() < first) {
+        const int track = feed.shownTracks.front();
+        plot->DropOldest(track);
+        --feed.tracks.at(track).shown;
+        feed.shownTracks.pop_front();
     }
-    for (auto [track, count] : dropped)
-        DropOldest(*track, count);
-
-    // Add the new ones, each server's in one go, the servers in the order
-    // they first appear so that the legend reads the same way.
-    struct NewPoints {
-        Track *track;
-        QList<QPointF> offsets;
-        QList<QPointF> roundTrips;
-    };
-    std::vector<NewPoints> added;
-    for (std::uint64_t serial = std::max(shownEnd, first); serial < samples.EndSerial(); ++serial) {
+    // The servers keep the order they first appear in, so that the legend reads the same way.
+    for (std::uint64_t serial = std::max(feed.shownEnd, first); serial < samples.EndSerial(); ++serial) {
         const Sample &sample = samples[std::size_t(serial - first)];
-        Track *track = &TrackFor(sample);
-        auto batch = std::find_if(added.begin(), added.end(),
-                                  [track](const NewPoints &points) { return points.track == track; });
-        if (batch == added.end())
-            batch = added.insert(added.end(), {track, {}, {}});
-        batch->offsets.append(QPointF(sample.receiveTime, sample.offset));
-        batch->roundTrips.append(QPointF(sample.receiveTime, sample.roundTrip));
-        shownTracks.push_back(track);
+        auto [found, made] = feed.trackOf.try_emplace({sample.server, sample.port});
+        if (made) {
+            QString name = ServerLabel(sample.server, sample.port);
+            if (!feed.source.isEmpty())
+                name += QStringLiteral(" (%1)").arg(feed.source);
+            found->second = plot->AddTrack(name);
+            feed.tracks[found->second].server = found->first;
+        }
+        const int track = found->second;
+        plot->Append(track, ReceiveTimeBase2000(sample.receiveNs), InSeconds(sample.offsetNs), InSeconds(sample.delayNs));
+        ++feed.tracks.at(track).shown;
+        feed.shownTracks.push_back(track);
     }
-    shownEnd = samples.EndSerial();
-    for (const NewPoints &points : added)
-        Extend(*points.track, points.offsets, points.roundTrips);
+    feed.shownEnd = samples.EndSerial();
     // A server whose samples are all gone leaves the legend.
-    std::erase_if(tracks, [](const auto &entry) { return entry.second.samples == 0; });
-
-    const SampleStatistics statistics = ComputeStatistics(samples);
-    statisticsLine->setText(ToQString(StatisticsText(statistics)));
-    UpdateAxes(statistics);
-    UpdateMarkers();
+    std::erase_if(feed.tracks, [&](const auto &entry) {
+        if (entry.second.shown > 0)
+            return false;
+        plot->RemoveTrack(entry.first);
+        feed.trackOf.erase(entry.second.server);
+        return true;
+    });
 }
 
-ChartWindow::Track &ChartWindow::TrackFor(const Sample &sample)
+void ChartWindow::ClearFeed(Feed &feed)
 {
-    const TrackKey key{sample.server, sample.port};
-    auto found = tracks.find(key);
-    if (found != tracks.end())
-        return found->second;
-    Track &track = tracks[key];
-    track.name = ServerLabel(sample.server, sample.port);
-    track.color = QColor(TrackColours[std::size_t(tracksMade++) % TrackColours.size()]);
-    return track;
+    for (const auto &[track, entry] : feed.tracks)
+        plot->RemoveTrack(track);
+    feed = Feed{};
 }
 
-void ChartWindow::DropOldest(Track &track, std::size_t count)
+void ChartWindow::ShowStatistics()
 {
-    track.samples -= count;
-    while (count > 0) {
-        Chunk &oldest = track.chunks.front();
-        const auto own = std::size_t(oldest.offset->count() - (oldest.joined ? 1 : 0));
-        if (count < own) {
-            const int points = int(count) + (oldest.joined ? 1 : 0);
-            oldest.offset->removePoints(0, points);
-            oldest.roundTrip->removePoints(0, points);
-            oldest.joined = false;
-            break;
-        }
-        count -= own;
-        RemoveChunk(oldest);
-        track.chunks.pop_front();
+    QStringList lines;
+    QStringList descriptions;
+    if (liveFeed.list) {
+        lines << ToQString(StatisticsText(ComputeStatistics(*liveFeed.list)));
+        descriptions << Description(*liveFeed.list);
     }
-    // The oldest chunk's joint belonged to the chunk just removed.
-    if (!track.chunks.empty() && track.chunks.front().joined) {
-        Chunk &oldest = track.chunks.front();
-        oldest.offset->remove(0);
-        oldest.roundTrip->remove(0);
-        oldest.joined = false;
+    if (openedFeed.list) {
+        const QString source = QStringLiteral("%1: ").arg(openedFeed.source);
+        lines << source + ToQString(StatisticsText(ComputeStatistics(*openedFeed.list)));
+        descriptions << source + Description(*openedFeed.list);
     }
-    if (!track.chunks.empty())
-        ShowFirstChunkInLegend(track);
-}
-
-void ChartWindow::Extend(Track &track, const QList<QPointF> &offsets, const QList<QPointF> &roundTrips)
-{
-    track.samples += std::size_t(offsets.size());
-    qsizetype next = 0;
-    while (next < offsets.size()) {
-        if (track.chunks.empty() || track.chunks.back().offset->count() >= ChunkSize)
-            NewChunk(track);
-        Chunk &newest = track.chunks.back();
-        const qsizetype room = ChunkSize - newest.offset->count();
-        const qsizetype taken = std::min(room, offsets.size() - next);
-        // One replace costs one recomputation of the chunk; appending point by
-        // point would cost one each.
-        newest.offset->replace(newest.offset->points() + offsets.mid(next, taken));
-        newest.roundTrip->replace(newest.roundTrip->points() + roundTrips.mid(next, taken));
-        next += taken;
-    }
-}
-
-void ChartWindow::NewChunk(Track &track)
-{
-    Chunk chunk;
-    chunk.offset = new QLineSeries;
-    chunk.roundTrip = new QLineSeries;
-    if (!track.chunks.empty()) {
-        const Chunk &previous = track.chunks.back();
-        chunk.offset->append(previous.offset->at(previous.offset->count() - 1));
-        chunk.roundTrip->append(previous.roundTrip->at(previous.roundTrip->count() - 1));
-        chunk.joined = true;
-    }
-    chunk.offset->setName(track.name + tr(" オフセット"));
-    chunk.roundTrip->setName(track.name + tr(" 往復"));
-    QPen offsetPen(track.color, 1.5);
-    QPen roundTripPen(track.color, 1, Qt::DashLine);
-    chunk.offset->setPen(offsetPen);
-    chunk.roundTrip->setPen(roundTripPen);
-    chunk.offset->setPointsVisible(markersShown);
-    chunk.roundTrip->setPointsVisible(markersShown);
-
-    QChart *chart = Chart();
-    for (QLineSeries *series : {chunk.offset, chunk.roundTrip}) {
-        chart->addSeries(series);
-        series->attachAxis(timeAxis);
-    }
-    chunk.offset->attachAxis(offsetAxis);
-    chunk.roundTrip->attachAxis(roundTripAxis);
-    track.chunks.push_back(chunk);
-    ShowFirstChunkInLegend(track);
-}
-
-void ChartWindow::RemoveChunk(const Chunk &chunk)
-{
-    for (QLineSeries *series : {chunk.offset, chunk.roundTrip}) {
-        Chart()->removeSeries(series);
-        delete series;
-    }
-}
-
-void ChartWindow::ShowFirstChunkInLegend(const Track &track)
-{
-    QLegend *legend = Chart()->legend();
-    for (const Chunk &chunk : track.chunks) {
-        const bool first = &chunk == &track.chunks.front();
-        for (QLineSeries *series : {chunk.offset, chunk.roundTrip}) {
-            for (QLegendMarker *marker : legend->markers(series))
-                marker->setVisible(first);
-        }
-    }
-}
-
-void ChartWindow::UpdateAxes(const SampleStatistics &statistics)
-{
-    if (samples.Empty())
-        return;
-    const auto [earliest, latest] = std::minmax_element(
-        samples.begin(), samples.end(),
-        [](const Sample &a, const Sample &b) { return a.receiveTime < b.receiveTime; });
-    TimeAxisLayout time = LayOutTimeAxis(earliest->receiveTime, latest->receiveTime);
-    // Relabel only when the range moves: that is when every point is recomputed anyway.
-    if (time.min != timeLayout.min || time.max != timeLayout.max || time.step != timeLayout.step) {
-        timeLayout = std::move(time);
-        for (const QString &label : timeAxis->categoriesLabels())
-            timeAxis->remove(label);
-        timeAxis->setStartValue(timeLayout.min);
-        for (const TimeTick &tick : timeLayout.ticks)
-            timeAxis->append(ToQString(tick.label), tick.value);
-        timeAxis->setRange(timeLayout.min, timeLayout.max);
-        timeAxis->setTitleText(ToQString(timeLayout.title));
-    }
-
-    const auto place = [](QValueAxis *axis, ValueAxisLayout &shown, const ValueAxisLayout &wanted) {
-        if (wanted.min == shown.min && wanted.max == shown.max && wanted.step == shown.step)
-            return;
-        shown = wanted;
-        axis->setTickInterval(shown.step);
-        axis->setRange(shown.min, shown.max);
-    };
-    place(offsetAxis, offsetLayout,
-          LayOutValueAxis(statistics.offset.min, statistics.offset.max, MinValueSpan));
-    place(roundTripAxis, roundTripLayout,
-          LayOutValueAxis(statistics.roundTrip.min, statistics.roundTrip.max, MinValueSpan));
-}
-
-void ChartWindow::UpdateMarkers()
-{
-    const bool wanted = samples.Size() <= MarkerLimit;
-    if (wanted == markersShown)
-        return;
-    markersShown = wanted;
-    for (const auto &[key, track] : tracks) {
-        for (const Chunk &chunk : track.chunks) {
-            chunk.offset->setPointsVisible(markersShown);
-            chunk.roundTrip->setPointsVisible(markersShown);
-        }
-    }
+    statisticsLine->setText(lines.join(u'\n'));
+    plot->setAccessibleDescription(descriptions.join(u'\n'));
 }
 
 void ChartWindow::SaveCsv()
 {
-    const QString suggested = QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation))
-                                  .filePath(QStringLiteral("sntp-samples.csv"));
-    const QString path = QFileDialog::getSaveFileName(this, tr("CSVで保存"), suggested, tr("CSV ファイル (*.csv)"));
+    const QString path = ChooseSaveFile();
     if (!path.isEmpty())
         SaveCsvTo(path);
 }
 
 void ChartWindow::SaveCsvTo(const QString &path)
 {
-    const QString error = SaveSamplesCsv(path, samples);
+    if (!liveFeed.list)
+        return;
+    const QString error = SaveSamplesCsv(path, *liveFeed.list);
     if (!error.isEmpty())
-        QMessageBox::warning(this, tr("CSVで保存"), error);
+        ShowFailure(tr("CSVで保存"), error);
+}
+
+void ChartWindow::OpenCsv()
+{
+    const QString path = ChooseOpenFile();
+    if (!path.isEmpty())
+        OpenCsvFrom(path);
+}
+
+bool ChartWindow::OpenCsvFrom(const QString &path)
+{
+    auto samples = std::make_unique<SampleList>();
+    const QString error = OpenSamplesCsv(path, *samples);
+    if (!error.isEmpty()) {
+        ShowFailure(tr("CSVを開く"), error);
+        return false;
+    }
+    ShowSavedRun(std::move(samples), QFileInfo(path).fileName());
+    return true;
+}
+
+void ChartWindow::ShowSavedRun(std::unique_ptr<SampleList> samples, const QString &source)
+{
+    ClearFeed(openedFeed);
+    opened = std::move(samples);
+    openedFeed.list = opened.get();
+    openedFeed.source = source;
+    if (isVisible())
+        Sync();
 }

@@ -1,65 +1,76 @@
 #pragma once
 
-#include "chartscales.h"
-
 #include <exchange/samples.h>
 
-#include <QColor>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 
-class QCategoryAxis;
-class QChart;
-class QChartView;
+class ChartPlot;
 class QLabel;
-class QLineSeries;
 class QPushButton;
 class QSpinBox;
-class QValueAxis;
 
 // "オフセットの推移": the samples' offsets and round trips over their receive
-// times, one pair of series per server, the statistics line under them, the
-// auto-check repetition and the CSV export. The window shows the list it is
-// given, which must outlive it; the owner calls Refresh after changing it.
+// times, one pair of lines per server, the statistics under them, the
+// auto-check repetition, the CSV export, and a saved run opened beside the
+// live one. The window shows the live list it is given, which must outlive
+// it; the owner calls Refresh after changing it. Without a live list it only
+// shows saved runs.
 //
-// Qt Charts recomputes every point of a series when one point changes, so a
-// server's points are kept in series of at most ChunkSize points: a new
-// sample costs the newest chunk, a dropped one the oldest. Each chunk after
-// the first begins with the last point of the one before, so the line runs
-// on; only the first chunk of a server shows in the legend.
+// A new sample costs O(log n): its points join the plot's series and the
+// statistics are the list's own, kept as it changes.
 class ChartWindow : public QWidget {
     Q_OBJECT
 
 public:
-    static constexpr int ChunkSize = 1000;
-    // Point markers are drawn while there are this few samples; past that the
-    // lines alone keep the repaint quick.
-    static constexpr std::size_t MarkerLimit = 500;
     static constexpr int DefaultAutoCheckSeconds = 2;
 
-    explicit ChartWindow(const SampleList &samples, QWidget *parent = nullptr);
+    explicit ChartWindow(const SampleList *live, QWidget *parent = nullptr);
 
     // The list has changed: the chart and the statistics follow within a
     // frame, and only while the window is shown.
     void Refresh();
 
-    bool AutoCheckRunning() const { return autoCheckTimer.isActive(); }
+    bool AutoCheckRunning() const { return autoCheckTimer->isActive(); }
     void StartAutoCheck();
     void StopAutoCheck();
+    // The interval's least value (1 for servers on this machine, more for
+    // public ones); a smaller current interval is raised to it.
+    void SetAutoCheckMinimum(int seconds);
+    int AutoCheckSeconds() const;
+    // Kept within the minimum and an hour.
+    void SetAutoCheckSeconds(int seconds);
 
-    // Asks for a file and writes the samples to it as CSV.
+    // Asks for a file and writes the live samples to it as CSV.
     void SaveCsv();
-    // Writes the samples to `path` as CSV; a failure is shown in a message box.
+    // Writes the live samples to `path` as CSV; a failure is shown.
     void SaveCsvTo(const QString &path);
+    // Asks for a file and shows the run saved in it.
+    void OpenCsv();
+    // Shows the run saved in `path` beside the live samples, in place of any
+    // run opened before. A file that cannot be read, or that has a bad row,
+    // is refused with a message; what was shown stays.
+    bool OpenCsvFrom(const QString &path);
+    // Shows a run read already, named by `source` (its file's name).
+    void ShowSavedRun(std::unique_ptr<SampleList> samples, const QString &source);
 
-    QChart *Chart() const;
+    // The choice of a file to save to or to open; an empty text for none.
+    // The file dialogs unless replaced.
+    std::function<QString()> ChooseSaveFile;
+    std::function<QString()> ChooseOpenFile;
+    // Shows a failure: a message box unless replaced.
+    std::function<void(const QString &title, const QString &message)> ShowFailure;
+
+    ChartPlot *Plot() const { return plot; }
 
 signals:
     // Time for another check; the receiver skips it while a check cannot be made.
@@ -70,51 +81,38 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    // The samples of one server, by host text and port.
-    using TrackKey = std::pair<std::string, std::uint16_t>;
-    struct Chunk {
-        QLineSeries *offset = nullptr;
-        QLineSeries *roundTrip = nullptr;
-        bool joined = false; // begins with the previous chunk's last point
-    };
-    struct Track {
-        QString name;
-        QColor color;
-        std::deque<Chunk> chunks;
-        std::size_t samples = 0;
+    // One list shown in the plot: the live one or an opened file's.
+    struct Feed {
+        const SampleList *list = nullptr;
+        QString source; // the file's name, empty for the live run
+        using Server = std::pair<std::string, std::uint16_t>; // host text and port
+        struct Track {
+            Server server;
+            std::size_t shown = 0; // samples
+        };
+        std::map<Server, int> trackOf; // the plot's track of each server
+        std::map<int, Track> tracks;
+        std::deque<int> shownTracks; // the track of each shown sample, oldest first
+        std::uint64_t shownEnd = 0;  // the serial after the newest shown sample
     };
 
     void Sync();
-    void DropOldest(Track &track, std::size_t count);
-    void Extend(Track &track, const QList<QPointF> &offsets, const QList<QPointF> &roundTrips);
-    void NewChunk(Track &track);
-    void RemoveChunk(const Chunk &chunk);
-    void ShowFirstChunkInLegend(const Track &track);
-    Track &TrackFor(const Sample &sample);
-    void UpdateAxes(const SampleStatistics &statistics);
-    void UpdateMarkers();
+    void SyncFeed(Feed &feed);
+    void ClearFeed(Feed &feed);
+    void ShowStatistics();
     void UpdateAutoCheckButton();
 
-    const SampleList &samples;
+    Feed liveFeed;
+    std::unique_ptr<SampleList> opened;
+    Feed openedFeed;
 
-    QChartView *view = nullptr;
-    QCategoryAxis *timeAxis = nullptr;
-    QValueAxis *offsetAxis = nullptr;
-    QValueAxis *roundTripAxis = nullptr;
+    ChartPlot *plot = nullptr;
     QLabel *statisticsLine = nullptr;
     QSpinBox *intervalBox = nullptr;
     QPushButton *autoCheckButton = nullptr;
     QPushButton *saveButton = nullptr;
+    QPushButton *openButton = nullptr;
 
-    std::map<TrackKey, Track> tracks;
-    std::deque<Track *> shownTracks; // the track of each shown sample, oldest first
-    std::uint64_t shownEnd = 0;      // the serial after the newest shown sample
-    int tracksMade = 0;              // picks each new server's colour
-    bool markersShown = true;
-    TimeAxisLayout timeLayout;
-    ValueAxisLayout offsetLayout;
-    ValueAxisLayout roundTripLayout;
-
-    QTimer syncTimer;
-    QTimer autoCheckTimer;
+    QTimer *syncTimer = new QTimer(this);
+    QTimer *autoCheckTimer = new QTimer(this);
 };

@@ -5,14 +5,9 @@
 #include <QSaveFile>
 
 #include <array>
-#include <charconv>
-#include <cmath>
-#include <cstdint>
 #include <cstdio>
 
 namespace {
-constexpr int SecondDecimals = 6; // microseconds
-
 // A field quoted only when it must be: it holds a comma, a quote or a line break.
 std::string Field(const std::string &text)
 {
@@ -27,39 +22,40 @@ std::string Field(const std::string &text)
     return quoted + '"';
 }
 
-// Locale-free fixed decimals; a value that rounds to zero loses its sign.
-std::string Seconds(double value)
+// Half of a figure in whole nanoseconds, halves away from zero as the offset's.
+std::int64_t Half(std::int64_t ns)
 {
-    std::array<char, 64> buffer;
-    const auto end = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
-                                   std::chars_format::fixed, SecondDecimals).ptr;
-    std::string text(buffer.data(), end);
-    if (text.front() == '-' && text.find_first_not_of("-0.") == std::string::npos)
-        text.erase(0, 1);
-    return text;
+    return ns >= 0 ? (ns + 1) / 2 : -((1 - ns) / 2);
+}
+
+std::string Header()
+{
+    std::string header;
+    for (std::string_view column : CsvColumns)
+        header += std::string(header.empty() ? "" : ",") + std::string(column);
+    return header + "\r\n";
 }
 } // namespace
 
-std::string IsoTime(double base2000)
+std::string IsoTime(std::int64_t unixNs)
 {
-    const auto milliseconds = std::int64_t(std::llround(base2000 * 1000));
-    const auto seconds = std::int64_t(std::floor(double(milliseconds) / 1000));
-    const CivilTime t = WallClockAt(seconds);
+    const Base2000Instant instant = Base2000InstantOf(unixNs);
+    const CivilTime t = WallClockAt(instant.seconds);
     std::array<char, 64> buffer;
-    const int n = std::snprintf(buffer.data(), buffer.size(), "%04d-%02u-%02uT%02d:%02d:%02d.%03d+09:00",
+    const int n = std::snprintf(buffer.data(), buffer.size(), "%04d-%02u-%02uT%02d:%02d:%02d.%09lld+09:00",
                                 t.year, t.month, t.day, t.hour, t.minute, t.second,
-                                int(milliseconds - seconds * 1000));
+                                static_cast<long long>(instant.nanoseconds));
     return std::string(buffer.data(), std::size_t(n));
 }
 
 std::string SamplesCsv(const SampleList &samples)
 {
-    std::string csv = "time,server,address,port,offset_s,round_trip_s,one_way_delay_s,stratum,leap\r\n";
+    std::string csv = Header();
     for (const Sample &s : samples) {
-        csv += IsoTime(s.receiveTime) + ',' + Field(s.server) + ',' + Field(s.address) + ',' +
-               std::to_string(s.port) + ',' + Seconds(s.offset) + ',' + Seconds(s.roundTrip) + ',' +
-               Seconds(s.oneWayDelay) + ',' + std::to_string(s.stratum) + ',' +
-               std::to_string(s.leap) + "\r\n";
+        csv += IsoTime(s.receiveNs) + ',' + Field(s.server) + ',' + Field(s.address) + ',' +
+               std::to_string(s.port) + ',' + NanosecondsAsSeconds(s.offsetNs) + ',' +
+               NanosecondsAsSeconds(s.delayNs) + ',' + NanosecondsAsSeconds(Half(s.delayNs)) + ',' +
+               std::to_string(s.stratum) + ',' + std::to_string(s.leap) + "\r\n";
     }
     return csv;
 }

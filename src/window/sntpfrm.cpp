@@ -2,6 +2,9 @@
 
 #include "appearance.h"
 
+#include <exchange/repetition.h>
+#include <exchange/serverinput.h>
+
 #include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -42,7 +45,7 @@ sntpfrm::sntpfrm(QWidget *parent, int logCapacity, double replyTimeoutSeconds)
     , List1(new LogList(this, logCapacity))
     , Label1(new QLabel(QStringLiteral("ポート番号"), this))
     , Label2(new QLabel(QStringLiteral("SNTP サーバー"), this))
-    , Runner(Udp1, replyTimeoutSeconds)
+    , Runner(Udp1, CheckOptions{replyTimeoutSeconds})
 {
     setObjectName(QStringLiteral("sntpfrm"));
     const std::pair<QWidget *, const char *> names[] = {
@@ -94,10 +97,14 @@ sntpfrm::sntpfrm(QWidget *parent, int logCapacity, double replyTimeoutSeconds)
     connect(Text1, &QLineEdit::returnPressed, this, &sntpfrm::CheckOnEnter);
     connect(&Runner, &CheckRunner::Logged, this, &sntpfrm::AddLog);
     connect(&Runner, &CheckRunner::Changed, this, &sntpfrm::ShowButtonState);
-    connect(&Runner, &CheckRunner::Replied, this, [this] {
+    connect(&Runner, &CheckRunner::Changed, this, &sntpfrm::LearnWhetherLocal);
+    connect(&Runner, &CheckRunner::Replied, this, [this](const Reply &reply) {
+        ObeyServer(reply);
         if (chart)
             chart->Refresh();
     });
+    connect(Combo1, &QComboBox::editTextChanged, this, &sntpfrm::ShowAutoCheckFloor);
+    connect(Text1, &QLineEdit::textChanged, this, &sntpfrm::ShowAutoCheckFloor);
 
     auto *showChart = new QAction(QStringLiteral("グラフ..."), this);
     showChart->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_G));
@@ -161,8 +168,9 @@ bool sntpfrm::eventFilter(QObject *watched, QEvent *event)
 void sntpfrm::ShowChart()
 {
     if (!chart) {
-        chart = std::make_unique<ChartWindow>(Runner.CurrentSession().Samples());
+        chart = std::make_unique<ChartWindow>(&Runner.CurrentSession().Samples());
         connect(chart.get(), &ChartWindow::AutoCheckTick, this, &sntpfrm::AutoCheck);
+        ShowAutoCheckFloor();
     }
     chart->show();
     chart->raise();
@@ -171,9 +179,78 @@ void sntpfrm::ShowChart()
 
 void sntpfrm::AutoCheck()
 {
+    // A server that asked for nothing more gets nothing more from the repetition.
+    const auto server = FieldsServer();
+    if (const auto stopped = server ? stoppedBy.find(*server) : stoppedBy.end(); stopped != stoppedBy.end()) {
+        chart->StopAutoCheck();
+        AddLog(QString::fromStdString(StopLine(stopped->second)));
+        return;
+    }
     // A press exactly as the user's; while a check is under way the tick is skipped.
     if (Command1->isEnabled())
         Command1->click();
+}
+
+void sntpfrm::ObeyServer(const Reply &reply)
+{
+    // A press by the user is always sent: only the repetition has anything to obey.
+    if (!chart || !chart->AutoCheckRunning() || reply.repeated)
+        return;
+    switch (DemandOf(reply)) {
+    case ServerDemand::None:
+        return;
+    case ServerDemand::Stop: {
+        const auto input = CheckServerInput(reply.server, std::to_string(reply.from.Port()));
+        if (const auto *server = std::get_if<ServerInput>(&input))
+            stoppedBy[{server->host, server->port}] = *reply.kissCode;
+        chart->StopAutoCheck();
+        AddLog(QString::fromStdString(StopLine(*reply.kissCode)));
+        return;
+    }
+    case ServerDemand::SlowDown:
+        chart->SetAutoCheckSeconds(chart->AutoCheckSeconds() * 2);
+        AddLog(QString::fromStdString(SlowDownLine(chart->AutoCheckSeconds())));
+        return;
+    }
+}
+
+std::optional<sntpfrm::ServerKey> sntpfrm::FieldsServer() const
+{
+    const auto input = CheckServerInput(Combo1->currentText().toStdString(), Text1->text().toStdString());
+    if (const auto *server = std::get_if<ServerInput>(&input))
+        return ServerKey{server->host, server->port};
+    return std::nullopt;
+}
+
+void sntpfrm::LearnWhetherLocal()
+{
+    const std::optional<Request> &request = Runner.CurrentSession().LatestRequest();
+    if (!request)
+        return;
+    const auto input = CheckServerInput(request->server, std::to_string(request->destination.Port()));
+    const auto *server = std::get_if<ServerInput>(&input);
+    if (!server)
+        return;
+    const bool local = IsLocalAddress(request->destination);
+    if (const auto known = hostIsLocal.find(server->host); known == hostIsLocal.end() || known->second != local) {
+        hostIsLocal[server->host] = local;
+        ShowAutoCheckFloor();
+    }
+}
+
+void sntpfrm::ShowAutoCheckFloor()
+{
+    if (!chart)
+        return;
+    // RFC 4330 section 10 for servers of others; one's own may be asked as often as one likes.
+    bool local = false;
+    if (const auto server = FieldsServer()) {
+        if (const auto literal = SocketAddress::FromText(server->first, server->second))
+            local = IsLocalAddress(*literal);
+        else if (const auto known = hostIsLocal.find(server->first); known != hostIsLocal.end())
+            local = known->second;
+    }
+    chart->SetAutoCheckMinimum(local ? 1 : int(PublicMinimumIntervalSeconds));
 }
 
 void sntpfrm::closeEvent(QCloseEvent *event)

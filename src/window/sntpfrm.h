@@ -8,7 +8,11 @@
 
 #include <QWidget>
 
+#include <map>
 #include <memory>
+#include <optional>
+#include <string>
+#include <utility>
 
 class QCheckBox;
 class QComboBox;
@@ -55,7 +59,18 @@ private:
     void CheckOnEnter();
     void ShowButtonState();
     void AutoCheck();
+    // What a server's Kiss-o'-Death asks of the auto-check, which repeats requests to it.
+    void ObeyServer(const Reply &reply);
+    // The auto-check's shortest interval for the server in the fields.
+    void ShowAutoCheckFloor();
+    void LearnWhetherLocal();
+
+    // A server as the fields name it: the host as checked, and the port.
+    using ServerKey = std::pair<std::string, std::uint16_t>;
+    std::optional<ServerKey> FieldsServer() const;
 
     bool focusBackToButton = false;
     std::unique_ptr<ChartWindow> chart;
+    std::map<ServerKey, std::string> stoppedBy;   // servers that asked for nothing more: their kiss code
+    std::map<std::string, bool> hostIsLocal;      // what the names pressed so far led to
 };

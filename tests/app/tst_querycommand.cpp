@@ -26,8 +26,8 @@ private slots:
     void query_mapsNoWindowSystemLibrary();
     void resourceLimits_neverAbort_data();
     void resourceLimits_neverAbort();
-    void noHost_noDisplay_oneLineAndStatus2_data();
-    void noHost_noDisplay_oneLineAndStatus2();
+    void noArguments_noDisplay_oneLineAndStatus2();
+    void chart_goesToTheWindowsProgram();
 
 private:
     struct Run {
@@ -335,22 +335,22 @@ void TestQueryCommand::resourceLimits_neverAbort()
     QCOMPARE(run.status, 1);
 }
 
-void TestQueryCommand::noHost_noDisplay_oneLineAndStatus2_data()
+void TestQueryCommand::noArguments_noDisplay_oneLineAndStatus2()
 {
-    QTest::addColumn<QStringList>("arguments");
-    QTest::newRow("no arguments") << QStringList{};
-    QTest::newRow("--chart FILE") << QStringList{"--chart", "samples.csv"};
-}
-
-void TestQueryCommand::noHost_noDisplay_oneLineAndStatus2()
-{
-    QFETCH(QStringList, arguments);
-    const Run run = Query(arguments);
+    const Run run = Query({});
     QCOMPARE(run.status, 2);
     QVERIFY(run.out.isEmpty());
     QCOMPARE(run.err, QStringList{"sntpclient: ウィンドウを開くにはディスプレイが必要です。"
                                   "ディスプレイなしで使うには sntpclient ホスト のようにサーバーを指定してください"
                                   " (詳しくは sntpclient --help)"});
+}
+
+void TestQueryCommand::chart_goesToTheWindowsProgram()
+{
+    // The chart viewer reads the file first, before it needs a display.
+    const Run run = Query({"--chart", "/nonexistent/samples.csv"});
+    QCOMPARE(run.status, 2);
+    QVERIFY2(run.err.value(0).contains(u"/nonexistent/samples.csv"), qPrintable(Describe(run)));
 }
 
 QTEST_GUILESS_MAIN(TestQueryCommand)

@@ -73,9 +73,11 @@ struct Record {
     {
         QObject::connect(&runner, &CheckRunner::Logged, [this](const QString &line) { events << line; });
         QObject::connect(&runner, &CheckRunner::Replied, [this] { events << QStringLiteral("[replied]"); });
-        QObject::connect(&runner, &CheckRunner::PressFailed,
-                         [this](const QString &text) { events << QStringLiteral("[failed:%1]").arg(text); });
+        QObject::connect(&runner, &CheckRunner::PressFailed, [this](const PressFailure &failure) {
+            events << QStringLiteral("[failed:%1]").arg(QString::fromStdString(failure.message));
+        });
         QObject::connect(&runner, &CheckRunner::TimedOut, [this] { events << QStringLiteral("[timed out]"); });
+        QObject::connect(&runner, &CheckRunner::PressEnded, [this] { events << QStringLiteral("[ended]"); });
     }
 };
 } // namespace
@@ -95,6 +97,8 @@ private slots:
     void timeout_saidOnceWhenDue();
     void shutdown_cancelsTheLookupUnderWay();
     void drops_heldBackLineComesOnItsOwn();
+    void reuseLookups_aNameIsResolvedOnce_data();
+    void reuseLookups_aNameIsResolvedOnce();
 };
 
 void TestCheckRunner::press_goesWhereTheNameLeads_data()
@@ -193,7 +197,8 @@ void TestCheckRunner::press_failuresOfLookupAndSend()
 
     runner.Press(QStringLiteral("ntp.example"), QStringLiteral("123"), false);
     QTRY_VERIFY(runner.ButtonEnabled());
-    QCOMPARE(record.events.mid(2), (QStringList{"Udp1.Send...", "Command1Err:" + failure, "[failed:" + failure + "]"}));
+    QCOMPARE(record.events.mid(2),
+             (QStringList{"Udp1.Send...", "Command1Err:" + failure, "[failed:" + failure + "]", "[ended]"}));
     QVERIFY(endpoint.sent.empty());
     QVERIFY(!runner.CurrentSession().LatestRequest()); // nothing went out, so nothing can answer
     QVERIFY(!runner.WakeInMs());
@@ -227,7 +232,7 @@ void TestCheckRunner::timeout_waitsUntilItIsDue()
 {
     FakeEndpoint endpoint;
     FakeClock clock;
-    CheckRunner runner(endpoint, 60);
+    CheckRunner runner(endpoint, CheckOptions{60});
     runner.SetClock(clock.Source());
     Record record(runner);
     runner.Start();
@@ -245,7 +250,7 @@ void TestCheckRunner::timeout_saidOnceWhenDue()
 {
     FakeEndpoint endpoint;
     FakeClock clock;
-    CheckRunner runner(endpoint, 1);
+    CheckRunner runner(endpoint, CheckOptions{1});
     runner.SetClock(clock.Source());
     Record record(runner);
     runner.Start();
@@ -258,7 +263,8 @@ void TestCheckRunner::timeout_saidOnceWhenDue()
     QVERIFY(timedOut.wait(10000));
     QTest::qWait(50);
     QCOMPARE(timedOut.count(), 1);
-    QCOMPARE(record.events.mid(4), (QStringList{"★1秒以内にサーバーからの応答がありませんでした。", "[timed out]"}));
+    QCOMPARE(record.events.mid(4),
+             (QStringList{"★1秒以内にサーバーからの応答がありませんでした。", "[timed out]", "[ended]"}));
     QVERIFY(!runner.WakeInMs());
     QVERIFY(runner.ButtonEnabled());
 }
@@ -304,6 +310,43 @@ void TestCheckRunner::drops_heldBackLineComesOnItsOwn()
     QTRY_COMPARE_WITH_TIMEOUT(record.events.mid(2),
                               (QStringList{first, "★受信が追いつかず、3個のデータグラムを破棄しました。"}), 10000);
     QVERIFY(!runner.WakeInMs());
+}
+
+void TestCheckRunner::reuseLookups_aNameIsResolvedOnce_data()
+{
+    QTest::addColumn<bool>("reuse");
+    QTest::addColumn<bool>("remembered");
+    QTest::addColumn<int>("lookups");
+    QTest::newRow("each press looks the name up") << false << false << 3;
+    QTest::newRow("reused: looked up once") << true << false << 1;
+    QTest::newRow("remembered beforehand: never looked up") << true << true << 0;
+}
+
+void TestCheckRunner::reuseLookups_aNameIsResolvedOnce()
+{
+    QFETCH(bool, reuse);
+    QFETCH(bool, remembered);
+    QFETCH(int, lookups);
+    FakeEndpoint endpoint;
+    CheckOptions options;
+    options.reuseLookups = reuse;
+    CheckRunner runner(endpoint, options);
+    auto looked = std::make_shared<std::atomic<int>>(0);
+    runner.Lookup().SetResolver([looked](const std::string &) -> LookupResult {
+        ++*looked;
+        return std::vector<SocketAddress>{Address("127.0.0.2", 0)};
+    });
+    if (remembered)
+        runner.Remember("ntp.example", {Address("127.0.0.3", 0)});
+    runner.Start();
+    QTRY_VERIFY(runner.ButtonEnabled());
+    for (int press = 1; press <= 3; ++press) {
+        runner.Press(QStringLiteral("ntp.example"), QStringLiteral("123"), false);
+        QTRY_COMPARE(endpoint.sent.size(), std::size_t(press));
+        QTRY_VERIFY(runner.ButtonEnabled());
+    }
+    QCOMPARE(looked->load(), lookups);
+    QVERIFY(endpoint.sent.back().to == Address(remembered ? "127.0.0.3" : "127.0.0.2", 123));
 }
 
 QTEST_GUILESS_MAIN(TestCheckRunner)

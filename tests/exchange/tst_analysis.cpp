@@ -24,7 +24,7 @@ SYSTEMTIME ClientClock(int milliseconds = 0)
 std::optional<Request> Sent(std::uint32_t token, bool version3, ByteString &bytes)
 {
     bytes = BuildRequest(version3, token);
-    return Request{"127.0.0.1", token, Server, 0};
+    return Request{"127.0.0.1", token, token, Server, 0};
 }
 
 Instant Arrival(std::uint32_t tick, const SYSTEMTIME &utc)

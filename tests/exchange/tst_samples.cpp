@@ -2,19 +2,33 @@
 
 #include <QtTest>
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <random>
 #include <stdexcept>
 #include <vector>
 
 namespace {
-Sample SampleWith(double offset, double roundTrip, double receiveTime = 0)
+// Base-2000 seconds of 2026-12-20 07:16:22 UTC (16:16:22 in UTC+9), and its
+// Unix seconds, both worked out with Python's datetime.
+constexpr std::int64_t Dec20At161622 = 851098582;
+constexpr std::int64_t Dec20At161622Unix = 1797750982;
+
+std::int64_t Ns(double seconds)
+{
+    return std::llround(seconds * 1e9);
+}
+
+Sample SampleWith(double offset, double roundTrip, std::int64_t receiveNs = 0)
 {
     Sample sample;
-    sample.receiveTime = receiveTime;
+    sample.receiveNs = receiveNs;
     sample.server = "127.0.0.1";
     sample.address = "127.0.0.1";
     sample.port = 123;
-    sample.offset = offset;
-    sample.roundTrip = roundTrip;
+    sample.offsetNs = Ns(offset);
+    sample.delayNs = Ns(roundTrip);
     return sample;
 }
 
@@ -24,6 +38,22 @@ SampleList ListOf(const std::vector<double> &offsets, const std::vector<double> 
     for (std::size_t i = 0; i < offsets.size(); ++i)
         list.Add(SampleWith(offsets[i], roundTrips[i]));
     return list;
+}
+
+// The spread by the book: sort, then read the ends and the middle.
+Spread SortedSpread(std::vector<double> values)
+{
+    if (values.empty())
+        return {};
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    const double median = n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    return {values.front(), median, values.back()};
+}
+
+QString Text(const Spread &s)
+{
+    return QStringLiteral("%1 / %2 / %3").arg(s.min, 0, 'g', 17).arg(s.median, 0, 'g', 17).arg(s.max, 0, 'g', 17);
 }
 } // namespace
 
@@ -39,8 +69,17 @@ private slots:
     void listRejectsZeroCapacity();
     void statistics_data();
     void statistics();
+    void statisticsFollowTheListAsItWraps_data();
+    void statisticsFollowTheListAsItWraps();
+    void spreadOfValues();
     void statisticsText_data();
     void statisticsText();
+    void unitFor_data();
+    void unitFor();
+    void nanosecondsAsSeconds_data();
+    void nanosecondsAsSeconds();
+    void base2000Instants_data();
+    void base2000Instants();
 };
 
 void TestSamples::listKeepsTheLatestOldestFirst_data()
@@ -63,7 +102,7 @@ void TestSamples::listKeepsTheLatestOldestFirst()
 
     SampleList list{std::size_t(capacity)};
     for (int i = 0; i < added; ++i)
-        list.Add(SampleWith(0, 0, double(i)));
+        list.Add(SampleWith(0, 0, i));
 
     const int held = std::min(capacity, added);
     QCOMPARE(list.Capacity(), std::size_t(capacity));
@@ -73,11 +112,13 @@ void TestSamples::listKeepsTheLatestOldestFirst()
     QCOMPARE(list.FirstSerial(), std::uint64_t(added - held));
     // The sample with serial s was added s-th, so its receive time is s.
     for (int i = 0; i < held; ++i)
-        QCOMPARE(list[std::size_t(i)].receiveTime, double(list.FirstSerial()) + i);
+        QCOMPARE(list[std::size_t(i)].receiveNs, std::int64_t(list.FirstSerial()) + i);
     int visited = 0;
     for (const Sample &sample : list)
-        QCOMPARE(sample.receiveTime, double(list.FirstSerial()) + visited++);
+        QCOMPARE(sample.receiveNs, std::int64_t(list.FirstSerial()) + visited++);
     QCOMPARE(visited, held);
+    if (held > 0)
+        QCOMPARE(list.Latest().receiveNs, std::int64_t(added - 1));
 }
 
 void TestSamples::listRejectsZeroCapacity()
@@ -126,6 +167,64 @@ void TestSamples::statistics()
     QCOMPARE((Values{s.roundTrip.min, s.roundTrip.median, s.roundTrip.max}), roundTripSpread);
 }
 
+void TestSamples::statisticsFollowTheListAsItWraps_data()
+{
+    QTest::addColumn<int>("capacity");
+    QTest::addColumn<int>("added");
+    QTest::addColumn<int>("distinct"); // values drawn from this many, so that many repeat
+    QTest::addColumn<unsigned>("seed");
+
+    QTest::newRow("capacity one") << 1 << 50 << 1000 << 1u;
+    QTest::newRow("capacity two, few values") << 2 << 200 << 3 << 2u;
+    QTest::newRow("odd capacity, many repeats") << 7 << 500 << 4 << 3u;
+    QTest::newRow("even capacity, all distinct") << 64 << 2000 << 1000000 << 4u;
+    QTest::newRow("never full") << 5000 << 300 << 50 << 5u;
+    QTest::newRow("wraps many times") << 100 << 5000 << 20 << 6u;
+}
+
+void TestSamples::statisticsFollowTheListAsItWraps()
+{
+    QFETCH(int, capacity);
+    QFETCH(int, added);
+    QFETCH(int, distinct);
+    QFETCH(unsigned, seed);
+
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<std::int64_t> value(-distinct / 2, distinct - distinct / 2 - 1);
+    SampleList list{std::size_t(capacity)};
+    for (int i = 0; i < added; ++i) {
+        Sample sample;
+        sample.offsetNs = value(random) * 1000 + 1; // odd sums: medians of half a nanosecond
+        sample.delayNs = value(random) * 7;
+        list.Add(sample);
+
+        Values offsets, delays;
+        for (const Sample &held : list) {
+            offsets.push_back(InSeconds(held.offsetNs));
+            delays.push_back(InSeconds(held.delayNs));
+        }
+        const SampleStatistics statistics = ComputeStatistics(list);
+        QCOMPARE(statistics.n, list.Size());
+        // Exactly: both read the same doubles and take the same mean.
+        QCOMPARE(Text(statistics.offset), Text(SortedSpread(offsets)));
+        QCOMPARE(Text(statistics.roundTrip), Text(SortedSpread(delays)));
+        if (QTest::currentTestFailed())
+            return;
+    }
+}
+
+void TestSamples::spreadOfValues()
+{
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> value(-5, 5);
+    for (std::size_t n : {0, 1, 2, 3, 10, 101}) {
+        Values values;
+        for (std::size_t i = 0; i < n; ++i)
+            values.push_back(value(random));
+        QCOMPARE(Text(SpreadOf(values)), Text(SortedSpread(values)));
+    }
+}
+
 void TestSamples::statisticsText_data()
 {
     QTest::addColumn<Values>("offsets");
@@ -133,14 +232,20 @@ void TestSamples::statisticsText_data()
     QTest::addColumn<QString>("expected");
 
     QTest::newRow("no samples") << Values{} << Values{} << "サンプルはまだありません";
-    QTest::newRow("negative, zero and rounded figures")
-        << Values{-0.0004, 0.0001, 0.0008} << Values{0.0, 0.0, 0.001}
-        << "n = 3  オフセット: 最小 -0.0004 / 中央値 0.0001 / 最大 0.0008 秒"
-           "  往復: 最小 0.0 / 中央値 0.0 / 最大 0.001 秒";
-    QTest::newRow("four decimals at most, whole seconds")
-        << Values{-12.34567, 2} << Values{1.5, 0.00004}
-        << "n = 2  オフセット: 最小 -12.3457 / 中央値 -5.1728 / 最大 2.0 秒"
-           "  往復: 最小 0.0 / 中央値 0.75 / 最大 1.5 秒";
+    QTest::newRow("every value below a millisecond: microseconds")
+        << Values{0.000002, 0.000005, 0.000011} << Values{0.000072, 0.00009, 0.000163}
+        << "n = 3  オフセット: 最小 2 / 中央値 5 / 最大 11 µs  往復: 最小 72 / 中央値 90 / 最大 163 µs";
+    QTest::newRow("nanoseconds are the third decimal of a microsecond")
+        << Values{-0.000000412, 0.000000001} << Values{0.000999999, 0.000999999}
+        << "n = 2  オフセット: 最小 -0.412 / 中央値 -0.206 / 最大 0.001 µs"
+           "  往復: 最小 999.999 / 中央値 999.999 / 最大 999.999 µs";
+    QTest::newRow("one value of a millisecond: milliseconds, each spread its own unit")
+        << Values{-0.0004, 0.0001, 0.001} << Values{0.000072, 0.00009, 0.000163}
+        << "n = 3  オフセット: 最小 -0.4 / 中央値 0.1 / 最大 1 ms  往復: 最小 72 / 中央値 90 / 最大 163 µs";
+    QTest::newRow("a second and more: seconds, at most three decimals")
+        << Values{-12.34567, 2} << Values{1.5, 0.0004}
+        << "n = 2  オフセット: 最小 -12.346 / 中央値 -5.173 / 最大 2 s"
+           "  往復: 最小 0 / 中央値 0.75 / 最大 1.5 s";
 }
 
 void TestSamples::statisticsText()
@@ -151,6 +256,73 @@ void TestSamples::statisticsText()
 
     const std::string text = StatisticsText(ComputeStatistics(ListOf(offsets, roundTrips)));
     QCOMPARE(QString::fromStdString(text), expected);
+}
+
+void TestSamples::unitFor_data()
+{
+    QTest::addColumn<double>("magnitude");
+    QTest::addColumn<QString>("symbol");
+
+    QTest::newRow("zero") << 0.0 << "µs";
+    QTest::newRow("just below a millisecond") << 0.000999999 << "µs";
+    QTest::newRow("a millisecond") << 0.001 << "ms";
+    QTest::newRow("just below a second") << 0.999999 << "ms";
+    QTest::newRow("a second") << 1.0 << "s";
+    QTest::newRow("a year") << 86400.0 * 365 << "s";
+}
+
+void TestSamples::unitFor()
+{
+    QFETCH(double, magnitude);
+    QFETCH(QString, symbol);
+    QCOMPARE(QString::fromUtf8(UnitFor(magnitude).symbol), symbol);
+    QCOMPARE(QString::fromStdString(DurationText(-magnitude)).endsWith(u' ' + symbol), true);
+}
+
+void TestSamples::nanosecondsAsSeconds_data()
+{
+    QTest::addColumn<qint64>("ns");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("zero") << qint64(0) << "0.000000000";
+    QTest::newRow("one nanosecond below zero") << qint64(-1) << "-0.000000001";
+    QTest::newRow("a second") << qint64(1'000'000'000) << "1.000000000";
+    QTest::newRow("negative fraction") << qint64(-412'500) << "-0.000412500";
+    QTest::newRow("most negative") << std::numeric_limits<qint64>::min() << "-9223372036.854775808";
+}
+
+void TestSamples::nanosecondsAsSeconds()
+{
+    QFETCH(qint64, ns);
+    QFETCH(QString, expected);
+    QCOMPARE(QString::fromStdString(NanosecondsAsSeconds(ns)), expected);
+}
+
+void TestSamples::base2000Instants_data()
+{
+    QTest::addColumn<qint64>("unixNs");
+    QTest::addColumn<qint64>("seconds");
+    QTest::addColumn<qint64>("nanoseconds");
+
+    QTest::newRow("2026-12-20 16:16:22.123456789 in UTC+9")
+        << qint64(Dec20At161622Unix * 1'000'000'000 + 123'456'789) << qint64(Dec20At161622) << qint64(123'456'789);
+    QTest::newRow("the base-2000 origin, 1999-12-31 15:00 UTC")
+        << qint64(946'652'400) * 1'000'000'000 << qint64(0) << qint64(0);
+    QTest::newRow("a nanosecond before the Unix epoch counts from the second below")
+        << qint64(-1) << qint64(-946'652'401) << qint64(999'999'999);
+}
+
+void TestSamples::base2000Instants()
+{
+    QFETCH(qint64, unixNs);
+    QFETCH(qint64, seconds);
+    QFETCH(qint64, nanoseconds);
+
+    const Base2000Instant instant = Base2000InstantOf(unixNs);
+    QCOMPARE(instant.seconds, seconds);
+    QCOMPARE(instant.nanoseconds, nanoseconds);
+    QCOMPARE(UnixNsOf(instant), unixNs);
+    QCOMPARE(ReceiveTimeBase2000(unixNs), double(seconds) + double(nanoseconds) / 1e9);
 }
 
 QTEST_APPLESS_MAIN(TestSamples)

@@ -1,5 +1,6 @@
 #include "exchangetestsupport.h"
 
+#include <exchange/bytes.h>
 #include <exchange/message.h>
 #include <exchange/precise.h>
 #include <exchange/session.h>
@@ -33,11 +34,11 @@ struct SentSession {
     Session session;
     ByteString request;
     explicit SentSession(double timeoutSeconds = DefaultReplyTimeoutSeconds)
-        : session(timeoutSeconds)
+        : session(SessionOptions{timeoutSeconds})
     {
         session.Load();
         session.Ready();
-        session.Press("127.0.0.1", "123", false);
+        session.Press("127.0.0.1", "123", false, 1000);
         request = session.Resolved({Address("127.0.0.1", 0)}, true, At(0)).send->payload;
         session.Sent();
     }
@@ -64,6 +65,10 @@ private slots:
     void warnings_beforeTheFiguresInOrder();
     void reply_recordsThePreciseFigures();
     void twoPressesInARow_eachWaitsForItsOwnReply();
+    void twoPressesInOneTick_twoTokens();
+    void lookup_endsWithinTheTimeout();
+    void addresses_eachTriedInTurn_data();
+    void addresses_eachTriedInTurn();
     void drops_atMostOneLineASecond();
 };
 
@@ -108,7 +113,7 @@ void TestSession::press_checksTheTextsFirst()
     Session session;
     session.Load();
     session.Ready();
-    const Effects effects = session.Press(host.toStdString(), port.toStdString(), false);
+    const Effects effects = session.Press(host.toStdString(), port.toStdString(), false, 1000);
 
     QCOMPARE(Lines(effects).first(), QStringLiteral("Udp1.Send..."));
     QVERIFY(!effects.send);
@@ -136,7 +141,7 @@ void TestSession::button_followsThePhase()
     };
     step("load", session.Load());
     step("ready", session.Ready());
-    step("press", session.Press("ntp.example", "123", false));
+    step("press", session.Press("ntp.example", "123", false, 1000));
     step("ready while resolving", session.Ready()); // a re-open must not free the button mid-press
     step("resolved", session.Resolved({Address("127.0.0.2", 0)}, true, At(0)));
     step("sent", session.Sent());
@@ -207,20 +212,20 @@ void TestSession::failure_oneLineInJapanese()
     Session session;
     session.Load();
     session.Ready();
-    session.Press(host.toStdString(), "123", false);
-    const Effects effects = session.Failed({FailureKind(kind), "system text"});
+    session.Press(host.toStdString(), "123", false, 1000);
+    const Effects effects = session.Failed({FailureKind(kind), "system text"}, At(0));
     QCOMPARE(Lines(effects), QStringList{line});
     QCOMPARE(QString::fromStdString(FailureCode(FailureKind(kind))), code);
     QVERIFY(session.ButtonEnabled());
     QVERIFY(!session.LatestRequest());
     // A failure that comes when nothing is under way changes nothing.
-    QVERIFY(session.Failed({FailureKind::NoRoute, {}}).log.empty());
+    QVERIFY(session.Failed({FailureKind::NoRoute, {}}, At(0)).log.empty());
 }
 
 void TestSession::timeout_onlyForTheLatestUnansweredRequest_data()
 {
     QTest::addColumn<double>("timeoutSeconds");
-    QTest::addColumn<QString>("script"); // events: wake@MS, reply@MS, press, resolved@MS, sent
+    QTest::addColumn<QString>("script"); // events: wake@MS, reply@MS, press@MS, resolved@MS, sent
     QTest::addColumn<QStringList>("lines"); // the ★ lines and first lines of entries, in order
     QTest::addColumn<int>("samples");
 
@@ -237,7 +242,7 @@ void TestSession::timeout_onlyForTheLatestUnansweredRequest_data()
         << 5.0 << "wake@5000 reply@5300"
         << QStringList{"★5秒以内にサーバーからの応答がありませんでした。", entry} << 0;
     QTest::newRow("a new press replaces the pending timeout")
-        << 5.0 << "press wake@5000 resolved@5500 sent wake@10000 wake@10500"
+        << 5.0 << "press@4000 wake@5000 resolved@5500 sent wake@10000 wake@10500"
         << QStringList{"★5秒以内にサーバーからの応答がありませんでした。"} << 0;
 }
 
@@ -256,11 +261,11 @@ void TestSession::timeout_onlyForTheLatestUnansweredRequest()
         const int ms = event.section(u'@', 1).toInt();
         Effects effects;
         if (name == u"wake")
-            effects = s.session.Wake(At(ms).tick);
+            effects = s.session.Wake(At(ms));
         else if (name == u"reply")
             effects = s.session.Received(Server, s.Reply(), At(ms));
         else if (name == u"press")
-            effects = s.session.Press("127.0.0.1", "123", false);
+            effects = s.session.Press("127.0.0.1", "123", false, At(ms).tick);
         else if (name == u"resolved")
             s.request = s.session.Resolved({Address("127.0.0.1", 0)}, true, At(ms)).send->payload;
         else if (name == u"sent")
@@ -415,13 +420,12 @@ void TestSession::reply_recordsThePreciseFigures()
     QVERIFY(!r.kissCode);
     QVERIFY(!r.repeated);
 
-    // The sample holds the figures the log shows.
+    // The sample holds the precise figures.
     QCOMPARE(s.session.Samples().Size(), std::size_t(1));
     const Sample &sample = s.session.Samples()[0];
-    QCOMPARE(sample.offset, r.comparison.offset);
-    QCOMPARE(sample.roundTrip, 0.5);
-    QCOMPARE(sample.oneWayDelay, r.comparison.oneWayDelay);
-    QCOMPARE(sample.receiveTime, r.comparison.clientReceiveTime);
+    QCOMPARE(sample.offsetNs, p.offset);
+    QCOMPARE(sample.delayNs, p.delay);
+    QCOMPARE(sample.receiveNs, r.t4.UnixNs());
     QCOMPARE(sample.address, std::string("127.0.0.1"));
     QCOMPARE(sample.port, std::uint16_t(123));
     QCOMPARE(sample.stratum, 2);
@@ -435,7 +439,7 @@ void TestSession::twoPressesInARow_eachWaitsForItsOwnReply()
     QVERIFY(s.session.Received(Server, firstReply, At(100)).reply);
     QVERIFY(!s.session.WakeAt());
 
-    s.session.Press("127.0.0.1", "123", false);
+    s.session.Press("127.0.0.1", "123", false, 1000);
     s.request = s.session.Resolved({Address("127.0.0.1", 0)}, true, At(2000)).send->payload;
     s.session.Sent();
     // The second request is outstanding of its own: its timeout runs, the button is free.
@@ -451,6 +455,152 @@ void TestSession::twoPressesInARow_eachWaitsForItsOwnReply()
     QCOMPARE(s.session.Samples().Size(), std::size_t(2));
 }
 
+void TestSession::twoPressesInOneTick_twoTokens()
+{
+    Session session;
+    session.Load();
+    session.Ready();
+    std::vector<std::uint32_t> tokens;
+    for (int press = 0; press < 3; ++press) {
+        session.Press("127.0.0.1", "123", false, 1000);
+        const ByteString request = session.Resolved({Address("127.0.0.1", 0)}, true, At(0)).send->payload;
+        tokens.push_back(std::uint32_t(ReadUInt32(ByteView(request).subspan(Message::TransmitOffset, 4))));
+        session.Sent();
+    }
+    // The tick stood still: each request still carries a token of its own, in the Parts' layout.
+    QCOMPARE(tokens, (std::vector<std::uint32_t>{1000, 1001, 1002}));
+    // The latest one's reply is recognised, and its round trip is timed from the tick it went at.
+    SentSession s;
+    s.session.Press("127.0.0.1", "123", false, 1000);
+    s.request = s.session.Resolved({Address("127.0.0.1", 0)}, true, At(0)).send->payload;
+    s.session.Sent();
+    const Effects effects = s.session.Received(Server, s.Reply(), At(250));
+    QVERIFY(effects.reply);
+    QCOMPARE(effects.reply->comparison.roundTrip, 0.25);
+    // An earlier request's reply is not this one's.
+    QCOMPARE(Lines(s.session.Received(Server, MakeReply(BuildRequest(false, 1000), ServerTime::Base2000(150168615),
+                                                        ServerTime::Base2000(150168615)),
+                                      At(260))).last(),
+             Ignored);
+}
+
+void TestSession::lookup_endsWithinTheTimeout()
+{
+    Session session;
+    session.Load();
+    session.Ready();
+    QVERIFY(session.Press("slow.example", "123", false, At(0).tick).lookup);
+    QCOMPARE(session.WakeAt(), std::optional<std::uint32_t>(At(5000).tick));
+    QVERIFY(session.Wake(At(4999)).log.empty());
+    const Effects effects = session.Wake(At(5000));
+    QCOMPARE(Lines(effects), QStringList{"Command1Err:ホスト「slow.example」が見つかりません(DNSサーバーから応答がありません。"
+                                         "5秒以内に名前を解決できませんでした)"});
+    QVERIFY(effects.cancelLookup); // its thread is left to finish unseen
+    QCOMPARE(QString::fromStdString(effects.failure->code), QStringLiteral("lookup_timeout"));
+    QVERIFY(effects.pressEnded);
+    QVERIFY(session.ButtonEnabled());
+    QVERIFY(!session.WakeAt());
+    // Its answer, should it come after all, changes nothing.
+    QVERIFY(session.Resolved({Address("127.0.0.1", 0)}, true, At(6000)).log.empty());
+}
+
+void TestSession::addresses_eachTriedInTurn_data()
+{
+    QTest::addColumn<bool>("everyAddress");
+    QTest::addColumn<int>("family");
+    QTest::addColumn<QStringList>("found");
+    QTest::addColumn<QString>("script"); // sent, wake@MS, reply:ADDRESS@MS, fail@MS
+    QTest::addColumn<QStringList>("outcome"); // "send ADDRESS", the ★ and ■ lines, "timeout ADDRESS", "end"
+
+    const int any = int(AddressFamily::Any);
+    const QString entry = "■ メッセージを受信しました";
+    const QString timeout = "★5秒以内にサーバーからの応答がありませんでした。";
+    QTest::newRow("the first answers") << false << any << QStringList{"::1", "127.0.0.1"} << "sent reply:::1@100"
+                                       << QStringList{"send ::1", entry, "end"};
+    QTest::newRow("no answer from the first: the next, and the timeout only after the last")
+        << false << any << QStringList{"::1", "127.0.0.1", "127.0.0.2"} << "sent wake@5000 sent wake@10000 sent wake@15000"
+        << QStringList{"send ::1", "★「dual.test」のアドレス::1から応答がないため、127.0.0.1に送信します。",
+                       "send 127.0.0.1", "★「dual.test」のアドレス127.0.0.1から応答がないため、127.0.0.2に送信します。",
+                       "send 127.0.0.2", timeout, "timeout 127.0.0.2", "end"};
+    QTest::newRow("the second answers after the first did not")
+        << false << any << QStringList{"::1", "127.0.0.1"} << "sent wake@5000 sent reply:127.0.0.1@5100"
+        << QStringList{"send ::1", "★「dual.test」のアドレス::1から応答がないため、127.0.0.1に送信します。",
+                       "send 127.0.0.1", entry, "end"};
+    QTest::newRow("a late answer from the first is not the second's")
+        << false << any << QStringList{"::1", "127.0.0.1"} << "sent wake@5000 sent reply:::1@5100"
+        << QStringList{"send ::1", "★「dual.test」のアドレス::1から応答がないため、127.0.0.1に送信します。",
+                       "send 127.0.0.1", "ignored"};
+    QTest::newRow("a send that fails goes on to the next")
+        << false << any << QStringList{"::1", "127.0.0.1"} << "fail@0 sent reply:127.0.0.1@100"
+        << QStringList{"send ::1",
+                       "★「dual.test」のアドレス::1に送信できないため、127.0.0.1に送信します。"
+                       "(dual.test への送信に失敗しました(宛先への経路がありません。ネットワーク接続を確認してください))",
+                       "send 127.0.0.1", entry, "end"};
+    QTest::newRow("every address, each reported")
+        << true << any << QStringList{"::1", "127.0.0.1"} << "sent reply:::1@100 sent wake@5100"
+        << QStringList{"send ::1", entry, "send 127.0.0.1", timeout, "timeout 127.0.0.1", "end"};
+    QTest::newRow("every address, the first silent")
+        << true << any << QStringList{"::1", "127.0.0.1"} << "sent wake@5000 sent reply:127.0.0.1@5100"
+        << QStringList{"send ::1", timeout, "timeout ::1", "send 127.0.0.1", entry, "end"};
+    QTest::newRow("IPv4 only") << false << int(AddressFamily::IPv4) << QStringList{"::1", "127.0.0.1"}
+                               << "sent wake@5000" << QStringList{"send 127.0.0.1", timeout, "timeout 127.0.0.1", "end"};
+    QTest::newRow("IPv6 only") << false << int(AddressFamily::IPv6) << QStringList{"::1", "127.0.0.1"}
+                               << "sent wake@5000" << QStringList{"send ::1", timeout, "timeout ::1", "end"};
+}
+
+void TestSession::addresses_eachTriedInTurn()
+{
+    QFETCH(bool, everyAddress);
+    QFETCH(int, family);
+    QFETCH(QStringList, found);
+    QFETCH(QString, script);
+    QFETCH(QStringList, outcome);
+    Session session(SessionOptions{DefaultReplyTimeoutSeconds, AddressFamily(family), everyAddress});
+    session.Load();
+    session.Ready();
+    session.Press("dual.test", "123", false, At(0).tick);
+    std::vector<SocketAddress> addresses;
+    for (const QString &text : found)
+        addresses.push_back(Address(qPrintable(text), 0));
+
+    QStringList seen;
+    ByteString request;
+    const auto take = [&](const Effects &effects) {
+        for (const QString &line : Lines(effects)) {
+            if (line == Ignored)
+                seen << "ignored";
+            else if (line.startsWith(u'★') || line.startsWith(u'■'))
+                seen << line;
+        }
+        if (effects.timedOut)
+            seen << "timeout " + QString::fromStdString(effects.timedOut->HostText());
+        if (effects.send) {
+            seen << "send " + QString::fromStdString(effects.send->to.HostText());
+            QCOMPARE(effects.send->to.Port(), std::uint16_t(123));
+            request = effects.send->payload;
+        }
+        if (effects.pressEnded)
+            seen << "end";
+    };
+    take(session.Resolved(addresses, true, At(0)));
+    for (const QString &event : script.split(u' ')) {
+        const QString name = event.section(u'@', 0, 0);
+        const int ms = event.section(u'@', 1).toInt();
+        if (name == u"sent")
+            take(session.Sent());
+        else if (name == u"wake")
+            take(session.Wake(At(ms)));
+        else if (name == u"fail")
+            take(session.Failed({FailureKind::NoRoute, {}}, At(ms)));
+        else if (name.startsWith(u"reply:"))
+            take(session.Received(Address(qPrintable(name.mid(6)), 123),
+                                  MakeReply(request, ServerTime::Base2000(150168615), ServerTime::Base2000(150168615),
+                                            HexBytes("24020AEC000000000000000000000000")),
+                                  At(ms)));
+    }
+    QCOMPARE(seen, outcome);
+}
+
 void TestSession::drops_atMostOneLineASecond()
 {
     Session session;
@@ -460,8 +610,8 @@ void TestSession::drops_atMostOneLineASecond()
     record(session.Dropped(30, 1400));    // within the second: held back
     QCOMPARE(session.WakeAt(), std::optional<std::uint32_t>(2000));
     record(session.Dropped(20, 1900));
-    record(session.Wake(1999));
-    record(session.Wake(2000));           // the second is up: the count since the last line
+    record(session.Wake(Instant{1999, {}, 0}));
+    record(session.Wake(Instant{2000, {}, 0})); // the second is up: the count since the last line
     record(session.Dropped(0, 5000));     // nothing dropped, nothing said
     record(session.Dropped(7, 5000));
     QCOMPARE(lines, (QStringList{"★受信が追いつかず、150個のデータグラムを破棄しました。",

@@ -1,30 +1,22 @@
-#include <window/chartscales.h>
+#include <window/chartplot.h>
 #include <window/chartwindow.h>
 #include <window/samplecsv.h>
 
 #include <QApplication>
-#include <QCategoryAxis>
-#include <QChart>
-#include <QFileDialog>
 #include <QLabel>
-#include <QLegend>
-#include <QLegendMarker>
-#include <QLineSeries>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <cmath>
 #include <ctime>
 #include <map>
 
 namespace {
-// Base-2000 seconds of 2026-12-20 16:16:22.123 in UTC+9 (07:16:22.123 UTC),
+// Unix nanoseconds of 2026-12-20 16:16:22.123 in UTC+9 (07:16:22.123 UTC),
 // and of 23:59:58 the same day, worked out with Python's datetime.
-constexpr double Dec20At161622 = 851098582.123;
-constexpr double Dec20At235958 = 851126398.0;
+constexpr std::int64_t Dec20At161622 = 1797750982'123000000;
+constexpr std::int64_t Dec20At235958 = 1797778798'000000000;
 
 struct Server {
     std::string host;
@@ -38,91 +30,47 @@ const Server Servers[] = {
     {"ntp.test", 1123, "ntp.test:1123"},
 };
 
-Sample SampleAt(double receiveTime, const Server &server, double offset, double roundTrip)
+Sample SampleAt(std::int64_t receiveNs, const Server &server, std::int64_t offsetNs, std::int64_t delayNs)
 {
     Sample sample;
-    sample.receiveTime = receiveTime;
+    sample.receiveNs = receiveNs;
     sample.server = server.host;
     sample.address = server.host == "ntp.test" ? "127.0.0.1" : server.host;
     sample.port = server.port;
-    sample.offset = offset;
-    sample.roundTrip = roundTrip;
+    sample.offsetNs = offsetNs;
+    sample.delayNs = delayNs;
     return sample;
 }
 
 // Sample i of a run against `servers` servers in turn, with values no two alike.
 Sample RunSample(int i, int servers)
 {
-    return SampleAt(Dec20At161622 + 1.5 * i + 0.001 * (i % 7), Servers[i % servers],
-                    (i % 11 - 5) * 0.0001 + i * 1e-7, 0.001 + (i % 5) * 0.0003 + i * 1e-8);
+    return SampleAt(Dec20At161622 + std::int64_t(i) * 1'500'000'007, Servers[i % servers],
+                    (i % 11 - 5) * 100'000 + i * 100, 1'000'000 + (i % 5) * 300'000 + i * 10);
 }
 
-using Points = QList<QPair<double, double>>;
-using Lines = std::map<QString, Points>; // series name to its points, exactly
+using Lines = std::map<QString, std::vector<ChartPlot::Point>>;
 
-// The lines the list should show: per server an offset and a round-trip line.
-Lines ExpectedLines(const SampleList &samples)
+// The points the list should show: per server, its samples in order.
+Lines ExpectedLines(const SampleList &samples, const QString &suffix = {})
 {
     Lines lines;
     for (const Sample &s : samples) {
         for (const Server &server : Servers) {
-            if (server.host == s.server && server.port == s.port) {
-                lines[server.label + " オフセット"].append({s.receiveTime, s.offset});
-                lines[server.label + " 往復"].append({s.receiveTime, s.roundTrip});
-            }
+            if (server.host == s.server && server.port == s.port)
+                lines[server.label + suffix].push_back(
+                    {ReceiveTimeBase2000(s.receiveNs), InSeconds(s.offsetNs), InSeconds(s.delayNs)});
         }
     }
     return lines;
 }
 
-// The lines the chart shows. A line may be split over several series of one
-// name; each after the first begins with the last point of the one before,
-// which is counted once. `faults` lists any series that does not.
-struct Shown {
+Lines ShownLines(const ChartPlot &plot)
+{
     Lines lines;
-    QStringList faults;
-};
-
-Shown ShownLines(QChart *chart)
-{
-    Shown shown;
-    for (QAbstractSeries *abstract : chart->series()) {
-        auto *series = qobject_cast<QLineSeries *>(abstract);
-        if (!series) {
-            shown.faults << "not a line series: " + abstract->name();
-            continue;
-        }
-        Points &points = shown.lines[series->name()];
-        const QList<QPointF> own = series->points();
-        qsizetype from = 0;
-        if (!points.isEmpty()) {
-            if (own.isEmpty() || own.first().x() != points.last().first || own.first().y() != points.last().second)
-                shown.faults << "a continuation of " + series->name() + " does not start at its last point";
-            from = 1;
-        }
-        for (qsizetype i = from; i < own.size(); ++i)
-            points.append({own[i].x(), own[i].y()});
-    }
-    return shown;
-}
-
-QStringList Names(const Lines &lines)
-{
-    QStringList names;
-    for (const auto &[name, points] : lines)
-        names << name;
-    return names;
-}
-
-QStringList LegendNames(QChart *chart)
-{
-    QStringList names;
-    for (QLegendMarker *marker : chart->legend()->markers()) {
-        if (marker->isVisible())
-            names << marker->label();
-    }
-    names.sort();
-    return names;
+    for (const QString &name : plot.TrackNames())
+        lines[name] = plot.PointsOf(name);
+    return lines;
 }
 
 QString StatisticsLine(const ChartWindow &window)
@@ -136,22 +84,20 @@ QString ExpectedStatisticsLine(const SampleList &samples)
 }
 
 // Waits for the window to catch up with the list, then checks that it shows
-// every sample, exactly, in one named line per server and measure.
+// every sample, exactly, in one track per server.
 void VerifyShowsAll(const ChartWindow &window, const SampleList &samples)
 {
     const Lines expected = ExpectedLines(samples);
     // A timeout shows in the comparisons below.
     [[maybe_unused]] const bool caughtUp =
-        QTest::qWaitFor([&] { return ShownLines(window.Chart()).lines == expected; }, 60000);
-    const Shown shown = ShownLines(window.Chart());
-    QCOMPARE(shown.faults, QStringList());
-    QCOMPARE(Names(shown.lines), Names(expected));
+        QTest::qWaitFor([&] { return ShownLines(*window.Plot()) == expected; }, 60000);
+    const Lines shown = ShownLines(*window.Plot());
+    QCOMPARE(shown.size(), expected.size());
     for (const auto &[name, points] : expected) {
-        QCOMPARE(shown.lines.at(name).size(), points.size());
-        QCOMPARE(shown.lines.at(name), points);
+        QVERIFY2(shown.count(name), qPrintable(name));
+        QCOMPARE(shown.at(name).size(), points.size());
+        QVERIFY(shown.at(name) == points);
     }
-    // The legend is laid out after the series change.
-    QTRY_COMPARE_WITH_TIMEOUT(LegendNames(window.Chart()), Names(expected), 60000);
     QCOMPARE(StatisticsLine(window), ExpectedStatisticsLine(samples));
 }
 
@@ -180,38 +126,32 @@ private:
     QByteArray saved;
     bool wasSet;
 };
-// Answers the modal dialogs as they come up while it lives: a file dialog
-// with `path`, a message box by noting its text; anything else is closed.
-class ModalAnswers {
-public:
-    explicit ModalAnswers(const QString &path)
-    {
-        timer.setInterval(10);
-        QObject::connect(&timer, &QTimer::timeout, &timer, [this, path] {
-            QWidget *modal = QApplication::activeModalWidget();
-            if (auto *files = qobject_cast<QFileDialog *>(modal)) {
-                seen << "file dialog";
-                files->selectFile(path);
-                static_cast<QDialog *>(files)->accept(); // QFileDialog hides the slot
-            } else if (auto *box = qobject_cast<QMessageBox *>(modal)) {
-                seen << "message box";
-                message = box->text();
-                box->accept();
-            } else if (modal) {
-                seen << modal->metaObject()->className();
-                modal->close();
-            }
-        });
-        timer.start();
-    }
-    QStringList Seen() const { return seen; }
-    QString Message() const { return message; }
 
-private:
-    QTimer timer;
-    QStringList seen;
-    QString message;
+// The window's choices answered without a dialog: the file to give, and
+// what was asked and shown.
+struct Answers {
+    QString file;
+    int asked = 0;
+    QStringList failures;
+
+    void Attach(ChartWindow &window)
+    {
+        const auto choose = [this] {
+            ++asked;
+            return file;
+        };
+        window.ChooseSaveFile = choose;
+        window.ChooseOpenFile = choose;
+        window.ShowFailure = [this](const QString &, const QString &message) { failures << message; };
+    }
 };
+
+void WriteFile(const QString &path, const std::string &contents)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(contents.data(), qint64(contents.size())), qint64(contents.size()));
+}
 } // namespace
 
 enum class Arrival { BeforeTheWindow, WhileShown, WhileHidden };
@@ -227,17 +167,20 @@ private slots:
     void statisticsLine();
     void timeAxisReadsUtcPlus9_data();
     void timeAxisReadsUtcPlus9();
-    void timeAxisLayout_data();
-    void timeAxisLayout();
-    void valueAxisLayout_data();
-    void valueAxisLayout();
-    void valueAxisKeepsTheDataInside_data();
-    void valueAxisKeepsTheDataInside();
+    void accessibleNameAndDescription();
+    void tabOrderAndMnemonic();
     void autoCheckTicksUntilStopped();
+    void autoCheckStartsAtTheDefaultInterval();
+    void autoCheckMinimumAndInterval_data();
+    void autoCheckMinimumAndInterval();
     void closingStopsAutoCheck();
     void saveAsksForAFileAndWrites_data();
     void saveAsksForAFileAndWrites();
     void saveFailureIsShown();
+    void openShowsASavedRunBesideTheLive_data();
+    void openShowsASavedRunBesideTheLive();
+    void badFileIsRefusedAndKeepsWhatIsShown();
+    void savedRunAloneWithoutLiveControls();
 };
 
 void TestChartWindow::showsEverySample_data()
@@ -247,17 +190,13 @@ void TestChartWindow::showsEverySample_data()
     QTest::addColumn<Arrival>("arrival");
     QTest::addColumn<int>("batch"); // samples per Refresh
 
-    const int chunk = ChartWindow::ChunkSize;
     QTest::newRow("one sample, before the window") << 1 << 1 << Arrival::BeforeTheWindow << 1;
     QTest::newRow("two servers, one at a time") << 12 << 2 << Arrival::WhileShown << 1;
     QTest::newRow("three servers, before the window") << 30 << 3 << Arrival::BeforeTheWindow << 30;
     QTest::newRow("added while hidden") << 40 << 2 << Arrival::WhileHidden << 10;
-    QTest::newRow("past two chunks, before the window")
-        << 2 * chunk + 7 << 1 << Arrival::BeforeTheWindow << 1;
-    QTest::newRow("past two chunks in uneven batches")
-        << 2 * chunk + 7 << 1 << Arrival::WhileShown << 333;
-    QTest::newRow("three servers past a chunk each in batches")
-        << 3 * chunk + 100 << 3 << Arrival::WhileShown << chunk / 2 + 1;
+    QTest::newRow("thousands, before the window") << 5007 << 1 << Arrival::BeforeTheWindow << 1;
+    QTest::newRow("thousands in uneven batches") << 2007 << 1 << Arrival::WhileShown << 333;
+    QTest::newRow("three servers in batches") << 3100 << 3 << Arrival::WhileShown << 501;
 }
 
 void TestChartWindow::showsEverySample()
@@ -273,7 +212,7 @@ void TestChartWindow::showsEverySample()
         for (; added < count; ++added)
             samples.Add(RunSample(added, servers));
     }
-    ChartWindow window(samples);
+    ChartWindow window(&samples);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     if (arrival == Arrival::WhileHidden)
@@ -289,40 +228,36 @@ void TestChartWindow::showsEverySample()
         }
     }
     if (arrival == Arrival::WhileHidden) {
-        // Hidden, the window leaves the chart alone until it is shown again.
+        // Hidden, the window leaves the plot alone until it is shown again.
         QTest::qWait(50);
-        QCOMPARE(window.Chart()->series().size(), 0);
+        QCOMPARE(window.Plot()->TrackNames(), QStringList());
         window.show();
     }
     VerifyShowsAll(window, samples);
-    QCOMPARE(int(ExpectedLines(samples).size()), 2 * servers);
+    QCOMPARE(int(ExpectedLines(samples).size()), servers);
 }
 
 void TestChartWindow::oldestSamplesTakeTheirPoints()
 {
     // One server's samples first, then another's until the first's are all gone.
-    const int chunk = ChartWindow::ChunkSize;
-    SampleList samples(std::size_t(chunk + chunk / 2));
-    ChartWindow window(samples);
+    SampleList samples(150);
+    ChartWindow window(&samples);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     int added = 0;
     const auto addBatch = [&](int n, int server) {
         for (int i = 0; i < n; ++i, ++added) {
             Sample s = RunSample(added, 1);
-            const Server &to = Servers[server];
-            s.server = to.host;
-            s.port = to.port;
+            s.server = Servers[server].host;
+            s.port = Servers[server].port;
             samples.Add(s);
         }
         window.Refresh();
     };
-    // {samples, server}: the first server fills a chunk and starts another;
-    // the second's samples then push the first's out, the fifth batch exactly
-    // to the end of its first chunk, until none of the first's are left.
+    // {samples, server}: the second's samples push the first's out, in
+    // batches that end inside and at the edges of the first's.
     const std::vector<std::pair<int, int>> batches = {
-        {chunk, 0}, {100, 0}, {chunk / 2 - 100, 1}, {chunk / 2, 1}, {chunk / 2, 1},
-        {7, 0}, {chunk, 1}, {chunk + chunk / 2, 1},
+        {100, 0}, {10, 0}, {40, 1}, {50, 1}, {7, 0}, {100, 1}, {150, 1},
     };
     for (const auto &[n, server] : batches) {
         addBatch(n, server);
@@ -330,45 +265,40 @@ void TestChartWindow::oldestSamplesTakeTheirPoints()
         if (QTest::currentTestFailed())
             return;
     }
-    // Only the second server is left, and none of the first's series.
-    QCOMPARE(LegendNames(window.Chart()), (QStringList{"[::1]:12345 オフセット", "[::1]:12345 往復"}));
-    for (QAbstractSeries *series : window.Chart()->series())
-        QVERIFY(series->name().startsWith("[::1]"));
+    // Only the second server is left, in the legend too.
+    QCOMPARE(window.Plot()->TrackNames(), QStringList{"[::1]:12345"});
+    QCOMPARE(window.Plot()->Legend().size(), std::size_t(2));
 }
 
 void TestChartWindow::statisticsLine()
 {
     SampleList samples;
-    ChartWindow window(samples);
+    ChartWindow window(&samples);
     window.show();
     QTRY_COMPARE_WITH_TIMEOUT(StatisticsLine(window), QString("サンプルはまだありません"), 60000);
-    for (double offset : {-0.0004, 0.0001, 0.0008})
-        samples.Add(SampleAt(Dec20At161622, Servers[0], offset, offset == 0.0008 ? 0.001 : 0.0));
+    for (std::int64_t offset : {2'000, 11'000, 5'000})
+        samples.Add(SampleAt(Dec20At161622, Servers[0], offset, 72'000 + offset * 8));
     window.Refresh();
     QTRY_COMPARE_WITH_TIMEOUT(StatisticsLine(window),
-                 QString("n = 3  オフセット: 最小 -0.0004 / 中央値 0.0001 / 最大 0.0008 秒"
-                         "  往復: 最小 0.0 / 中央値 0.0 / 最大 0.001 秒"), 60000);
+                              QString("n = 3  オフセット: 最小 2 / 中央値 5 / 最大 11 µs"
+                                      "  往復: 最小 88 / 中央値 112 / 最大 160 µs"),
+                              60000);
 }
 
 void TestChartWindow::timeAxisReadsUtcPlus9_data()
 {
     QTest::addColumn<QByteArray>("zone");
-    QTest::addColumn<QList<double>>("times");
-    QTest::addColumn<double>("min");
-    QTest::addColumn<double>("max");
-    QTest::addColumn<QStringList>("labels");
+    QTest::addColumn<QList<qint64>>("times");
+    QTest::addColumn<QStringList>("prefixes"); // each label begins with one, and each begins one
     QTest::addColumn<QString>("title");
 
-    const QList<double> one = {Dec20At161622};
-    const QStringList oneLabels = {"16:16:20", "16:16:25", "16:16:30", "16:16:35"};
-    const QString oneTitle = "受信時刻 2026/12/20 (UTC+9)";
-    const QList<double> midnight = {Dec20At235958, Dec20At235958 + 5};
-    const QStringList midnightLabels = {"12/20 23:59:55", "12/21 0:00:00", "12/21 0:00:05", "12/21 0:00:10"};
+    const QList<qint64> one = {Dec20At161622};
+    const QList<qint64> midnight = {Dec20At235958, Dec20At235958 + 5'000'000'000};
     for (const char *zone : {"America/New_York", "UTC", "Asia/Tokyo"}) {
-        QTest::addRow("%s, one sample", zone) << QByteArray(zone) << one << Dec20At161622 - 2.123
-                                              << Dec20At161622 + 12.877 << oneLabels << oneTitle;
+        QTest::addRow("%s, one sample", zone)
+            << QByteArray(zone) << one << QStringList{"16:16:"} << QString("受信時刻 2026/12/20 (UTC+9)");
         QTest::addRow("%s, across midnight in UTC+9", zone)
-            << QByteArray(zone) << midnight << Dec20At235958 - 3 << Dec20At235958 + 12 << midnightLabels
+            << QByteArray(zone) << midnight << QStringList{"12/20 23:59:", "12/21 0:00:"}
             << QString("受信時刻 (UTC+9)");
     }
 }
@@ -376,135 +306,88 @@ void TestChartWindow::timeAxisReadsUtcPlus9_data()
 void TestChartWindow::timeAxisReadsUtcPlus9()
 {
     QFETCH(QByteArray, zone);
-    QFETCH(QList<double>, times);
-    QFETCH(double, min);
-    QFETCH(double, max);
-    QFETCH(QStringList, labels);
+    QFETCH(QList<qint64>, times);
+    QFETCH(QStringList, prefixes);
     QFETCH(QString, title);
     const TimeZone timeZone(zone);
 
     SampleList samples;
-    for (double time : times)
-        samples.Add(SampleAt(time, Servers[0], 0.0001, 0.001));
-    ChartWindow window(samples);
+    for (qint64 time : times)
+        samples.Add(SampleAt(time, Servers[0], 100'000, 1'000'000));
+    ChartWindow window(&samples);
     window.show();
-    const auto axes = window.Chart()->axes(Qt::Horizontal);
-    QCOMPARE(axes.size(), 1);
-    auto *axis = qobject_cast<QCategoryAxis *>(axes.first());
-    QVERIFY(axis);
-    QTRY_COMPARE(axis->categoriesLabels(), labels);
-    QCOMPARE(axis->min(), min);
-    QCOMPARE(axis->max(), max);
-    QCOMPARE(axis->titleText(), title);
-    for (int i = 0; i < labels.size(); ++i)
-        QCOMPARE(axis->endValue(labels[i]), min + i * 5);
+    QTRY_VERIFY(!window.Plot()->TrackNames().isEmpty());
+    const TimeAxisLayout &axis = window.Plot()->TimeAxis();
+    QVERIFY(axis.ticks.size() >= 2);
+    QSet<QString> begun;
+    for (const TimeTick &tick : axis.ticks) {
+        const QString label = QString::fromStdString(tick.label);
+        const auto prefix = std::find_if(prefixes.begin(), prefixes.end(),
+                                         [&](const QString &p) { return label.startsWith(p); });
+        QVERIFY2(prefix != prefixes.end(), qPrintable(label));
+        begun << *prefix;
+    }
+    QCOMPARE(begun.size(), prefixes.size());
+    QCOMPARE(QString::fromStdString(axis.title), title);
 }
 
-void TestChartWindow::timeAxisLayout_data()
+void TestChartWindow::accessibleNameAndDescription()
 {
-    QTest::addColumn<double>("first");
-    QTest::addColumn<double>("last");
-    QTest::addColumn<double>("step");
-    QTest::addColumn<QStringList>("labels");
-    QTest::addColumn<QString>("title");
-
-    QTest::newRow("hours") << Dec20At161622 << Dec20At161622 + 3 * 3600 << 3600.0
-                           << QStringList{"16:00", "17:00", "18:00", "19:00", "20:00"}
-                           << "受信時刻 2026/12/20 (UTC+9)";
-    QTest::newRow("minutes") << Dec20At161622 << Dec20At161622 + 200 << 60.0
-                             << QStringList{"16:16", "16:17", "16:18", "16:19", "16:20"}
-                             << "受信時刻 2026/12/20 (UTC+9)";
-    QTest::newRow("days begin at UTC+9 midnight")
-        << Dec20At161622 << Dec20At161622 + 3 * 86400 << 86400.0
-        << QStringList{"2026/12/20", "2026/12/21", "2026/12/22", "2026/12/23", "2026/12/24"}
-        << "受信時刻 (UTC+9)";
-    QTest::newRow("before 2000") << -30.0 << -1.0 << 10.0
-                                 << QStringList{"12/31 23:59:20", "12/31 23:59:30", "12/31 23:59:40",
-                                                "12/31 23:59:50", "01/01 0:00:00"}
-                                 << "受信時刻 (UTC+9)";
+    SampleList samples;
+    ChartWindow window(&samples);
+    window.show();
+    QVERIFY(!window.Plot()->accessibleName().isEmpty());
+    QTRY_COMPARE(window.Plot()->accessibleDescription(), QString("サンプルはまだありません"));
+    for (std::int64_t offset : {-3'000, 40'000, 9'000})
+        samples.Add(SampleAt(Dec20At161622, Servers[0], offset, 100'000));
+    window.Refresh();
+    QTRY_COMPARE(window.Plot()->accessibleDescription(),
+                 QString("n = 3、最新のオフセット 9 µs、オフセットの中央値 9 µs"));
+    samples.Add(SampleAt(Dec20At161622, Servers[0], 2'500'000, 100'000));
+    window.Refresh();
+    QTRY_COMPARE(window.Plot()->accessibleDescription(),
+                 QString("n = 4、最新のオフセット 2.5 ms、オフセットの中央値 24.5 µs"));
 }
 
-void TestChartWindow::timeAxisLayout()
+void TestChartWindow::tabOrderAndMnemonic()
 {
-    QFETCH(double, first);
-    QFETCH(double, last);
-    QFETCH(double, step);
-    QFETCH(QStringList, labels);
-    QFETCH(QString, title);
+    SampleList samples;
+    ChartWindow window(&samples);
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    auto *interval = window.findChild<QSpinBox *>("autoCheckInterval");
+    // The interval takes the first focus, not the plot.
+    QTRY_COMPARE(QApplication::focusWidget(), interval);
+    QCOMPARE(window.Plot()->focusPolicy(), Qt::NoFocus);
 
-    const TimeAxisLayout layout = LayOutTimeAxis(first, last);
-    QCOMPARE(layout.step, step);
-    QStringList shown;
-    for (const TimeTick &tick : layout.ticks)
-        shown << QString::fromStdString(tick.label);
-    QCOMPARE(shown, labels);
-    QCOMPARE(QString::fromStdString(layout.title), title);
-    QVERIFY(layout.min < first && last < layout.max);
-    QCOMPARE(layout.ticks.front().value, layout.min);
-    QCOMPARE(layout.ticks.back().value, layout.max);
-}
+    QStringList order;
+    QWidget *at = interval;
+    for (int i = 0; i < 4; ++i) {
+        order << at->objectName();
+        QTest::keyClick(at, Qt::Key_Tab);
+        at = QApplication::focusWidget();
+    }
+    QCOMPARE(order, (QStringList{"autoCheckInterval", "autoCheck", "saveCsv", "openCsv"}));
+    QCOMPARE(at, interval); // and round again
 
-void TestChartWindow::valueAxisLayout_data()
-{
-    QTest::addColumn<double>("least");
-    QTest::addColumn<double>("greatest");
-    QTest::addColumn<double>("min");
-    QTest::addColumn<double>("max");
-    QTest::addColumn<double>("step");
-
-    QTest::newRow("sub-millisecond offsets, widened") << -0.0004 << 0.0008 << -0.001 << 0.0015 << 0.0005;
-    QTest::newRow("whole seconds") << -12.5 << 2.0 << -15.0 << 5.0 << 5.0;
-    QTest::newRow("round trips") << 0.0012 << 0.0231 << 0.0 << 0.03 << 0.01;
-}
-
-void TestChartWindow::valueAxisLayout()
-{
-    QFETCH(double, least);
-    QFETCH(double, greatest);
-    QFETCH(double, min);
-    QFETCH(double, max);
-    QFETCH(double, step);
-
-    const ValueAxisLayout layout = LayOutValueAxis(least, greatest, 0.002);
-    QCOMPARE(layout.min, min);
-    QCOMPARE(layout.max, max);
-    QCOMPARE(layout.step, step);
-}
-
-void TestChartWindow::valueAxisKeepsTheDataInside_data()
-{
-    QTest::addColumn<double>("least");
-    QTest::addColumn<double>("greatest");
-
-    QTest::newRow("one value") << 0.001 << 0.001;
-    QTest::newRow("zero") << 0.0 << 0.0;
-    QTest::newRow("negative only") << -3.7 << -0.2;
-    QTest::newRow("on step boundaries") << -0.002 << 0.002;
-    QTest::newRow("a stepped clock") << -86400.0 * 365 << 0.001;
-    QTest::newRow("microseconds") << 0.000001 << 0.000004;
-}
-
-void TestChartWindow::valueAxisKeepsTheDataInside()
-{
-    QFETCH(double, least);
-    QFETCH(double, greatest);
-    const double minSpan = 0.002;
-    const int maxTicks = 6;
-
-    const ValueAxisLayout layout = LayOutValueAxis(least, greatest, minSpan, maxTicks);
-    QVERIFY2(layout.min < least && greatest < layout.max,
-             qPrintable(QString("%1..%2").arg(layout.min).arg(layout.max)));
-    QVERIFY(layout.max - layout.min >= minSpan);
-    QVERIFY(std::llround((layout.max - layout.min) / layout.step) <= maxTicks);
-    const double mantissa = layout.step / std::pow(10.0, std::floor(std::log10(layout.step)));
-    QVERIFY2(std::abs(mantissa - 1) < 1e-9 || std::abs(mantissa - 2) < 1e-9 || std::abs(mantissa - 5) < 1e-9,
-             qPrintable(QString::number(layout.step)));
+    QLabel *label = nullptr;
+    for (QLabel *candidate : window.findChildren<QLabel *>()) {
+        if (candidate->buddy() == interval)
+            label = candidate;
+    }
+    QVERIFY(label);
+    QCOMPARE(label->text(), QString("自動チェック(&A):"));
+    // Its mnemonic reaches the spin box.
+    window.findChild<QPushButton *>("openCsv")->setFocus();
+    QTest::keyClick(&window, Qt::Key_A, Qt::AltModifier);
+    QTRY_COMPARE(QApplication::focusWidget(), interval);
 }
 
 void TestChartWindow::autoCheckTicksUntilStopped()
 {
     SampleList samples;
-    ChartWindow window(samples);
+    ChartWindow window(&samples);
     window.show();
     auto *interval = window.findChild<QSpinBox *>("autoCheckInterval");
     auto *button = window.findChild<QPushButton *>("autoCheck");
@@ -529,10 +412,55 @@ void TestChartWindow::autoCheckTicksUntilStopped()
     QCOMPARE(ticks.count(), stoppedAt);
 }
 
+void TestChartWindow::autoCheckStartsAtTheDefaultInterval()
+{
+    // Untouched, "2 秒ごと" is two seconds of the timer, not two milliseconds.
+    SampleList samples;
+    ChartWindow window(&samples);
+    window.show();
+    auto *timer = window.findChild<QTimer *>("autoCheckTimer");
+    QVERIFY(timer);
+    window.findChild<QPushButton *>("autoCheck")->click();
+    QVERIFY(timer->isActive());
+    QCOMPARE(timer->interval(), 2000);
+    QCOMPARE(window.AutoCheckSeconds(), ChartWindow::DefaultAutoCheckSeconds);
+}
+
+void TestChartWindow::autoCheckMinimumAndInterval_data()
+{
+    QTest::addColumn<int>("minimum");
+    QTest::addColumn<int>("asked");    // SetAutoCheckSeconds after the minimum
+    QTest::addColumn<int>("interval"); // what the box then holds
+
+    QTest::newRow("a public host's minimum raises the default") << 15 << 0 << 15;
+    QTest::newRow("doubled after a RATE kiss") << 15 << 30 << 30;
+    QTest::newRow("below the minimum is held at it") << 15 << 5 << 15;
+    QTest::newRow("a local host's minimum keeps the default") << 1 << 0 << 2;
+    QTest::newRow("past an hour is held at an hour") << 1 << 7200 << 3600;
+}
+
+void TestChartWindow::autoCheckMinimumAndInterval()
+{
+    QFETCH(int, minimum);
+    QFETCH(int, asked);
+    QFETCH(int, interval);
+
+    SampleList samples;
+    ChartWindow window(&samples);
+    window.StartAutoCheck();
+    window.SetAutoCheckMinimum(minimum);
+    if (asked > 0)
+        window.SetAutoCheckSeconds(asked);
+    QCOMPARE(window.AutoCheckSeconds(), interval);
+    QCOMPARE(window.findChild<QSpinBox *>("autoCheckInterval")->minimum(), minimum);
+    QCOMPARE(window.findChild<QTimer *>("autoCheckTimer")->interval(), interval * 1000);
+    QVERIFY(window.AutoCheckRunning());
+}
+
 void TestChartWindow::closingStopsAutoCheck()
 {
     SampleList samples;
-    ChartWindow window(samples);
+    ChartWindow window(&samples);
     window.show();
     window.findChild<QSpinBox *>("autoCheckInterval")->setValue(1);
     QSignalSpy ticks(&window, &ChartWindow::AutoCheckTick);
@@ -559,23 +487,33 @@ void TestChartWindow::saveAsksForAFileAndWrites()
     QFETCH(bool, byShortcut);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const QString path = dir.filePath("samples.csv");
     SampleList samples;
-    samples.Add(SampleAt(Dec20At161622, Servers[1], -0.0004, 0.001));
-    ChartWindow window(samples);
+    samples.Add(SampleAt(Dec20At161622, Servers[1], -400'000, 1'000'000));
+    ChartWindow window(&samples);
+    Answers answers;
+    answers.Attach(window);
     window.show();
     window.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&window));
 
-    ModalAnswers answers(path);
-    if (byShortcut)
-        QTest::keyClick(&window, Qt::Key_S, Qt::ControlModifier);
-    else
-        window.findChild<QPushButton *>("saveCsv")->click();
-    QCOMPARE(answers.Seen(), QStringList{"file dialog"});
-    QFile file(path);
+    // No file chosen: nothing written.
+    const auto press = [&] {
+        if (byShortcut)
+            QTest::keyClick(&window, Qt::Key_S, Qt::ControlModifier);
+        else
+            window.findChild<QPushButton *>("saveCsv")->click();
+    };
+    press();
+    QCOMPARE(answers.asked, 1);
+    QVERIFY(QDir(dir.path()).isEmpty());
+
+    answers.file = dir.filePath("samples.csv");
+    press();
+    QCOMPARE(answers.asked, 2);
+    QFile file(answers.file);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll().toStdString(), SamplesCsv(samples));
+    QCOMPARE(answers.failures, QStringList());
 }
 
 void TestChartWindow::saveFailureIsShown()
@@ -584,16 +522,107 @@ void TestChartWindow::saveFailureIsShown()
     QVERIFY(dir.isValid());
     const QString path = dir.filePath("missing/samples.csv");
     SampleList samples;
-    samples.Add(SampleAt(Dec20At161622, Servers[0], 0.0001, 0.001));
-    ChartWindow window(samples);
-    window.show();
+    samples.Add(SampleAt(Dec20At161622, Servers[0], 100'000, 1'000'000));
+    ChartWindow window(&samples);
+    Answers answers;
+    answers.Attach(window);
 
-    ModalAnswers answers(path);
     window.SaveCsvTo(path);
-    QCOMPARE(answers.Seen(), QStringList{"message box"});
-    QCOMPARE(answers.Message(), SaveSamplesCsv(path, samples));
-    QVERIFY(answers.Message().contains(path));
+    QCOMPARE(answers.failures, QStringList{SaveSamplesCsv(path, samples)});
+    QVERIFY(answers.failures.first().contains(path));
     QVERIFY(!QFileInfo::exists(path));
+}
+
+void TestChartWindow::openShowsASavedRunBesideTheLive_data()
+{
+    QTest::addColumn<bool>("byShortcut");
+
+    QTest::newRow("button") << false;
+    QTest::newRow("Ctrl+O") << true;
+}
+
+void TestChartWindow::openShowsASavedRunBesideTheLive()
+{
+    QFETCH(bool, byShortcut);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    SampleList saved;
+    for (int i = 0; i < 50; ++i)
+        saved.Add(RunSample(i, 2));
+    const QString path = dir.filePath("run.csv");
+    QCOMPARE(SaveSamplesCsv(path, saved), QString());
+
+    SampleList live;
+    for (int i = 0; i < 10; ++i)
+        live.Add(RunSample(i, 1));
+    ChartWindow window(&live);
+    Answers answers;
+    answers.Attach(window);
+    answers.file = path;
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    if (byShortcut)
+        QTest::keyClick(&window, Qt::Key_O, Qt::ControlModifier);
+    else
+        window.findChild<QPushButton *>("openCsv")->click();
+    QCOMPARE(answers.asked, 1);
+    QCOMPARE(answers.failures, QStringList());
+
+    Lines expected = ExpectedLines(live);
+    expected.merge(ExpectedLines(saved, " (run.csv)"));
+    QTRY_VERIFY(ShownLines(*window.Plot()) == expected);
+    QCOMPARE(StatisticsLine(window),
+             ExpectedStatisticsLine(live) + "\nrun.csv: " + ExpectedStatisticsLine(saved));
+    // The live run goes on beside it.
+    live.Add(RunSample(10, 1));
+    window.Refresh();
+    QTRY_COMPARE(window.Plot()->PointsOf("127.0.0.1").size(), std::size_t(11));
+}
+
+void TestChartWindow::badFileIsRefusedAndKeepsWhatIsShown()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    SampleList saved;
+    saved.Add(RunSample(0, 1));
+    const QString good = dir.filePath("good.csv");
+    QCOMPARE(SaveSamplesCsv(good, saved), QString());
+    const QString bad = dir.filePath("bad.csv");
+    WriteFile(bad, SamplesCsv(saved) + "2026-12-20T16:16:22+09:00,a,b,123,x,0,0,0,0\r\n");
+
+    SampleList live;
+    live.Add(RunSample(0, 2));
+    ChartWindow window(&live);
+    Answers answers;
+    answers.Attach(window);
+    window.show();
+    QVERIFY(window.OpenCsvFrom(good));
+    QTRY_COMPARE(window.Plot()->TrackNames(), (QStringList{"127.0.0.1", "127.0.0.1 (good.csv)"}));
+    const QString statistics = StatisticsLine(window);
+
+    QVERIFY(!window.OpenCsvFrom(bad));
+    QCOMPARE(answers.failures,
+             QStringList{QString("CSVファイル「%1」を開けませんでした。\n3行目: オフセット「x」は秒数ではありません").arg(bad)});
+    QTest::qWait(50);
+    QCOMPARE(window.Plot()->TrackNames(), (QStringList{"127.0.0.1", "127.0.0.1 (good.csv)"}));
+    QCOMPARE(StatisticsLine(window), statistics);
+}
+
+void TestChartWindow::savedRunAloneWithoutLiveControls()
+{
+    SampleList saved;
+    for (int i = 0; i < 20; ++i)
+        saved.Add(RunSample(i, 1));
+    auto copy = std::make_unique<SampleList>(saved);
+    ChartWindow window(nullptr);
+    window.ShowSavedRun(std::move(copy), "run.csv");
+    window.show();
+    QTRY_VERIFY(ShownLines(*window.Plot()) == ExpectedLines(saved, " (run.csv)"));
+    QCOMPARE(StatisticsLine(window), "run.csv: " + ExpectedStatisticsLine(saved));
+    for (const char *liveOnly : {"autoCheckInterval", "autoCheck", "saveCsv"})
+        QVERIFY2(!window.findChild<QWidget *>(liveOnly)->isVisible(), liveOnly);
+    QVERIFY(window.findChild<QWidget *>("openCsv")->isVisible());
 }
 
 QTEST_MAIN(TestChartWindow)

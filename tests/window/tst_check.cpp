@@ -72,6 +72,8 @@ private slots:
     void focusedButton_keepsTheKeyboardAcrossAPress();
     void silentServer_buttonBackAtSent();
     void slowLookup_focusTheUserMovedStaysThere();
+    void nameWithSeveralAddresses_eachTriedUntilOneAnswers_data();
+    void nameWithSeveralAddresses_eachTriedUntilOneAnswers();
 
 private:
     struct Fixture {
@@ -435,6 +437,17 @@ void TestCheck::resolverThatNeverAnswers_windowKeepsTurning()
     // Closing the window ends it at once, whatever the resolver does.
     window->close();
     window.reset();
+
+    // A press whose lookup takes longer than the reply timeout ends with it.
+    sntpfrm quick(nullptr, LogList::DefaultCapacity, 1);
+    QTRY_VERIFY(quick.Command1->isEnabled());
+    quick.Combo1->setEditText(QStringLiteral("time.unanswered.example"));
+    const int start = quick.List1->Count();
+    quick.Command1->click();
+    QTRY_VERIFY_WITH_TIMEOUT(quick.Command1->isEnabled(), 20000);
+    QCOMPARE(Log(quick).mid(start),
+             (QStringList{"Udp1.Send...", "Command1Err:ホスト「time.unanswered.example」が見つかりません(DNSサーバーから応答がありません。"
+                                          "1秒以内に名前を解決できませんでした)"}));
 }
 
 void TestCheck::sendRefusedBySocket_oneLine_data()
@@ -546,6 +559,55 @@ void TestCheck::slowLookup_focusTheUserMovedStaysThere()
     QTRY_COMPARE(f.server.requests.size(), 1);
     QTRY_VERIFY(f.window.Command1->isEnabled());
     QCOMPARE(QApplication::focusWidget(), f.window.Text1);
+}
+
+void TestCheck::nameWithSeveralAddresses_eachTriedUntilOneAnswers_data()
+{
+    QTest::addColumn<QStringList>("addresses"); // of dual.test, in the hosts file
+    QTest::newRow("two addresses, IPv6 and IPv4") << QStringList{"::1", "127.0.0.1"};
+    QTest::newRow("three addresses") << QStringList{"127.0.0.3", "127.0.0.2", "127.0.0.1"};
+}
+
+void TestCheck::nameWithSeveralAddresses_eachTriedUntilOneAnswers()
+{
+    // This namespace's hosts file is the test's own; its loopback carries all of it.
+    NETNS_RUN_INSIDE(Netns::Options{true, true});
+    QFETCH(QStringList, addresses);
+    QTemporaryFile hosts;
+    QVERIFY(hosts.open());
+    for (const QString &address : addresses)
+        hosts.write(QStringLiteral("%1 dual.test\n").arg(address).toUtf8());
+    hosts.flush();
+    QVERIFY2(mount(qPrintable(hosts.fileName()), "/etc/hosts", nullptr, MS_BIND, nullptr) == 0, std::strerror(errno));
+    // The resolver sorts a name's addresses (RFC 6724): the server is on the one it puts last.
+    const LookupResult found = ResolveWithSystem("dual.test");
+    QVERIFY(std::holds_alternative<std::vector<SocketAddress>>(found));
+    QStringList order;
+    for (const SocketAddress &address : std::get<std::vector<SocketAddress>>(found))
+        order << QString::fromStdString(address.HostText());
+    order.removeDuplicates(); // one per socket type is asked for; be sure
+    QCOMPARE(order.size(), addresses.size());
+    QStringList fallbacks;
+    for (qsizetype i = 0; i + 1 < order.size(); ++i)
+        fallbacks << QStringLiteral("★「dual.test」のアドレス%1から応答がないため、%2に送信します。").arg(order[i], order[i + 1]);
+
+    FakeSntpServer server(0, QHostAddress(order.last()));
+    sntpfrm window(nullptr, LogList::DefaultCapacity, 1);
+    window.Combo1->setEditText(QStringLiteral("dual.test"));
+    window.Text1->setText(QString::number(server.Port()));
+    QTRY_VERIFY(window.Command1->isEnabled());
+    const int before = window.List1->Count();
+    window.Command1->click();
+    QTRY_VERIFY_WITH_TIMEOUT(Log(window).mid(before).contains(QStringLiteral("■ メッセージを受信しました")), 30000);
+    QStringList seen;
+    for (const QString &line : Log(window).mid(before)) {
+        if (line.startsWith(u'★'))
+            seen << line;
+    }
+    QCOMPARE(seen, fallbacks); // and no timeout line: the last address answered
+    QCOMPARE(server.requests.size(), 1);
+    const QString last = order.last().contains(u':') ? "[" + order.last() + "]" : order.last();
+    QVERIFY(Log(window).contains(QStringLiteral("Udp1_Received:From %1:%2").arg(last).arg(server.Port())));
 }
 
 QTEST_MAIN(TestCheck)

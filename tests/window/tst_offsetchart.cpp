@@ -1,67 +1,63 @@
 #include "entrycheck.h"
 
-#include <support/fakeclock.h>
 #include <support/fakesntpserver.h>
+
+#include <exchange/precise.h>
+#include <window/chartplot.h>
 
 #include <QAction>
 #include <QComboBox>
 #include <QLineEdit>
-#include <QLineSeries>
+#include <QPointer>
 #include <QPushButton>
 #include <QSpinBox>
-#include <QtCharts/QChart>
 
 using namespace EntryCheck;
 
 namespace {
-// The verdict line's figure, signed as the chart's offset: positive when the local clock is behind.
-double VerdictOffset(const QString &line)
+// The reply's transmit timestamp `ns` nanoseconds after its receive timestamp.
+QByteArray WithServerTime(QByteArray reply, std::uint32_t fraction)
 {
-    static const QRegularExpression figure(QStringLiteral("から([0-9.]+)秒(遅れています|進んでいます)"));
-    const QRegularExpressionMatch match = figure.match(line);
-    if (!match.hasMatch())
-        return 0; // "一致しています"
-    const double value = match.captured(1).toDouble();
-    return match.captured(2) == u"遅れています" ? value : -value;
-}
-
-QList<QPointF> PointsOf(QChart *chart, const QString &name)
-{
-    QList<QPointF> points;
-    for (QAbstractSeries *series : chart->series()) {
-        if (series->name() == name)
-            points += qobject_cast<QLineSeries *>(series)->points();
-    }
-    return points;
+    const auto read = [&reply](int at) {
+        std::uint64_t value = 0;
+        for (int i = 0; i < 8; ++i)
+            value = value << 8 | std::uint8_t(reply[at + i]);
+        return value;
+    };
+    const std::uint64_t transmit = read(32) + fraction; // the fraction's carry runs into the seconds
+    for (int i = 0; i < 8; ++i)
+        reply[40 + i] = char(transmit >> (56 - 8 * i));
+    return reply;
 }
 } // namespace
 
 // The chart window as the user reaches it from the main window, fed by real
 // checks against the fake server.
-class tst_OffsetChart : public QObject {
+class TestOffsetChart : public QObject {
     Q_OBJECT
 
 private slots:
-    void replies_chartHoldsTheLogsValues();
+    void replies_chartHoldsThePreciseFigures();
     void logMenu_opensTheChart();
     void autoCheck_pressesLikeTheUserUntilStopped();
+    void ctrlG_keepsTheOpenChartAndItsAutoCheck();
 };
 
-void tst_OffsetChart::replies_chartHoldsTheLogsValues()
+void TestOffsetChart::replies_chartHoldsThePreciseFigures()
 {
-    FakeClock clock;
     FakeSntpServer server;
     sntpfrm window;
-    window.Runner.SetClock(clock.Source());
     window.Combo1->setEditText(QStringLiteral("127.0.0.1"));
     window.Text1->setText(QString::number(server.Port()));
+    // The server spends a different time on each request, so that the round
+    // trip less its time differs from the log's round trip.
     int replies = 0;
-    // Each reply the server's clock is a little further ahead, and the round trip a little longer.
     server.Answer = [&](const QByteArray &request) {
         ++replies;
-        clock.AdvanceMs(10 * replies);
-        return FakeSntpServer::ReplyTo(request, 0); // uses the real clock: offsets differ from zero
+        return WithServerTime(FakeSntpServer::ReplyTo(request, 0.25), std::uint32_t(42950) * replies); // 10 µs each
     };
+    QList<Reply> answered;
+    connect(&window.Runner, &CheckRunner::Replied, this, [&](const Reply &reply) { answered << reply; });
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QTRY_VERIFY(window.Command1->isEnabled());
@@ -71,37 +67,32 @@ void tst_OffsetChart::replies_chartHoldsTheLogsValues()
     QTRY_VERIFY(window.Chart()->isVisible());
 
     constexpr int checks = 5;
-    QList<double> logged;
     for (int i = 0; i < checks; ++i) {
         const int before = window.List1->Count();
         window.Command1->click();
         QTRY_VERIFY(window.List1->Count() > before + 3 && Log(window).last().isEmpty());
-        const QStringList entry = Log(window).mid(before);
-        const auto verdict = std::find_if(entry.begin(), entry.end(), [](const QString &line) {
-            return line.startsWith(u"\tローカル時刻は");
-        });
-        QVERIFY(verdict != entry.end());
-        logged << VerdictOffset(*verdict);
-        clock.AdvanceMs(1000);
     }
+    QCOMPARE(answered.size(), checks);
 
-    const QString name = QStringLiteral("127.0.0.1:%1 オフセット").arg(server.Port());
-    QTRY_COMPARE_WITH_TIMEOUT(PointsOf(window.Chart()->Chart(), name).size(), checks, 60000);
-    const QList<QPointF> offsets = PointsOf(window.Chart()->Chart(), name);
-    const QString roundTripName = QStringLiteral("127.0.0.1:%1 往復").arg(server.Port());
-    QTRY_COMPARE_WITH_TIMEOUT(PointsOf(window.Chart()->Chart(), roundTripName).size(), checks, 60000);
-    const QList<QPointF> roundTrips = PointsOf(window.Chart()->Chart(), roundTripName);
+    const QString name = QStringLiteral("127.0.0.1:%1").arg(server.Port());
+    ChartPlot *plot = window.Chart()->Plot();
+    QTRY_COMPARE_WITH_TIMEOUT(plot->PointsOf(name).size(), std::size_t(checks), 60000);
+    const std::vector<ChartPlot::Point> points = plot->PointsOf(name);
     for (int i = 0; i < checks; ++i) {
-        QVERIFY2(qAbs(offsets[i].y() - logged[i]) <= 0.00005,
-                 qPrintable(QStringLiteral("point %1: %2 against the log's %3").arg(i).arg(offsets[i].y()).arg(logged[i])));
-        QCOMPARE(roundTrips[i].y(), 0.01 * (i + 1)); // the log's 往復の所用時間, to the millisecond
-        // A second plus this round trip after the one before.
-        if (i > 0)
-            QVERIFY(qAbs(offsets[i].x() - offsets[i - 1].x() - (1.0 + 0.01 * (i + 1))) < 1e-6);
+        const Reply &r = answered[i];
+        const PreciseComparison exact = ComparePrecisely(r.t1.UnixNs(), r.t2.UnixNs(), r.t3.UnixNs(), r.t4.UnixNs());
+        const ChartPlot::Point &point = points[std::size_t(i)];
+        QCOMPARE(point.offset, InSeconds(exact.offset));
+        QCOMPARE(point.roundTrip, InSeconds(exact.delay));
+        QCOMPARE(point.time, ReceiveTimeBase2000(r.t4.UnixNs()));
+        // About a quarter second ahead, and the server's own time taken off the round trip.
+        QVERIFY2(std::abs(point.offset - 0.25) < 0.01, qPrintable(QString::number(point.offset)));
+        QCOMPARE(exact.delay, exact.roundTrip - (r.t3.UnixNs() - r.t2.UnixNs()));
+        QVERIFY(r.t3.UnixNs() - r.t2.UnixNs() >= 10'000 * (i + 1) - 1);
     }
 }
 
-void tst_OffsetChart::logMenu_opensTheChart()
+void TestOffsetChart::logMenu_opensTheChart()
 {
     sntpfrm window;
     QAction *graph = nullptr;
@@ -118,7 +109,7 @@ void tst_OffsetChart::logMenu_opensTheChart()
     QVERIFY(window.Chart()->isVisible());
 }
 
-void tst_OffsetChart::autoCheck_pressesLikeTheUserUntilStopped()
+void TestOffsetChart::autoCheck_pressesLikeTheUserUntilStopped()
 {
     FakeSntpServer server;
     auto window = std::make_unique<sntpfrm>();
@@ -153,5 +144,28 @@ void tst_OffsetChart::autoCheck_pressesLikeTheUserUntilStopped()
     QVERIFY(!chart->isVisible());
 }
 
-QTEST_MAIN(tst_OffsetChart)
+void TestOffsetChart::ctrlG_keepsTheOpenChartAndItsAutoCheck()
+{
+    sntpfrm window;
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QTest::keyClick(&window, Qt::Key_G, Qt::ControlModifier);
+    const QPointer<ChartWindow> chart = window.Chart();
+    QVERIFY(chart);
+    chart->SetAutoCheckSeconds(60); // no tick during the test
+    chart->StartAutoCheck();
+
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QTest::keyClick(&window, Qt::Key_G, Qt::ControlModifier);
+    // The same window, not a new one at the same address, still repeating.
+    QVERIFY(chart);
+    QCOMPARE(window.Chart(), chart.data());
+    QVERIFY(chart->isVisible());
+    QVERIFY(chart->AutoCheckRunning());
+    QCOMPARE(chart->AutoCheckSeconds(), 60);
+}
+
+QTEST_MAIN(TestOffsetChart)
 #include "tst_offsetchart.moc"

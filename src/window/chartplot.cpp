@@ -1,0 +1,610 @@
+#include "chartplot.h"
+
+#include "chartpalette.h"
+
+#include <exchange/samples.h>
+
+#include <QFontMetricsF>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPolygonF>
+#include <QToolTip>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace {
+// The narrowest value axis: a microsecond, finer than loopback's jitter.
+constexpr double MinValueSpan = 1e-6;
+// A cosmetic width: wider pens take the stroker, a hundred times slower on long polylines.
+constexpr double LineWidth = 1;
+// Markers are drawn while the points in view are at least this far apart on average.
+constexpr double MarkerSpacing = 8;
+constexpr double MarkerRadius = 2.5;
+// How near the pointer must come to a point to show its figures.
+constexpr double HoverRadius = 6;
+// Each notch of the wheel shows this share of the time range.
+constexpr double ZoomPerNotch = 0.8;
+constexpr double WheelNotch = 120;
+
+QString Text(const std::string &text)
+{
+    return QString::fromStdString(text);
+}
+} // namespace
+
+ChartPlot::ChartPlot(QWidget *parent)
+    : QWidget(parent)
+{
+    setMouseTracking(true);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    setCursor(Qt::OpenHandCursor);
+}
+
+QSize ChartPlot::sizeHint() const
+{
+    return {900, 460};
+}
+
+int ChartPlot::AddTrack(const QString &name)
+{
+    const int number = tracksMade++;
+    tracks[number] = Track{name, number, {}};
+    return number;
+}
+
+void ChartPlot::RemoveTrack(int track)
+{
+    tracks.erase(track);
+}
+
+void ChartPlot::Widen(std::optional<std::pair<double, double>> &range, double from, double to)
+{
+    range = range ? std::pair(std::min(range->first, from), std::max(range->second, to)) : std::pair(from, to);
+}
+
+void ChartPlot::Append(int track, double time, double offset, double roundTrip)
+{
+    std::deque<PointSeries> &lines = tracks.at(track).lines;
+    if (lines.empty() || time < lines.back().LastTime())
+        lines.emplace_back();
+    // The line from the point before changes too.
+    Widen(appended, lines.back().Empty() ? time : lines.back().LastTime(), time);
+    lines.back().Append(time, offset, roundTrip);
+}
+
+void ChartPlot::DropOldest(int track)
+{
+    std::deque<PointSeries> &lines = tracks.at(track).lines;
+    const double time = lines.front().FirstTime();
+    lines.front().DropFront();
+    Widen(dropped, time, lines.front().Empty() ? time : lines.front().FirstTime());
+    if (lines.front().Empty())
+        lines.pop_front();
+}
+
+void ChartPlot::DataChanged()
+{
+    const bool sameFrame = LayOut();
+    // On the same axes only the lines' ends changed: repaint those columns
+    // alone, so that a new sample costs what its columns cost.
+    const double margin = HoverRadius + 2;
+    for (const auto &range : {appended, dropped}) {
+        if (!range || !sameFrame)
+            continue;
+        const double from = std::max(XOf(range->first) - margin, layout.plot.left());
+        const double to = std::min(XOf(range->second) + margin, layout.plot.right());
+        if (from <= to)
+            update(QRectF(from, layout.plot.top(), to - from, layout.plot.height()).toAlignedRect().adjusted(-1, -1, 1, 1));
+    }
+    if (!sameFrame)
+        update();
+    appended.reset();
+    dropped.reset();
+}
+
+bool ChartPlot::SameFrame(const Layout &a, const Layout &b)
+{
+    const auto sameValues = [](const ValueAxisLayout &x, const ValueAxisLayout &y) {
+        return x.min == y.min && x.max == y.max && x.step == y.step;
+    };
+    return a.plot == b.plot && a.time.min == b.time.min && a.time.max == b.time.max && a.time.step == b.time.step &&
+           sameValues(a.offset, b.offset) && sameValues(a.roundTrip, b.roundTrip) &&
+           a.legend.size() == b.legend.size() && a.markers == b.markers;
+}
+
+void ChartPlot::ResetZoom()
+{
+    zoom.reset();
+    DataChanged();
+}
+
+void ChartPlot::ZoomTo(double min, double max)
+{
+    zoom = {min, std::max(max, min + MinTimeSpan)};
+    DataChanged();
+}
+
+QStringList ChartPlot::TrackNames() const
+{
+    QStringList names;
+    for (const auto &[number, track] : tracks)
+        names << track.name;
+    return names;
+}
+
+std::vector<ChartPlot::Point> ChartPlot::PointsOf(const QString &name) const
+{
+    std::vector<Point> points;
+    for (const auto &[number, track] : tracks) {
+        if (track.name != name)
+            continue;
+        for (const PointSeries &line : track.lines) {
+            for (std::size_t i = 0; i < line.Size(); ++i)
+                points.push_back({line.Time(i), line.Offsets()[i], line.RoundTrips()[i]});
+        }
+    }
+    return points;
+}
+
+bool ChartPlot::HasPoints() const
+{
+    return std::any_of(tracks.begin(), tracks.end(), [](const auto &entry) { return !entry.second.lines.empty(); });
+}
+
+const ExtentPyramid &ChartPlot::ValuesOf(const PointSeries &line, Measure measure) const
+{
+    return measure == Measure::Offset ? line.Offsets() : line.RoundTrips();
+}
+
+QPen ChartPlot::PenFor(const Track &track, Measure measure) const
+{
+    const TrackColours colours = TrackColoursFor(track.colour, palette());
+    if (measure == Measure::Offset)
+        return QPen(colours.offset, LineWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    return QPen(colours.roundTrip, LineWidth, Qt::DashLine, Qt::FlatCap, Qt::RoundJoin);
+}
+
+bool ChartPlot::LayOut()
+{
+    const QFontMetricsF metrics(font());
+    const double line = metrics.height();
+    const double gap = line / 2;
+    const QRectF area = QRectF(rect()).adjusted(gap, gap, -gap, -gap);
+    Layout next;
+
+    // The legend, in rows under everything else.
+    const double markerWidth = 2.5 * line;
+    double x = area.left();
+    double y = 0;
+    for (const auto &[number, track] : tracks) {
+        for (Measure measure : {Measure::Offset, Measure::RoundTrip}) {
+            const QString label = track.name + (measure == Measure::Offset ? tr(" オフセット") : tr(" 往復"));
+            const double width = markerWidth + gap + metrics.horizontalAdvance(label);
+            if (x > area.left() && x + width > area.right()) {
+                x = area.left();
+                y += line * 1.3;
+            }
+            next.legend.push_back({label, PenFor(track, measure), QRectF(x, y, markerWidth, line)});
+            x += width + 2 * line;
+        }
+    }
+    const double legendHeight = next.legend.empty() ? 0 : y + line;
+    next.legendTop = area.bottom() - legendHeight;
+    for (LegendEntry &entry : next.legend)
+        entry.marker.translate(0, next.legendTop);
+
+    // The time axis: its labels and title over the legend.
+    const double plotBottom = next.legendTop - (next.legend.empty() ? 0 : gap) - 2 * line - gap;
+    const double plotTop = area.top() + gap;
+    const double sideEstimate = line + gap + metrics.horizontalAdvance(QStringLiteral("-000.000 ms")) + gap;
+    const double widthEstimate = std::max(area.width() - 2 * sideEstimate, 1.0);
+    const int timeTicks =
+        std::clamp(int(widthEstimate / (metrics.horizontalAdvance(QStringLiteral("12/20 23:59:59")) + line)), 3, 12);
+    double earliest = std::numeric_limits<double>::infinity();
+    double latest = -earliest;
+    for (const auto &[number, track] : tracks) {
+        for (const PointSeries &series : track.lines) {
+            earliest = std::min(earliest, series.FirstTime());
+            latest = std::max(latest, series.LastTime());
+        }
+    }
+    if (!HasPoints())
+        earliest = latest = 0;
+    const TimeAxisLayout fitted = LayOutTimeAxis(earliest, latest, timeTicks);
+    next.fittedSpan = fitted.max - fitted.min;
+    next.time = zoom ? TimeAxisWithin(zoom->first, zoom->second, timeTicks) : fitted;
+
+    // The value axes over the points in view.
+    Extent offsets{std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
+    Extent roundTrips = offsets;
+    std::size_t inView = 0;
+    for (const auto &[number, track] : tracks) {
+        for (const PointSeries &series : track.lines) {
+            const std::size_t from = series.FirstAtOrAfter(next.time.min);
+            const std::size_t to = series.FirstAtOrAfter(next.time.max);
+            if (from >= to)
+                continue;
+            inView += to - from;
+            const Extent o = series.Offsets().Over(from, to);
+            const Extent r = series.RoundTrips().Over(from, to);
+            offsets = {std::min(offsets.min, o.min), std::max(offsets.max, o.max)};
+            roundTrips = {std::min(roundTrips.min, r.min), std::max(roundTrips.max, r.max)};
+        }
+    }
+    if (inView == 0)
+        offsets = roundTrips = {0, 0};
+    const int valueTicks = std::clamp(int((plotBottom - plotTop) / (2.5 * line)), 3, 10);
+    next.offset = LayOutValueAxis(offsets.min, offsets.max, MinValueSpan, valueTicks);
+    next.roundTrip = LayOutAxisFromZero(roundTrips.min, roundTrips.max, MinValueSpan, next.offset.Intervals());
+    next.offsetUnit = UnitForAxis(next.offset);
+    next.roundTripUnit = UnitForAxis(next.roundTrip);
+
+    double leftLabels = 0;
+    double rightLabels = 0;
+    for (int i = 0; i <= next.offset.Intervals(); ++i) {
+        leftLabels = std::max(leftLabels,
+                              metrics.horizontalAdvance(Text(AxisLabel(next.offset.Tick(i), next.offsetUnit))));
+        rightLabels = std::max(rightLabels, metrics.horizontalAdvance(
+                                                Text(AxisLabel(next.roundTrip.Tick(i), next.roundTripUnit))));
+    }
+    const double left = area.left() + line + gap + leftLabels + gap;
+    const double right = area.right() - (gap + rightLabels + gap + line);
+    next.plot = QRectF(QPointF(left, plotTop), QPointF(std::max(right, left + 1), std::max(plotBottom, plotTop + 1)));
+    next.markers = inView > 0 && double(inView) <= next.plot.width() / MarkerSpacing;
+    const bool same = SameFrame(layout, next);
+    layout = std::move(next);
+    return same;
+}
+
+double ChartPlot::XOf(double time) const
+{
+    const TimeAxisLayout &axis = layout.time;
+    return layout.plot.left() + (time - axis.min) / (axis.max - axis.min) * layout.plot.width();
+}
+
+double ChartPlot::YOf(double value, const ValueAxisLayout &axis) const
+{
+    return layout.plot.bottom() - (value - axis.min) / (axis.max - axis.min) * layout.plot.height();
+}
+
+QPointF ChartPlot::PositionOf(double time, double value, Measure measure) const
+{
+    return {XOf(time), YOf(value, measure == Measure::Offset ? layout.offset : layout.roundTrip)};
+}
+
+QPointF ChartPlot::OffsetPosition(double time, double offset) const
+{
+    return PositionOf(time, offset, Measure::Offset);
+}
+
+QPointF ChartPlot::RoundTripPosition(double time, double roundTrip) const
+{
+    return PositionOf(time, roundTrip, Measure::RoundTrip);
+}
+
+void ChartPlot::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    LayOut();
+}
+
+void ChartPlot::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::PaletteChange) {
+        LayOut();
+        update();
+    }
+}
+
+void ChartPlot::paintEvent(QPaintEvent *event)
+{
+    QPainter painter(this);
+    // Each rectangle of the region alone: a new sample's columns at one end
+    // and a dropped one's at the other are not the width between them.
+    for (const QRect &area : event->region())
+        PaintArea(painter, area);
+}
+
+void ChartPlot::PaintArea(QPainter &painter, const QRect &area) const
+{
+    painter.setClipRect(area);
+    painter.fillRect(area, ChartColoursFor(palette()).background);
+    painter.setRenderHint(QPainter::Antialiasing);
+    PaintGrid(painter);
+
+    // Whole pixels: a fractional clip would be a path, and slow every stroke in it.
+    const QRect clip = layout.plot.toAlignedRect().intersected(area);
+    if (!clip.isEmpty()) {
+        painter.save();
+        painter.setClipRect(clip);
+        for (const auto &[number, track] : tracks) {
+            for (const PointSeries &line : track.lines) {
+                PaintLine(painter, track, line, Measure::RoundTrip, clip);
+                PaintLine(painter, track, line, Measure::Offset, clip);
+            }
+        }
+        PaintHover(painter);
+        painter.restore();
+    }
+    // The labels and the legend lie outside the plot; text costs even where it is clipped away.
+    if (clip == area)
+        return;
+    PaintLabels(painter);
+    PaintLegend(painter);
+}
+
+void ChartPlot::PaintGrid(QPainter &painter) const
+{
+    const ChartColours colours = ChartColoursFor(palette());
+    painter.setPen(QPen(colours.grid, 1));
+    const QRectF &plot = layout.plot;
+    for (int i = 1; i < layout.offset.Intervals(); ++i) {
+        const double y = YOf(layout.offset.Tick(i), layout.offset);
+        painter.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
+    }
+    for (const TimeTick &tick : layout.time.ticks) {
+        const double x = XOf(tick.value);
+        painter.drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom()));
+    }
+    // Offset zero divides a clock that is behind from one that is ahead.
+    painter.setPen(QPen(colours.zeroLine, 1));
+    if (layout.offset.min < 0 && layout.offset.max > 0) {
+        const double y = YOf(0, layout.offset);
+        painter.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
+    }
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(plot);
+}
+
+void ChartPlot::PaintLabels(QPainter &painter) const
+{
+    const ChartColours colours = ChartColoursFor(palette());
+    const QFontMetricsF metrics(font());
+    const double line = metrics.height();
+    const double gap = line / 2;
+    const QRectF &plot = layout.plot;
+    painter.setPen(colours.text);
+
+    for (int i = 0; i <= layout.offset.Intervals(); ++i) {
+        const double y = YOf(layout.offset.Tick(i), layout.offset);
+        const QRectF left(0, y - line / 2, plot.left() - gap, line);
+        painter.drawText(left, Qt::AlignRight | Qt::AlignVCenter,
+                         Text(AxisLabel(layout.offset.Tick(i), layout.offsetUnit)));
+        const QRectF right(plot.right() + gap, y - line / 2, width() - plot.right() - gap, line);
+        painter.drawText(right, Qt::AlignLeft | Qt::AlignVCenter,
+                         Text(AxisLabel(layout.roundTrip.Tick(i), layout.roundTripUnit)));
+    }
+    for (const TimeTick &tick : layout.time.ticks) {
+        const QString label = Text(tick.label);
+        const double labelWidth = metrics.horizontalAdvance(label);
+        painter.drawText(QRectF(XOf(tick.value) - labelWidth / 2 - 1, plot.bottom() + gap / 2, labelWidth + 2, line),
+                         Qt::AlignCenter, label);
+    }
+    painter.drawText(QRectF(plot.left(), plot.bottom() + gap / 2 + line, plot.width(), line), Qt::AlignCenter,
+                     Text(layout.time.title));
+
+    // The value axes' titles, upright along each side.
+    const auto sideTitle = [&](double x, double angle, const QString &title) {
+        painter.save();
+        painter.translate(x, plot.center().y());
+        painter.rotate(angle);
+        painter.drawText(QRectF(-plot.height() / 2, -line / 2, plot.height(), line), Qt::AlignCenter, title);
+        painter.restore();
+    };
+    sideTitle(gap + line / 2, -90, tr("オフセット (正: ローカル時刻が遅れ)"));
+    sideTitle(width() - gap - line / 2, 90, tr("往復"));
+    if (!HasPoints())
+        painter.drawText(plot, Qt::AlignCenter, tr("サンプルはまだありません"));
+}
+
+void ChartPlot::PaintLine(QPainter &painter, const Track &track, const PointSeries &line, Measure measure,
+                          const QRect &clip) const
+{
+    const QRectF &plot = layout.plot;
+    const double perColumn = (layout.time.max - layout.time.min) / plot.width();
+    QPen pen = PenFor(track, measure);
+    const bool dashed = pen.style() != Qt::SolidLine;
+    // Up to one column past the clip each side, for the joins into and out of
+    // it; a dashed line from the plot's left, to know where its dashes fall.
+    const int firstColumn = dashed ? 0 : std::max(0, int(std::floor(clip.left() - plot.left())) - 1);
+    const int endColumn = std::min(int(std::ceil(plot.width())), int(std::ceil(clip.right() + 1 - plot.left())) + 1);
+    if (endColumn <= firstColumn)
+        return;
+    const double start = layout.time.min + firstColumn * perColumn;
+    const std::vector<ColumnSpan> spans = SpansByColumn(line, start, perColumn, endColumn - firstColumn);
+    const ExtentPyramid &values = ValuesOf(line, measure);
+    const ValueAxisLayout &axis = measure == Measure::Offset ? layout.offset : layout.roundTrip;
+
+    QPolygonF points;
+    points.reserve(qsizetype(spans.size() * 4 + 2));
+    const std::size_t before = spans.empty() ? line.FirstAtOrAfter(start) : spans.front().from;
+    if (before > 0)
+        points << PositionOf(line.Time(before - 1), values[before - 1], measure);
+    for (const ColumnSpan &span : spans) {
+        if (span.to - span.from == 1) {
+            points << PositionOf(line.Time(span.from), values[span.from], measure);
+            continue;
+        }
+        // Many points in one column: a stroke over their extent, entered at
+        // the first and left at the last.
+        const double x = plot.left() + firstColumn + span.column + 0.5;
+        const Extent extent = values.Over(span.from, span.to);
+        points << QPointF(x, YOf(values[span.from], axis)) << QPointF(x, YOf(extent.min, axis))
+               << QPointF(x, YOf(extent.max, axis)) << QPointF(x, YOf(values[span.to - 1], axis));
+    }
+    const std::size_t after = spans.empty() ? before : spans.back().to;
+    if (after < line.Size())
+        points << PositionOf(line.Time(after), values[after], measure);
+
+    // Only the part from the point before the clip on is drawn, its dashes
+    // where a whole paint puts them: the pattern has run along the part left
+    // out, one step a pixel along each segment's longer side.
+    qsizetype first = 0;
+    double run = 0;
+    while (first + 1 < points.size() && points[first + 1].x() < clip.left() - 1) {
+        const QPointF d = points[first + 1] - points[first];
+        run += std::max(std::abs(d.x()), std::abs(d.y()));
+        ++first;
+    }
+    if (dashed)
+        pen.setDashOffset(run / pen.widthF());
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPolyline(points.constData() + first, points.size() - first);
+    if (!layout.markers)
+        return;
+    // Filled for the offsets, hollow for the round trips.
+    painter.setPen(QPen(pen.color(), 1));
+    painter.setBrush(measure == Measure::Offset ? QBrush(pen.color()) : QBrush(ChartColoursFor(palette()).background));
+    for (qsizetype i = first; i < points.size(); ++i)
+        painter.drawEllipse(points[i], MarkerRadius, MarkerRadius);
+}
+
+void ChartPlot::PaintLegend(QPainter &painter) const
+{
+    const ChartColours colours = ChartColoursFor(palette());
+    const double gap = QFontMetricsF(font()).height() / 2;
+    for (const LegendEntry &entry : layout.legend) {
+        painter.setPen(entry.pen);
+        // On a pixel's middle, so that the thin pen lies on one row of pixels.
+        const double y = std::floor(entry.marker.center().y()) + 0.5;
+        painter.drawLine(QPointF(entry.marker.left(), y), QPointF(entry.marker.right(), y));
+        painter.setPen(colours.text);
+        painter.drawText(QRectF(entry.marker.right() + gap, entry.marker.top(), width(), entry.marker.height()),
+                         Qt::AlignLeft | Qt::AlignVCenter, entry.label);
+    }
+}
+
+void ChartPlot::PaintHover(QPainter &painter) const
+{
+    if (!hovered)
+        return;
+    painter.setPen(QPen(ChartColoursFor(palette()).text, 1));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawEllipse(*hovered, HoverRadius, HoverRadius);
+}
+
+std::optional<ChartPlot::Hit> ChartPlot::HitAt(const QPointF &position) const
+{
+    if (!layout.plot.adjusted(-HoverRadius, -HoverRadius, HoverRadius, HoverRadius).contains(position))
+        return std::nullopt;
+    const double perPixel = (layout.time.max - layout.time.min) / layout.plot.width();
+    const double from = layout.time.min + (position.x() - HoverRadius - layout.plot.left()) * perPixel;
+    const double to = layout.time.min + (position.x() + HoverRadius - layout.plot.left()) * perPixel;
+    std::optional<Hit> best;
+    double bestDistance = HoverRadius * HoverRadius;
+    for (const auto &[number, track] : tracks) {
+        for (const PointSeries &line : track.lines) {
+            const std::size_t end = line.FirstAtOrAfter(to);
+            for (std::size_t i = line.FirstAtOrAfter(from); i < end; ++i) {
+                for (Measure measure : {Measure::Offset, Measure::RoundTrip}) {
+                    const QPointF d = PositionOf(line.Time(i), ValuesOf(line, measure)[i], measure) - position;
+                    const double distance = QPointF::dotProduct(d, d);
+                    if (distance <= bestDistance) {
+                        bestDistance = distance;
+                        best = Hit{&track, &line, i, measure};
+                    }
+                }
+            }
+        }
+    }
+    return best;
+}
+
+std::optional<QString> ChartPlot::ToolTipAt(const QPointF &position) const
+{
+    const std::optional<Hit> hit = HitAt(position);
+    if (!hit)
+        return std::nullopt;
+    const PointSeries &line = *hit->line;
+    return tr("%1 (UTC+9)\n%2\nオフセット: %3\n往復: %4")
+        .arg(Text(PointTimeText(line.Time(hit->index))), hit->track->name,
+             Text(DurationText(line.Offsets()[hit->index])), Text(DurationText(line.RoundTrips()[hit->index])));
+}
+
+void ChartPlot::ShowHoverAt(const QPointF &position, const QPoint &global)
+{
+    const std::optional<Hit> hit = HitAt(position);
+    std::optional<QPointF> ringed;
+    if (hit)
+        ringed = PositionOf(hit->line->Time(hit->index), ValuesOf(*hit->line, hit->measure)[hit->index], hit->measure);
+    if (ringed != hovered) {
+        hovered = ringed;
+        update();
+    }
+    if (hit)
+        QToolTip::showText(global, *ToolTipAt(position), this);
+    else
+        QToolTip::hideText();
+}
+
+void ChartPlot::wheelEvent(QWheelEvent *event)
+{
+    const double notches = event->angleDelta().y() / WheelNotch;
+    if (notches == 0 || !HasPoints())
+        return;
+    event->accept();
+    const double min = layout.time.min;
+    const double max = layout.time.max;
+    const double x = std::clamp(event->position().x(), layout.plot.left(), layout.plot.right());
+    const double centre = min + (x - layout.plot.left()) / layout.plot.width() * (max - min);
+    const double span = std::max((max - min) * std::pow(ZoomPerNotch, notches), MinTimeSpan);
+    // Zoomed out as far as the data goes: the axis follows the data again.
+    if (notches < 0 && (!zoom || span >= layout.fittedSpan)) {
+        if (zoom)
+            ResetZoom();
+        return;
+    }
+    const double share = span / (max - min);
+    ZoomTo(centre - (centre - min) * share, centre + (max - centre) * share);
+}
+
+void ChartPlot::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton || !layout.plot.contains(event->position()))
+        return QWidget::mousePressEvent(event);
+    dragFrom = event->position();
+    dragRange = {layout.time.min, layout.time.max};
+    setCursor(Qt::ClosedHandCursor);
+}
+
+void ChartPlot::mouseMoveEvent(QMouseEvent *event)
+{
+    if (!dragFrom) {
+        ShowHoverAt(event->position(), event->globalPosition().toPoint());
+        return;
+    }
+    const double shift =
+        -(event->position().x() - dragFrom->x()) / layout.plot.width() * (dragRange.second - dragRange.first);
+    if (shift != 0)
+        ZoomTo(dragRange.first + shift, dragRange.second + shift);
+}
+
+void ChartPlot::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton && dragFrom) {
+        dragFrom.reset();
+        setCursor(Qt::OpenHandCursor);
+    }
+    QWidget::mouseReleaseEvent(event);
+}
+
+void ChartPlot::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton)
+        ResetZoom();
+}
+
+void ChartPlot::leaveEvent(QEvent *event)
+{
+    QWidget::leaveEvent(event);
+    if (hovered) {
+        hovered.reset();
+        update();
+    }
+}

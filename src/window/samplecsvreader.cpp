@@ -1,0 +1,340 @@
+#include "samplecsvreader.h"
+
+#include "samplecsv.h"
+
+#include <platform/calendar.h>
+
+#include <QFile>
+
+#include <array>
+#include <charconv>
+#include <limits>
+
+namespace {
+constexpr int MaxDecimals = 9; // nanoseconds
+constexpr std::int64_t SecondsPerHour = 3600;
+constexpr std::int64_t SecondsPerMinute = 60;
+
+// One record of the file and the line it starts on.
+struct Record {
+    int line = 0;
+    std::vector<std::string> fields;
+};
+
+// Splits RFC 4180 text into records. A quoted field may hold commas, doubled
+// quotes and line breaks; lines end in CRLF or LF; empty lines are passed over.
+class RecordReader {
+public:
+    explicit RecordReader(std::string_view text)
+        : text(text)
+    {
+        constexpr std::string_view Bom = "\xEF\xBB\xBF"; // as spreadsheets save UTF-8
+        if (this->text.substr(0, Bom.size()) == Bom)
+            this->text.remove_prefix(Bom.size());
+    }
+
+    // The next record, or nothing at the end; a fault for a broken quote.
+    std::variant<std::optional<Record>, CsvFault> Next()
+    {
+        while (position < text.size() && AtLineEnd())
+            SkipLineEnd();
+        if (position >= text.size())
+            return std::optional<Record>();
+        Record record{line, {}};
+        while (true) {
+            std::string field;
+            if (position < text.size() && text[position] == '"') {
+                if (!ReadQuoted(field))
+                    return CsvFault{record.line, "引用符が閉じていません"};
+                if (position < text.size() && text[position] != ',' && !AtLineEnd())
+                    return CsvFault{line, "引用符の後に区切りのコンマがありません"};
+            } else {
+                const std::size_t end = text.find_first_of(",\r\n", position);
+                field = text.substr(position, end == std::string_view::npos ? std::string_view::npos : end - position);
+                position += field.size();
+                if (field.find('"') != std::string::npos)
+                    return CsvFault{line, "引用符で囲まれていない項目に引用符があります"};
+            }
+            record.fields.push_back(std::move(field));
+            if (position < text.size() && text[position] == ',') {
+                ++position;
+                continue;
+            }
+            SkipLineEnd();
+            return std::optional<Record>(std::move(record));
+        }
+    }
+
+private:
+    bool AtLineEnd() const { return text[position] == '\r' || text[position] == '\n'; }
+
+    void SkipLineEnd()
+    {
+        if (position < text.size() && text[position] == '\r')
+            ++position;
+        if (position < text.size() && text[position] == '\n')
+            ++position;
+        ++line;
+    }
+
+    // From the opening quote on; false when the text ends first.
+    bool ReadQuoted(std::string &field)
+    {
+        ++position;
+        while (position < text.size()) {
+            const char c = text[position++];
+            if (c == '"') {
+                if (position < text.size() && text[position] == '"') {
+                    field += '"';
+                    ++position;
+                    continue;
+                }
+                return true;
+            }
+            if (c == '\n')
+                ++line;
+            field += c;
+        }
+        return false;
+    }
+
+    std::string_view text;
+    std::size_t position = 0;
+    int line = 1;
+};
+
+template <typename Integer>
+std::optional<Integer> WholeNumber(std::string_view text)
+{
+    Integer value{};
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || text.empty())
+        return std::nullopt;
+    return value;
+}
+
+std::optional<int> InRange(std::string_view text, int least, int greatest)
+{
+    // Digits only: from_chars would take a sign.
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
+    const std::optional<int> value = WholeNumber<int>(text);
+    if (!value || *value < least || *value > greatest)
+        return std::nullopt;
+    return value;
+}
+
+// Exactly `count` digits at `at`, as a number.
+std::optional<int> Digits(std::string_view text, std::size_t at, std::size_t count)
+{
+    if (at + count > text.size())
+        return std::nullopt;
+    const std::string_view digits = text.substr(at, count);
+    if (digits.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
+    return WholeNumber<int>(digits);
+}
+
+// The digits after a decimal point as nanoseconds; nothing past nine of them.
+std::optional<std::int64_t> Fraction(std::string_view digits)
+{
+    if (digits.empty() || digits.size() > MaxDecimals ||
+        digits.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
+    std::int64_t ns = *WholeNumber<std::int64_t>(digits);
+    for (std::size_t i = digits.size(); i < MaxDecimals; ++i)
+        ns *= 10;
+    return ns;
+}
+
+// A named column's index in the header.
+struct Columns {
+    std::size_t count = 0;
+    std::size_t time, server, port, offset, roundTrip;
+    std::optional<std::size_t> address, stratum, leap;
+};
+
+std::variant<Columns, std::string> FindColumns(const std::vector<std::string> &header)
+{
+    const auto find = [&header](std::string_view name) -> std::optional<std::size_t> {
+        for (std::size_t i = 0; i < header.size(); ++i) {
+            if (header[i] == name)
+                return i;
+        }
+        return std::nullopt;
+    };
+    for (std::size_t i = 0; i < header.size(); ++i) {
+        if (find(header[i]) != i)
+            return "列「" + header[i] + "」が2つあります";
+    }
+    Columns columns;
+    columns.count = header.size();
+    const std::pair<std::string_view, std::size_t *> needed[] = {
+        {"time", &columns.time},         {"server", &columns.server},
+        {"port", &columns.port},         {"offset_s", &columns.offset},
+        {"round_trip_s", &columns.roundTrip},
+    };
+    for (const auto &[name, index] : needed) {
+        const std::optional<std::size_t> found = find(name);
+        if (!found)
+            return "列「" + std::string(name) + "」がありません";
+        *index = *found;
+    }
+    columns.address = find("address");
+    columns.stratum = find("stratum");
+    columns.leap = find("leap");
+    return columns;
+}
+
+std::variant<Sample, std::string> SampleOf(const Columns &columns, const std::vector<std::string> &fields)
+{
+    if (fields.size() != columns.count)
+        return "項目が" + std::to_string(columns.count) + "個のはずが" + std::to_string(fields.size()) + "個です";
+    Sample sample;
+    const std::optional<std::int64_t> time = ParseIsoTime(fields[columns.time]);
+    if (!time)
+        return "時刻「" + fields[columns.time] + "」を読めません";
+    sample.receiveNs = *time;
+    sample.server = fields[columns.server];
+    if (sample.server.empty())
+        return "サーバーが空です";
+    if (columns.address)
+        sample.address = fields[*columns.address];
+    const std::optional<int> port = InRange(fields[columns.port], 1, 65535);
+    if (!port)
+        return "ポート番号「" + fields[columns.port] + "」は1から65535までの数字ではありません";
+    sample.port = std::uint16_t(*port);
+    const std::optional<std::int64_t> offset = ParseNanoseconds(fields[columns.offset]);
+    if (!offset)
+        return "オフセット「" + fields[columns.offset] + "」は秒数ではありません";
+    sample.offsetNs = *offset;
+    const std::optional<std::int64_t> roundTrip = ParseNanoseconds(fields[columns.roundTrip]);
+    if (!roundTrip)
+        return "往復「" + fields[columns.roundTrip] + "」は秒数ではありません";
+    sample.delayNs = *roundTrip;
+    if (columns.stratum) {
+        const std::optional<int> stratum = InRange(fields[*columns.stratum], 0, 255);
+        if (!stratum)
+            return "階層「" + fields[*columns.stratum] + "」は0から255までの数字ではありません";
+        sample.stratum = *stratum;
+    }
+    if (columns.leap) {
+        const std::optional<int> leap = InRange(fields[*columns.leap], 0, 3);
+        if (!leap)
+            return "閏秒指示「" + fields[*columns.leap] + "」は0から3までの数字ではありません";
+        sample.leap = *leap;
+    }
+    return sample;
+}
+} // namespace
+
+std::optional<std::int64_t> ParseNanoseconds(std::string_view text)
+{
+    const bool negative = !text.empty() && text.front() == '-';
+    if (negative)
+        text.remove_prefix(1);
+    const std::size_t point = text.find('.');
+    const std::string_view whole = text.substr(0, point);
+    if (whole.empty() || whole.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
+    const std::optional<std::int64_t> seconds = WholeNumber<std::int64_t>(whole);
+    std::optional<std::int64_t> fraction = 0;
+    if (point != std::string_view::npos)
+        fraction = Fraction(text.substr(point + 1));
+    constexpr std::int64_t Limit = std::numeric_limits<std::int64_t>::max() / 1'000'000'000 - 1;
+    if (!seconds || !fraction || *seconds > Limit)
+        return std::nullopt;
+    const std::int64_t ns = *seconds * 1'000'000'000 + *fraction;
+    return negative ? -ns : ns;
+}
+
+std::optional<std::int64_t> ParseIsoTime(std::string_view text)
+{
+    // YYYY-MM-DDTHH:MM:SS, then the decimals, then the zone.
+    constexpr std::string_view Shape = "0000-00-00T00:00:00";
+    if (text.size() < Shape.size())
+        return std::nullopt;
+    for (std::size_t i = 0; i < Shape.size(); ++i) {
+        if (Shape[i] != '0' && text[i] != Shape[i])
+            return std::nullopt;
+    }
+    const std::optional<int> year = Digits(text, 0, 4), month = Digits(text, 5, 2), day = Digits(text, 8, 2),
+                             hour = Digits(text, 11, 2), minute = Digits(text, 14, 2),
+                             second = Digits(text, 17, 2);
+    if (!year || !month || !day || !hour || !minute || !second)
+        return std::nullopt;
+    text.remove_prefix(Shape.size());
+
+    std::int64_t ns = 0;
+    if (!text.empty() && text.front() == '.') {
+        const std::size_t end = std::min(text.find_first_not_of("0123456789", 1), text.size());
+        const std::optional<std::int64_t> fraction = Fraction(text.substr(1, end - 1));
+        if (!fraction)
+            return std::nullopt;
+        ns = *fraction;
+        text.remove_prefix(end);
+    }
+    std::int64_t zoneSeconds = 0;
+    if (text != "Z") {
+        const std::optional<int> zoneHours = Digits(text, 1, 2), zoneMinutes = Digits(text, 4, 2);
+        if (text.size() != 6 || (text[0] != '+' && text[0] != '-') || text[3] != ':' || !zoneHours ||
+            !zoneMinutes || *zoneHours > 23 || *zoneMinutes > 59)
+            return std::nullopt;
+        zoneSeconds = (text[0] == '-' ? -1 : 1) * (*zoneHours * SecondsPerHour + *zoneMinutes * SecondsPerMinute);
+    }
+
+    // Fields that do not come back from the calendar name no real time (February 30, 24:00).
+    if (*month < 1 || *month > 12 || *day < 1 || *day > 31)
+        return std::nullopt;
+    const std::int64_t asIfUtc = SecondsAt(*year, unsigned(*month), unsigned(*day), *hour, *minute, *second);
+    const CivilTime back = CivilTimeAt(asIfUtc);
+    if (back.year != *year || int(back.month) != *month || int(back.day) != *day || back.hour != *hour ||
+        back.minute != *minute || back.second != *second)
+        return std::nullopt;
+    return (asIfUtc - zoneSeconds) * 1'000'000'000 + ns;
+}
+
+std::variant<std::vector<Sample>, CsvFault> ParseSamplesCsv(std::string_view text)
+{
+    RecordReader reader(text);
+    auto first = reader.Next();
+    if (auto *fault = std::get_if<CsvFault>(&first))
+        return *fault;
+    const std::optional<Record> &header = std::get<std::optional<Record>>(first);
+    if (!header)
+        return CsvFault{1, "見出しの行がありません"};
+    auto columns = FindColumns(header->fields);
+    if (auto *reason = std::get_if<std::string>(&columns))
+        return CsvFault{header->line, *reason};
+
+    std::vector<Sample> samples;
+    while (true) {
+        auto next = reader.Next();
+        if (auto *fault = std::get_if<CsvFault>(&next))
+            return *fault;
+        const std::optional<Record> &record = std::get<std::optional<Record>>(next);
+        if (!record)
+            return samples;
+        auto sample = SampleOf(std::get<Columns>(columns), record->fields);
+        if (auto *reason = std::get_if<std::string>(&sample))
+            return CsvFault{record->line, *reason};
+        samples.push_back(std::move(std::get<Sample>(sample)));
+    }
+}
+
+QString OpenSamplesCsv(const QString &path, SampleList &into)
+{
+    const QString failure = QStringLiteral("CSVファイル「%1」を開けませんでした。\n").arg(path);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return failure + QStringLiteral("理由: ファイルを読み込めません (%1)").arg(file.errorString());
+    const QByteArray text = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return failure + QStringLiteral("理由: ファイルを読み込めません (%1)").arg(file.errorString());
+    const auto parsed = ParseSamplesCsv(std::string_view(text.constData(), std::size_t(text.size())));
+    if (const auto *fault = std::get_if<CsvFault>(&parsed))
+        return failure + QStringLiteral("%1行目: %2").arg(fault->line).arg(QString::fromStdString(fault->reason));
+    for (const Sample &sample : std::get<std::vector<Sample>>(parsed))
+        into.Add(sample);
+    return {};
+}

@@ -1,0 +1,275 @@
+#include <window/chartpalette.h>
+#include <window/chartplot.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QToolTip>
+#include <QWheelEvent>
+#include <QtTest>
+
+#include <cmath>
+
+namespace {
+// Base-2000 seconds of 2026-12-20 16:16:22 in UTC+9.
+constexpr double Dec20At161622 = 851098582;
+
+// A plot of two servers' checks a second apart, shown at a fixed size.
+struct ShownPlot {
+    ChartPlot plot;
+    int first = plot.AddTrack("127.0.0.1");
+    int second = plot.AddTrack("[::1]:12345");
+
+    explicit ShownPlot(int points = 200)
+    {
+        for (int i = 0; i < points; ++i) {
+            plot.Append(first, Dec20At161622 + i, (i % 7 - 3) * 1e-6, 50e-6 + (i % 5) * 10e-6);
+            plot.Append(second, Dec20At161622 + i + 0.5, (i % 3 - 1) * 4e-6, 150e-6 + (i % 4) * 5e-6);
+        }
+        plot.resize(900, 500);
+        plot.DataChanged();
+        plot.show();
+    }
+};
+
+// Closer to `colour` than to `background` and to `rival`.
+bool Tinted(QRgb pixel, const QColor &colour, const QColor &background, const QColor &rival)
+{
+    const auto distance = [pixel](const QColor &c) {
+        return std::abs(qRed(pixel) - c.red()) + std::abs(qGreen(pixel) - c.green()) +
+               std::abs(qBlue(pixel) - c.blue());
+    };
+    return distance(colour) < std::min(distance(background), distance(rival));
+}
+
+// The share of the columns across `marker` where its row is tinted with `colour`.
+double TintedShare(const QImage &image, const QRectF &marker, const QColor &colour, const QColor &background,
+                   const QColor &rival)
+{
+    const int y = int(std::floor(marker.center().y()));
+    int tinted = 0;
+    int columns = 0;
+    for (int x = int(std::ceil(marker.left())) + 1; x < int(marker.right()) - 1; ++x, ++columns) {
+        for (int dy = -1; dy <= 1; ++dy) {
+            if (Tinted(image.pixel(x, y + dy), colour, background, rival)) {
+                ++tinted;
+                break;
+            }
+        }
+    }
+    return double(tinted) / columns;
+}
+
+void SendWheel(QWidget *widget, const QPointF &at, int delta)
+{
+    QWheelEvent wheel(at, widget->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(widget, &wheel);
+}
+
+void SendMouse(QWidget *widget, QEvent::Type type, const QPointF &at, Qt::MouseButtons buttons)
+{
+    const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+    QMouseEvent event(type, at, widget->mapToGlobal(at), button, buttons, Qt::NoModifier);
+    QApplication::sendEvent(widget, &event);
+}
+} // namespace
+
+class TestChartPlot : public QObject {
+    Q_OBJECT
+
+private slots:
+    void legendMarkersShowTheirLinesColourAndDash_data();
+    void legendMarkersShowTheirLinesColourAndDash();
+    void roundTripsStartAtZeroOnTheOffsetsGrid();
+    void valueAxesFitThePointsInView();
+    void hoverShowsThePointsFigures();
+    void wheelZoomsDragPansDoubleClickResets();
+    void zoomedAxisStaysWhileDataArrives();
+    void clockSteppedBackStartsANewLine();
+    void emptyPlotSaysSo();
+};
+
+void TestChartPlot::legendMarkersShowTheirLinesColourAndDash_data()
+{
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("light palette") << false;
+    QTest::newRow("dark palette") << true;
+}
+
+void TestChartPlot::legendMarkersShowTheirLinesColourAndDash()
+{
+    QFETCH(bool, dark);
+    ShownPlot shown;
+    if (dark) {
+        QPalette palette;
+        palette.setColor(QPalette::Base, QColor(0x1b1e20));
+        palette.setColor(QPalette::Text, QColor(0xfcfcfc));
+        shown.plot.setPalette(palette);
+    }
+    QCOMPARE(IsDark(shown.plot.palette()), dark);
+    const QImage image = shown.plot.grab().toImage();
+    const QColor background = ChartColoursFor(shown.plot.palette()).background;
+    // The plot follows the palette.
+    QCOMPARE(QColor(image.pixel(2, 2)), background);
+
+    const std::vector<ChartPlot::LegendEntry> &legend = shown.plot.Legend();
+    QCOMPARE(legend.size(), std::size_t(4));
+    const QStringList labels = {"127.0.0.1 オフセット", "127.0.0.1 往復", "[::1]:12345 オフセット", "[::1]:12345 往復"};
+    for (std::size_t i = 0; i < legend.size(); ++i) {
+        const ChartPlot::LegendEntry &entry = legend[i];
+        QCOMPARE(entry.label, labels[qsizetype(i)]);
+        const TrackColours colours = TrackColoursFor(int(i / 2), shown.plot.palette());
+        const bool offset = i % 2 == 0;
+        QCOMPARE(entry.pen.color(), offset ? colours.offset : colours.roundTrip);
+        QCOMPARE(entry.pen.style(), offset ? Qt::SolidLine : Qt::DashLine);
+        // As drawn: a solid stroke for the offsets, dashes with gaps for the round trips.
+        const QColor other = offset ? colours.roundTrip : colours.offset;
+        const double share = TintedShare(image, entry.marker, entry.pen.color(), background, other);
+        if (offset)
+            QVERIFY2(share > 0.9, qPrintable(QString::number(share)));
+        else
+            QVERIFY2(share > 0.4 && share < 0.85, qPrintable(QString::number(share)));
+        // And nothing of the other line's colour.
+        const double others = TintedShare(image, entry.marker, other, background, entry.pen.color());
+        QVERIFY2(others < 0.1, qPrintable(QString::number(others)));
+    }
+}
+
+void TestChartPlot::roundTripsStartAtZeroOnTheOffsetsGrid()
+{
+    ShownPlot shown;
+    const ValueAxisLayout &offsets = shown.plot.OffsetAxis();
+    const ValueAxisLayout &roundTrips = shown.plot.RoundTripAxis();
+    QVERIFY(offsets.min < 0 && offsets.max > 0);
+    QCOMPARE(roundTrips.min, 0.0);
+    QVERIFY(roundTrips.max > 165e-6);
+    // One grid: the round trips' ticks lie on the offsets' lines.
+    QCOMPARE(roundTrips.Intervals(), offsets.Intervals());
+    for (int i = 0; i <= offsets.Intervals(); ++i) {
+        const double y = shown.plot.OffsetPosition(Dec20At161622, offsets.Tick(i)).y();
+        QCOMPARE(shown.plot.RoundTripPosition(Dec20At161622, roundTrips.Tick(i)).y(), y);
+    }
+}
+
+void TestChartPlot::valueAxesFitThePointsInView()
+{
+    ShownPlot shown;
+    // One far offset outside the zoomed range, one inside.
+    shown.plot.Append(shown.first, Dec20At161622 + 300, 0.5, 0.001);
+    shown.plot.DataChanged();
+    QVERIFY(shown.plot.OffsetAxis().max > 0.5);
+    shown.plot.ZoomTo(Dec20At161622 + 10, Dec20At161622 + 40);
+    QVERIFY2(shown.plot.OffsetAxis().max < 20e-6, qPrintable(QString::number(shown.plot.OffsetAxis().max)));
+    QVERIFY(shown.plot.OffsetAxis().min <= -3e-6);
+}
+
+void TestChartPlot::hoverShowsThePointsFigures()
+{
+    ShownPlot shown(20);
+    QVERIFY(QTest::qWaitForWindowExposed(&shown.plot));
+    // The first server's 5th point: 16:16:27, offset (5 % 7 - 3) µs, round trip 50 + 0 µs.
+    const double time = Dec20At161622 + 5;
+    const QString expected = "2026/12/20 16:16:27.000 (UTC+9)\n127.0.0.1\nオフセット: 2 µs\n往復: 50 µs";
+    const QPointF offset = shown.plot.OffsetPosition(time, 2e-6);
+    QCOMPARE(shown.plot.ToolTipAt(offset), std::optional<QString>(expected));
+    QCOMPARE(shown.plot.ToolTipAt(offset + QPointF(3, -3)), std::optional<QString>(expected));
+    // The round trip's point tells the same sample.
+    QCOMPARE(shown.plot.ToolTipAt(shown.plot.RoundTripPosition(time, 50e-6)), std::optional<QString>(expected));
+    // Nothing near: nothing shown.
+    QCOMPARE(shown.plot.ToolTipAt(QPointF(shown.plot.PlotArea().left() + 20, shown.plot.PlotArea().top() + 2)),
+             std::nullopt);
+
+    // As the pointer comes there.
+    SendMouse(&shown.plot, QEvent::MouseMove, offset, Qt::NoButton);
+    QTRY_COMPARE(QToolTip::text(), expected);
+}
+
+void TestChartPlot::wheelZoomsDragPansDoubleClickResets()
+{
+    ShownPlot shown(1000);
+    QVERIFY(QTest::qWaitForWindowExposed(&shown.plot));
+    const TimeAxisLayout fitted = shown.plot.TimeAxis();
+    const QRectF plot = shown.plot.PlotArea();
+    const QPointF at(plot.left() + plot.width() / 4, plot.center().y());
+    const double timeAt = fitted.min + (fitted.max - fitted.min) / 4;
+
+    // Two notches in: 0.64 of the range, the time under the pointer staying there.
+    SendWheel(&shown.plot, at, 240);
+    QVERIFY(shown.plot.Zoomed());
+    const TimeAxisLayout zoomed = shown.plot.TimeAxis();
+    QCOMPARE(zoomed.max - zoomed.min, (fitted.max - fitted.min) * 0.64);
+    QCOMPARE(zoomed.min + (zoomed.max - zoomed.min) / 4, timeAt);
+    QVERIFY(!zoomed.ticks.empty());
+
+    // A drag 100 pixels to the right shows earlier times.
+    SendMouse(&shown.plot, QEvent::MouseButtonPress, at, Qt::LeftButton);
+    SendMouse(&shown.plot, QEvent::MouseMove, at + QPointF(100, 0), Qt::LeftButton);
+    SendMouse(&shown.plot, QEvent::MouseButtonRelease, at + QPointF(100, 0), Qt::NoButton);
+    const double shift = 100 / plot.width() * (zoomed.max - zoomed.min);
+    QCOMPARE(shown.plot.TimeAxis().min, zoomed.min - shift);
+    QCOMPARE(shown.plot.TimeAxis().max, zoomed.max - shift);
+
+    // A double click gives the axis back to the data.
+    SendMouse(&shown.plot, QEvent::MouseButtonDblClick, at, Qt::LeftButton);
+    QVERIFY(!shown.plot.Zoomed());
+    QCOMPARE(shown.plot.TimeAxis().min, fitted.min);
+    QCOMPARE(shown.plot.TimeAxis().max, fitted.max);
+
+    // Zooming out past the data does the same.
+    SendWheel(&shown.plot, at, 120);
+    QVERIFY(shown.plot.Zoomed());
+    SendWheel(&shown.plot, at, -600);
+    QVERIFY(!shown.plot.Zoomed());
+    QCOMPARE(shown.plot.TimeAxis().min, fitted.min);
+}
+
+void TestChartPlot::zoomedAxisStaysWhileDataArrives()
+{
+    ShownPlot shown(100);
+    shown.plot.ZoomTo(Dec20At161622 + 10, Dec20At161622 + 60);
+    for (int i = 100; i < 400; ++i)
+        shown.plot.Append(shown.first, Dec20At161622 + i, 0, 0);
+    shown.plot.DataChanged();
+    QCOMPARE(shown.plot.TimeAxis().min, Dec20At161622 + 10);
+    QCOMPARE(shown.plot.TimeAxis().max, Dec20At161622 + 60);
+    // Following the data, the axis would have grown.
+    shown.plot.ResetZoom();
+    QVERIFY(shown.plot.TimeAxis().max > Dec20At161622 + 399);
+}
+
+void TestChartPlot::clockSteppedBackStartsANewLine()
+{
+    ChartPlot plot;
+    const int track = plot.AddTrack("127.0.0.1");
+    plot.Append(track, 1000, 1e-6, 2e-6);
+    plot.Append(track, 1001, 2e-6, 2e-6);
+    plot.Append(track, 500, 3e-6, 2e-6); // the local clock went back
+    plot.Append(track, 501, 4e-6, 2e-6);
+    plot.resize(600, 400);
+    plot.DataChanged();
+    const std::vector<ChartPlot::Point> expected = {
+        {1000, 1e-6, 2e-6}, {1001, 2e-6, 2e-6}, {500, 3e-6, 2e-6}, {501, 4e-6, 2e-6}};
+    QVERIFY(plot.PointsOf("127.0.0.1") == expected);
+    QVERIFY(plot.TimeAxis().min < 500 && plot.TimeAxis().max > 1001);
+    // The oldest leave in arrival order, across the step too.
+    plot.DropOldest(track);
+    plot.DropOldest(track);
+    plot.DropOldest(track);
+    const std::vector<ChartPlot::Point> last = {{501, 4e-6, 2e-6}};
+    QVERIFY(plot.PointsOf("127.0.0.1") == last);
+}
+
+void TestChartPlot::emptyPlotSaysSo()
+{
+    ChartPlot plot;
+    plot.resize(600, 400);
+    plot.DataChanged();
+    QVERIFY(plot.Legend().empty());
+    QCOMPARE(plot.ToolTipAt(plot.PlotArea().center()), std::nullopt);
+    // A wheel on nothing zooms nothing.
+    SendWheel(&plot, plot.PlotArea().center(), 120);
+    QVERIFY(!plot.Zoomed());
+}
+
+QTEST_MAIN(TestChartPlot)
+#include "tst_chartplot.moc"

@@ -1,0 +1,57 @@
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// `sntpclient --chart FILE.csv` refusing what it cannot show: the message on
+// stderr, exit status 2, and no window (it needs no display for that).
+class TestChartViewer : public QObject {
+    Q_OBJECT
+
+private slots:
+    void refusesABadFile_data();
+    void refusesABadFile();
+};
+
+void TestChartViewer::refusesABadFile_data()
+{
+    QTest::addColumn<QByteArray>("contents"); // empty: no file at all
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("a bad row")
+        << QByteArray("time,server,port,offset_s,round_trip_s\r\n"
+                      "2026-12-20T16:16:22+09:00,127.0.0.1,123,0.000001,0.000072\r\n"
+                      "2026-12-20T16:16:23+09:00,127.0.0.1,123,0.000001,fast\r\n")
+        << "3行目: 往復「fast」は秒数ではありません";
+    QTest::newRow("no such file") << QByteArray() << "理由: ファイルを読み込めません (";
+}
+
+void TestChartViewer::refusesABadFile()
+{
+    QFETCH(QByteArray, contents);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("run.csv");
+    if (!contents.isEmpty()) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(contents);
+    }
+
+    QProcess viewer;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove("QT_QPA_PLATFORM");
+    environment.remove("DISPLAY");
+    environment.remove("WAYLAND_DISPLAY");
+    viewer.setProcessEnvironment(environment);
+    viewer.start(QStringLiteral(SNTPCLIENT_BINARY), {"--chart", path});
+    QVERIFY(viewer.waitForFinished(30000));
+    QCOMPARE(viewer.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(viewer.exitCode(), 2);
+    const QString error = QString::fromUtf8(viewer.readAllStandardError());
+    QVERIFY2(error.startsWith(QString("CSVファイル「%1」を開けませんでした。\n%2").arg(path, reason)), qPrintable(error));
+    QCOMPARE(viewer.readAllStandardOutput(), QByteArray());
+}
+
+QTEST_APPLESS_MAIN(TestChartViewer)
+#include "tst_chartviewer.moc"
