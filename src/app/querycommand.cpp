@@ -2,6 +2,9 @@
 
 #include "windowprogram.h"
 
+#include <exchange/repetition.h>
+#include <platform/textformat.h>
+
 #include <QCoreApplication>
 
 #include <algorithm>
@@ -11,6 +14,9 @@
 #include <unistd.h>
 
 namespace {
+// What a RATE makes of an interval of nothing.
+constexpr double MinimumSlowedIntervalSeconds = 1;
+
 std::unique_ptr<QueryOutput> OutputFor(const QueryOptions &options, LineWriter &out, LineWriter &err)
 {
     if (options.plugin)
@@ -43,8 +49,10 @@ QueryCommand::QueryCommand(const QueryOptions &options, std::FILE *outStream, st
     , out(outStream)
     , err(errStream)
     , output(OutputFor(options, out, err))
-    , runner(endpoint, CheckOptions{options.timeoutSeconds})
+    , runner(endpoint, CheckOptions{options.timeoutSeconds, options.family, options.everyAddress, options.count > 1})
+    , intervalSeconds(options.intervalSeconds)
 {
+    lookupDeadline.setSingleShot(true);
     nextRequest.setSingleShot(true);
     connect(&nextRequest, &QTimer::timeout, this, &QueryCommand::NextRequest);
     connect(&runner, &CheckRunner::Logged, this, [this](const QString &line) {
@@ -66,8 +74,10 @@ QueryCommand::QueryCommand(const QueryOptions &options, std::FILE *outStream, st
     });
     connect(&runner, &CheckRunner::Replied, this, [this](const Reply &reply) {
         output->Replied(reply);
-        if (!reply.repeated && !reply.late)
+        if (!reply.repeated && !reply.late) {
             pressUsable = pressUsable && reply.usable;
+            ObeyDemand(reply);
+        }
         OutputLost();
     });
     connect(&runner, &CheckRunner::PressFailed, this, [this](const PressFailure &failure) {
@@ -97,7 +107,79 @@ void QueryCommand::SetClock(ClockSource replacement)
 
 void QueryCommand::Start()
 {
-    runner.Start();
+    if (options.count > 1)
+        ResolveForRepetition(0);
+    else
+        runner.Start();
+}
+
+void QueryCommand::ResolveForRepetition(qsizetype index)
+{
+    if (index == options.hosts.size()) {
+        runner.Start();
+        return;
+    }
+    const auto input = CheckServerInput(options.hosts[index].toStdString(), options.port.toStdString());
+    const std::string host = std::get<ServerInput>(input).host;
+    if (const auto literal = SocketAddress::FromText(host, 0)) {
+        RepetitionResolved(index, {*literal});
+        return;
+    }
+    // A name that does not resolve in time is left to the press, which says why.
+    connect(&lookupDeadline, &QTimer::timeout, this, [this, index] {
+        lookup.Cancel();
+        ResolveForRepetition(index + 1);
+    }, Qt::SingleShotConnection);
+    lookupDeadline.start(int(std::llround(options.timeoutSeconds * 1000)));
+    lookup.Start(host, [this, index, host](const LookupResult &result) {
+        lookupDeadline.stop();
+        lookupDeadline.disconnect(this);
+        const auto *found = std::get_if<std::vector<SocketAddress>>(&result);
+        if (!found) {
+            ResolveForRepetition(index + 1);
+            return;
+        }
+        runner.Remember(host, *found);
+        RepetitionResolved(index, *found);
+    });
+}
+
+void QueryCommand::RepetitionResolved(qsizetype index, const std::vector<SocketAddress> &found)
+{
+    const auto usable = UsableAddresses(found, true, options.family);
+    const auto *addresses = std::get_if<std::vector<SocketAddress>>(&usable);
+    if (addresses && options.intervalSeconds < PublicMinimumIntervalSeconds) {
+        const auto outside = std::find_if_not(addresses->begin(), addresses->end(), IsLocalAddress);
+        if (outside != addresses->end()) {
+            err.Write("間隔" + FormatGeneralNumber(options.intervalSeconds) + "秒は短すぎます: "
+                      + options.hosts[index].toStdString() + " (" + outside->HostText()
+                      + ") は自分のネットワークの外のサーバーなので、繰り返す要求は"
+                      + FormatGeneralNumber(PublicMinimumIntervalSeconds) + "秒以上あけてください (-i "
+                      + FormatGeneralNumber(PublicMinimumIntervalSeconds) + ")");
+            Finish(ExitUsage);
+            return;
+        }
+    }
+    ResolveForRepetition(index + 1);
+}
+
+void QueryCommand::ObeyDemand(const Reply &reply)
+{
+    if (requested >= options.count || stopped)
+        return; // nothing more is due to this server
+    switch (DemandOf(reply)) {
+    case ServerDemand::None:
+        return;
+    case ServerDemand::Stop:
+        stopped = true;
+        output->Notice(StopLine(reply.kissCode.value_or("")));
+        return;
+    case ServerDemand::SlowDown:
+        // Doubling nothing would ask again at once.
+        intervalSeconds = std::max(intervalSeconds * 2, MinimumSlowedIntervalSeconds);
+        output->Notice(SlowDownLine(intervalSeconds));
+        return;
+    }
 }
 
 void QueryCommand::NextRequest()
@@ -112,9 +194,9 @@ void QueryCommand::NextRequest()
 void QueryCommand::EndRequest(bool usable)
 {
     everyRequestUsable = everyRequestUsable && usable;
-    if (requested < options.count) {
+    if (requested < options.count && !stopped) {
         // Requests start at most once an interval, however long the last one took.
-        const std::int64_t wait = std::llround(options.intervalSeconds * 1000) - (NowMs() - pressedAtMs);
+        const std::int64_t wait = std::llround(intervalSeconds * 1000) - (NowMs() - pressedAtMs);
         lastWaitMs = int(std::max<std::int64_t>(0, wait));
         nextRequest.start(*lastWaitMs);
         return;
@@ -132,6 +214,8 @@ void QueryCommand::EndHost()
         return;
     }
     requested = 0;
+    intervalSeconds = options.intervalSeconds;
+    stopped = false;
     hostFirstSample = runner.CurrentSession().Samples().EndSerial();
     nextRequest.start(0); // another server: no interval to keep
 }

@@ -5,6 +5,7 @@
 #include "queryoutput.h"
 
 #include <check/checkrunner.h>
+#include <transport/hostlookup.h>
 #include <transport/udpendpoint.h>
 
 #include <QObject>
@@ -38,6 +39,13 @@ signals:
     void Finished(int status);
 
 private:
+    // Before repeated requests: resolves host `index` and on, once, for the
+    // runner to reuse, and refuses an interval too short for a server
+    // outside one's own networks (RFC 4330 section 10) before anything is sent.
+    void ResolveForRepetition(qsizetype index);
+    void RepetitionResolved(qsizetype index, const std::vector<SocketAddress> &found);
+    // What a reply's Kiss-o'-Death asks of the requests still due to its server.
+    void ObeyDemand(const Reply &reply);
     void NextRequest();
     void EndRequest(bool usable);
     void EndHost();
@@ -54,10 +62,14 @@ private:
     std::unique_ptr<QueryOutput> output;
     UdpEndpoint endpoint;
     CheckRunner runner;
+    HostLookup lookup;   // before repeated requests only
+    QTimer lookupDeadline;
     ClockSource clock = ReadClocks;
     QTimer nextRequest;
     qsizetype hostIndex = 0;
     int requested = 0;                // of the current host
+    double intervalSeconds;           // the current host's, widened by RATE
+    bool stopped = false;             // the current host said DENY or RSTR
     std::uint64_t hostFirstSample = 0; // the serial of the current host's first sample
     std::int64_t pressedAtMs = 0;
     std::optional<int> lastWaitMs;

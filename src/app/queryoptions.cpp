@@ -12,7 +12,9 @@
 namespace {
 constexpr int ExitPluginUsage = int(PluginStatus::Unknown);
 
-enum class Key { Query, Port, Version3, Count, Interval, Timeout, Json, Warning, Critical, Chart, Help, Version };
+enum class Key {
+    Query, Port, Version3, IPv4, IPv6, All, Count, Interval, Timeout, Json, Warning, Critical, Chart, Help, Version,
+};
 
 // One option as it is typed and as --help shows it.
 struct OptionSpec {
@@ -28,8 +30,11 @@ const OptionSpec Options[] = {
     {Key::Query, '\0', "query", "ホスト", "ホスト引数と同じ (何度でも指定できます)"},
     {Key::Port, 'p', "port", "N", "サーバーのポート番号 (既定 123)"},
     {Key::Version3, '3', "version3", nullptr, "バージョン3の要求を送る (既定はバージョン4)"},
+    {Key::IPv4, '4', "ipv4", nullptr, "名前のIPv4アドレスだけを使う"},
+    {Key::IPv6, '6', "ipv6", nullptr, "名前のIPv6アドレスだけを使う"},
+    {Key::All, '\0', "all", nullptr, "名前のすべてのアドレスに一度ずつ問い合わせ、それぞれを報告する"},
     {Key::Count, 'n', "count", "N", "ホストごとの要求の数 (既定 1)"},
-    {Key::Interval, 'i', "interval", "秒", "要求の間隔の秒数 (既定 15)"},
+    {Key::Interval, 'i', "interval", "秒", "要求の間隔の秒数 (既定 15。自分のネットワークの外へは15以上)"},
     {Key::Timeout, 't', "timeout", "秒", "応答を待つ秒数 (既定 5)"},
     {Key::Json, 'j', "json", nullptr, "JSON Lines で出力する"},
     {Key::Warning, 'w', "warning", "範囲", "監視プラグインとして、|オフセット|が範囲外なら WARNING (既定 60)"},
@@ -201,6 +206,13 @@ std::variant<QueryOptions, QString> Checked(const Tokens &tokens)
     QueryOptions options;
     options.version3 = given(Key::Version3);
     options.json = given(Key::Json);
+    options.everyAddress = given(Key::All);
+    if (given(Key::IPv4) && given(Key::IPv6))
+        return QStringLiteral("-4 と -6 は一緒には使えません");
+    if (given(Key::IPv4))
+        options.family = AddressFamily::IPv4;
+    if (given(Key::IPv6))
+        options.family = AddressFamily::IPv6;
     if (given(Key::Port))
         options.port = NormalisedPort(value(Key::Port));
     if (tokens.hosts.isEmpty())

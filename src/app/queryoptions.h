@@ -2,6 +2,9 @@
 
 #include "pluginstatus.h"
 
+#include <exchange/addresschoice.h>
+#include <exchange/repetition.h>
+
 #include <QString>
 #include <QStringList>
 
@@ -14,9 +17,11 @@ struct QueryOptions {
     QString port = QStringLiteral("123");
     bool version3 = false;
     int count = 1;
-    double intervalSeconds = 15;
+    double intervalSeconds = PublicMinimumIntervalSeconds;
     double timeoutSeconds = 5;
     bool json = false;
+    AddressFamily family = AddressFamily::Any; // -4, -6
+    bool everyAddress = false;                 // --all: each address of a name once, each reported
     // -w, -c: one monitoring-plugin line instead of the log.
     std::optional<PluginThresholds> plugin;
 };

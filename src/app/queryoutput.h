@@ -20,6 +20,8 @@ public:
     // Any analysed reply: a request's first, a repeated one, a late one.
     virtual void Replied(const Reply &) {}
     virtual void Failed(const std::string &server, const PressFailure &failure) = 0;
+    // A line of the command's own, such as what a Kiss-o'-Death makes it do.
+    virtual void Notice(const std::string &line) { out.Write(line); }
     // The socket could not be opened, so nothing was asked.
     virtual void SocketFailed(const std::string &line) { err.Write(line); }
     // A host's requests are over; `samples` are its usable replies'.
@@ -42,10 +44,12 @@ public:
     void HostEnded(const SampleList &samples, int requests) override;
 };
 
-// One JSON object per reply and per failed request, all on stdout.
+// One JSON object per reply and per failed request, all on stdout; the
+// command's notices on stderr, so that stdout stays JSON.
 class JsonOutput : public QueryOutput {
 public:
     using QueryOutput::QueryOutput;
+    void Notice(const std::string &line) override { err.Write(line); }
     void Replied(const Reply &reply) override;
     void Failed(const std::string &server, const PressFailure &failure) override;
 };

@@ -19,6 +19,9 @@ private slots:
     void json_repeatedReplyHasItsOwnLine();
     void text_theWindowsLinesAndASummary();
     void hosts_askedInTurn();
+    void repetition_shortIntervalToAPublicServer_refused_data();
+    void repetition_shortIntervalToAPublicServer_refused();
+    void repetition_stopsWhenTheServerSaysDeny();
     void sendWithoutRoute_failureOnStderr();
     void lostOutput_exitsOne_data();
     void lostOutput_exitsOne();
@@ -220,6 +223,34 @@ void TestQueryCommand::hosts_askedInTurn()
     QCOMPARE(second.value("server").toString(), QStringLiteral("::ffff:127.0.0.1"));
     QCOMPARE(second.value("error").toString(), QStringLiteral("timeout"));
     QCOMPARE(server.requests.size(), 2);
+}
+
+void TestQueryCommand::repetition_shortIntervalToAPublicServer_refused_data()
+{
+    QTest::addColumn<QString>("host");
+    // Documentation addresses: refused before anything is sent, so nothing goes there.
+    QTest::newRow("IPv4") << "192.0.2.1";
+    QTest::newRow("IPv6") << "2001:db8::1";
+}
+
+void TestQueryCommand::repetition_shortIntervalToAPublicServer_refused()
+{
+    QFETCH(QString, host);
+    const Run run = Query({host, "-n", "2", "-i", "14.9"});
+    QCOMPARE(run.status, 2);
+    QVERIFY(run.out.isEmpty());
+    QCOMPARE(run.err, QStringList{"間隔14.9秒は短すぎます: " + host + " (" + host
+                                  + ") は自分のネットワークの外のサーバーなので、繰り返す要求は15秒以上あけてください (-i 15)"});
+}
+
+void TestQueryCommand::repetition_stopsWhenTheServerSaysDeny()
+{
+    FakeSntpServer server;
+    server.Answer = [](const QByteArray &request) { return KissOfDeath(request, "DENY"); };
+    const Run run = Query({"127.0.0.1", "-p", QString::number(server.Port()), "-n", "3", "-i", "0"});
+    QVERIFY2(run.status == 1, qPrintable(Describe(run)));
+    QCOMPARE(server.requests.size(), 1);
+    QCOMPARE(run.out.count(QStringLiteral("★サーバーから送信停止を求められたため、以後の要求を中止します。(KoDコード = DENY)")), 1);
 }
 
 void TestQueryCommand::sendWithoutRoute_failureOnStderr()

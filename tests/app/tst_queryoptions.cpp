@@ -30,14 +30,16 @@ QString Outcome(const std::variant<QueryOptions, QueryExit, WindowRequest> &pars
     const QueryOptions &o = std::get<QueryOptions>(parsed);
     const QString plugin = o.plugin ? RangeText(o.plugin->warning) + u',' + RangeText(o.plugin->critical)
                                     : QStringLiteral("-");
-    return QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8")
+    const char *family = o.family == AddressFamily::IPv4 ? "4" : o.family == AddressFamily::IPv6 ? "6" : "any";
+    return QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8 %9%10")
         .arg(o.hosts.join(u','), o.port)
         .arg(int(o.version3))
         .arg(o.count)
         .arg(o.intervalSeconds)
         .arg(o.timeoutSeconds)
         .arg(int(o.json))
-        .arg(plugin);
+        .arg(plugin)
+        .arg(QLatin1String(family), o.everyAddress ? QStringLiteral(" all") : QString());
 }
 } // namespace
 
@@ -52,7 +54,9 @@ void TestQueryOptions::parse_data()
     QTest::addColumn<QString>("arguments"); // split at "|"; none when empty
     QTest::addColumn<QString>("outcome");   // the start of Outcome()
 
-    QTest::newRow("host alone: the defaults") << "ntp.example" << "ntp.example 123 0 1 15 5 0 -";
+    QTest::newRow("host alone: the defaults") << "ntp.example" << "ntp.example 123 0 1 15 5 0 - any";
+    QTest::newRow("IPv4 only") << "ntp.example|-4" << "ntp.example 123 0 1 15 5 0 - 4";
+    QTest::newRow("IPv6 only, every address") << "ntp.example|--ipv6|--all" << "ntp.example 123 0 1 15 5 0 - 6 all";
     QTest::newRow("several hosts, in order") << "b.example|a.example" << "b.example,a.example 123";
     QTest::newRow("--query adds a host like an argument") << "--query|b.example|a.example"
                                                            << "b.example,a.example 123";
@@ -82,6 +86,7 @@ void TestQueryOptions::parse_data()
     QTest::newRow("short version") << "-v" << "exit 0: sntpclient 9.9";
 
     QTest::newRow("no host") << "-j" << "exit 2: 問い合わせるサーバーのホストを指定してください";
+    QTest::newRow("both families") << "ntp.example|-4|-6" << "exit 2: -4 と -6 は一緒には使えません";
     QTest::newRow("help-all is not an option") << "--help-all" << "exit 2: 不明なオプションです: --help-all";
     QTest::newRow("long option with one dash") << "-query|ntp.example" << "exit 2: 不明なオプションです: -query";
     QTest::newRow("unknown long option") << "ntp.example|--fast" << "exit 2: 不明なオプションです: --fast";
@@ -130,7 +135,8 @@ void TestQueryOptions::help_listsEveryOptionOnce()
 {
     const auto parsed = ParseQueryOptions({QStringLiteral("sntpclient"), QStringLiteral("--help")});
     const QString help = std::get<QueryExit>(parsed).text;
-    for (const char *option : {"--query", "-p, --port", "-3, --version3", "-n, --count", "-i, --interval",
+    for (const char *option : {"--query", "-p, --port", "-3, --version3", "-4, --ipv4", "-6, --ipv6", "--all",
+                               "-n, --count", "-i, --interval",
                                "-t, --timeout", "-j, --json", "-w, --warning", "-c, --critical", "--chart",
                                "-h, --help", "-v, --version"})
         QVERIFY2(help.count(QRegularExpression(QStringLiteral("^ +%1 ").arg(QRegularExpression::escape(

@@ -21,17 +21,20 @@ private slots:
 void TestQuerySpacing::waitAfterReply_isTheIntervalLessTheTimeSpent_data()
 {
     QTest::addColumn<int>("replyAfterMs");
+    QTest::addColumn<bool>("rate"); // the reply is a RATE Kiss-o'-Death
     QTest::addColumn<int>("armedMs");
     // -i 1.
-    QTest::newRow("reply at once") << 0 << 1000;
-    QTest::newRow("reply after 300 ms") << 300 << 700;
-    QTest::newRow("reply just before the interval") << 999 << 1;
-    QTest::newRow("reply after the interval") << 1500 << 0;
+    QTest::newRow("reply at once") << 0 << false << 1000;
+    QTest::newRow("reply after 300 ms") << 300 << false << 700;
+    QTest::newRow("reply just before the interval") << 999 << false << 1;
+    QTest::newRow("reply after the interval") << 1500 << false << 0;
+    QTest::newRow("RATE doubles the interval") << 300 << true << 1700;
 }
 
 void TestQuerySpacing::waitAfterReply_isTheIntervalLessTheTimeSpent()
 {
     QFETCH(int, replyAfterMs);
+    QFETCH(bool, rate);
     QFETCH(int, armedMs);
     FakeSntpServer server;
     server.Answer = [](const QByteArray &) { return QByteArray(); }; // the test answers
@@ -50,7 +53,13 @@ void TestQuerySpacing::waitAfterReply_isTheIntervalLessTheTimeSpent()
         command.Start();
         QTRY_COMPARE_WITH_TIMEOUT(server.requests.size(), 1, 10000);
         clock.AdvanceMs(replyAfterMs);
-        server.SendToClient(FakeSntpServer::ReplyTo(server.requests.first(), 0));
+        QByteArray reply = FakeSntpServer::ReplyTo(server.requests.first(), 0);
+        if (rate) {
+            reply[0] = char(0xC0 | (quint8(reply[0]) & 0x3F)); // leap indicator 3
+            reply[1] = 0;                                      // stratum 0
+            reply.replace(12, 4, "RATE");
+        }
+        server.SendToClient(reply);
         QTRY_VERIFY_WITH_TIMEOUT(command.LastWaitMs().has_value(), 10000);
         QCOMPARE(*command.LastWaitMs(), armedMs);
     }
