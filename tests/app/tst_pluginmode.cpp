@@ -1,3 +1,5 @@
+#include "kissreply.h"
+
 #include <support/chronyserver.h>
 #include <support/fakesntpserver.h>
 #include <support/netns.h>
@@ -85,13 +87,7 @@ void TestPluginMode::sameVerdictAsCheckNtpTime()
         }
         port = chrony.Port();
     } else if (server == Server::Kiss) {
-        fake.Answer = [](const QByteArray &request) {
-            QByteArray reply = FakeSntpServer::ReplyTo(request, 0);
-            reply[0] = char(0xC0 | (quint8(reply[0]) & 0x3F)); // leap indicator 3
-            reply[1] = 0;                                      // stratum 0
-            reply.replace(12, 4, "RATE");
-            return reply;
-        };
+        fake.Answer = [](const QByteArray &request) { return KissOfDeathReply(request, "RATE"); };
     } else if (server == Server::Silent) {
         fake.Answer = [](const QByteArray &) { return QByteArray(); };
     } else if (server == Server::Unresolvable) {

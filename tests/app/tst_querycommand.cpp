@@ -1,3 +1,5 @@
+#include "kissreply.h"
+
 #include <support/fakesntpserver.h>
 #include <support/netns.h>
 
@@ -73,18 +75,6 @@ private:
     }
 };
 
-namespace {
-// A Kiss-o'-Death with `code`: leap indicator 3, stratum 0, the code as reference.
-QByteArray KissOfDeath(const QByteArray &request, const QByteArray &code)
-{
-    QByteArray reply = FakeSntpServer::ReplyTo(request, 0);
-    reply[0] = char(0xC0 | (quint8(reply[0]) & 0x3F));
-    reply[1] = 0;
-    reply.replace(12, 4, code);
-    return reply;
-}
-} // namespace
-
 void TestQueryCommand::exitStatus_data()
 {
     QTest::addColumn<QString>("answer"); // "reply", "none" or "RATE"
@@ -119,7 +109,7 @@ void TestQueryCommand::exitStatus()
     if (answer == u"none")
         server.Answer = [](const QByteArray &) { return QByteArray(); };
     else if (answer != u"reply")
-        server.Answer = [code = answer.toLatin1()](const QByteArray &request) { return KissOfDeath(request, code); };
+        server.Answer = [code = answer.toLatin1()](const QByteArray &request) { return KissOfDeathReply(request, code); };
     QString fullWidthPort;
     for (const QChar digit : QString::number(server.Port()))
         fullWidthPort += QChar(digit.unicode() - u'0' + 0xFF10);
@@ -246,7 +236,7 @@ void TestQueryCommand::repetition_shortIntervalToAPublicServer_refused()
 void TestQueryCommand::repetition_stopsWhenTheServerSaysDeny()
 {
     FakeSntpServer server;
-    server.Answer = [](const QByteArray &request) { return KissOfDeath(request, "DENY"); };
+    server.Answer = [](const QByteArray &request) { return KissOfDeathReply(request, "DENY"); };
     const Run run = Query({"127.0.0.1", "-p", QString::number(server.Port()), "-n", "3", "-i", "0"});
     QVERIFY2(run.status == 1, qPrintable(Describe(run)));
     QCOMPARE(server.requests.size(), 1);

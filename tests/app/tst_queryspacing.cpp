@@ -1,3 +1,5 @@
+#include "kissreply.h"
+
 #include <querycommand.h>
 
 #include <support/fakeclock.h>
@@ -53,13 +55,8 @@ void TestQuerySpacing::waitAfterReply_isTheIntervalLessTheTimeSpent()
         command.Start();
         QTRY_COMPARE_WITH_TIMEOUT(server.requests.size(), 1, 10000);
         clock.AdvanceMs(replyAfterMs);
-        QByteArray reply = FakeSntpServer::ReplyTo(server.requests.first(), 0);
-        if (rate) {
-            reply[0] = char(0xC0 | (quint8(reply[0]) & 0x3F)); // leap indicator 3
-            reply[1] = 0;                                      // stratum 0
-            reply.replace(12, 4, "RATE");
-        }
-        server.SendToClient(reply);
+        const QByteArray &request = server.requests.first();
+        server.SendToClient(rate ? KissOfDeathReply(request, "RATE") : FakeSntpServer::ReplyTo(request, 0));
         QTRY_VERIFY_WITH_TIMEOUT(command.LastWaitMs().has_value(), 10000);
         QCOMPARE(*command.LastWaitMs(), armedMs);
     }
