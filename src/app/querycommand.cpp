@@ -247,6 +247,7 @@ void QueryCommand::Finish(int status)
         return;
     finished = true;
     nextRequest.stop();
+    lookup.Cancel();
     runner.Shutdown();
     emit Finished(status);
 }

@@ -79,7 +79,7 @@ void TestQueryCommand::exitStatus_data()
 {
     QTest::addColumn<QString>("answer"); // "reply", "none" or "RATE"
     QTest::addColumn<QString>("host");
-    QTest::addColumn<QString>("port"); // %1: the server's
+    QTest::addColumn<QString>("port"); // %1: the server's, %2: the same in full-width digits
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("lastOut");
     QTest::addColumn<QString>("firstErr");
@@ -113,7 +113,8 @@ void TestQueryCommand::exitStatus()
     QString fullWidthPort;
     for (const QChar digit : QString::number(server.Port()))
         fullWidthPort += QChar(digit.unicode() - u'0' + 0xFF10);
-    const Run run = Query({host, "-p", port.arg(server.Port()).arg(fullWidthPort), "-t", "1"});
+    port.replace(QStringLiteral("%1"), QString::number(server.Port())).replace(QStringLiteral("%2"), fullWidthPort);
+    const Run run = Query({host, "-p", port, "-t", "1"});
     QVERIFY2(run.status == status, qPrintable(Describe(run)));
     if (status == 2) {
         QVERIFY2(run.out.isEmpty(), qPrintable(Describe(run)));
@@ -353,7 +354,7 @@ void TestQueryCommand::resourceLimits_neverAbort()
         QSKIP("the limit is below what the dynamic loader needs for this build");
     // Whatever ran out, the program said so and exited with status 1: never an abort.
     QVERIFY2(!run.err.join(u'\n').contains(u"terminate called"), qPrintable(Describe(run)));
-    QCOMPARE(run.status, 1);
+    QVERIFY2(run.status == 1, qPrintable(Describe(run)));
 }
 
 void TestQueryCommand::noArguments_noDisplay_oneLineAndStatus2()
