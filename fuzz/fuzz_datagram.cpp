@@ -17,6 +17,8 @@
 #include <exchange/report.h>
 #include <exchange/timescale.h>
 
+#include "fuzzcheck.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
@@ -27,15 +29,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-// Traps, so that libFuzzer keeps the input as a crash.
-#define FUZZ_CHECK(condition)                                                                     \
-    do {                                                                                          \
-        if (!(condition)) {                                                                       \
-            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition);    \
-            __builtin_trap();                                                                     \
-        }                                                                                         \
-    } while (false)
 
 namespace {
 

@@ -8,7 +8,7 @@ set -eu
 packages_for() {
     case "$1" in
         # Qt's own Japanese texts (qtbase_ja.qm) come with qt6-translations-l10n.
-        build) echo "g++ make cmake qt6-base-dev qt6-svg-dev fonts-ipafont-gothic locales qt6-translations-l10n" ;;
+        build) echo "g++ make cmake qt6-base-dev qt6-svg-dev libssl-dev fonts-ipafont-gothic locales qt6-translations-l10n" ;;
         # The peer clients, the reference monitoring plugin (check_ntp_time),
         # and the shared libraries of ntpsec's ntpd, which the tests unpack
         # from its package (installing it would start a time service).

@@ -35,7 +35,8 @@ Failure FailureOf(const LookupFailure &failure)
 CheckRunner::CheckRunner(DatagramEndpoint &endpoint, CheckOptions options, QObject *parent)
     : QObject(parent)
     , options(options)
-    , session(SessionOptions{options.replyTimeoutSeconds, options.family, options.everyAddress})
+    , session(SessionOptions{options.replyTimeoutSeconds, options.family, options.everyAddress, options.ntsKePort,
+                             options.ntsTrustFile})
     , endpoint(endpoint)
 {
     wake.setSingleShot(true);
@@ -68,16 +69,17 @@ void CheckRunner::Start()
     Apply(session.Load());
 }
 
-void CheckRunner::Press(const QString &host, const QString &port, bool version3)
+void CheckRunner::Press(const QString &host, const QString &port, bool version3, bool nts)
 {
     Apply(session.Press(NormalisedHost(host).toStdString(), NormalisedPort(port).toStdString(), version3,
-                        Now().tick));
+                        Now().tick, nts));
 }
 
 void CheckRunner::Shutdown()
 {
     endpoint.disconnect(this);
     lookup.Cancel();
+    keyExchange.Cancel();
     wake.stop();
     endpoint.Close();
 }
@@ -101,10 +103,16 @@ void CheckRunner::Apply(const Effects &effects)
         emit PressEnded();
     if (effects.cancelLookup)
         lookup.Cancel();
+    if (effects.cancelKeyExchange)
+        keyExchange.Cancel();
     if (effects.open)
         endpoint.Open(0);
     if (effects.lookup)
         Resolve(*effects.lookup);
+    if (effects.keyExchange)
+        keyExchange.Start(*effects.keyExchange, [this](Nts::KeyExchangeOutcome outcome) {
+            Apply(session.KeyExchanged(std::move(outcome), Now()));
+        });
     if (effects.send)
         Send(*effects.send);
     ExpectReply();

@@ -3,6 +3,7 @@
 #include <exchange/session.h>
 #include <platform/clock.h>
 #include <transport/datagramendpoint.h>
+#include <nts/keyexchangejob.h>
 #include <transport/hostlookup.h>
 
 #include <QObject>
@@ -20,6 +21,8 @@ struct CheckOptions {
     AddressFamily family = AddressFamily::Any;
     bool everyAddress = false; // each address of a name in turn, each reported
     bool reuseLookups = false; // a name is resolved once, and its addresses kept for later presses
+    std::uint16_t ntsKePort = Nts::DefaultKePort;
+    std::string ntsTrustFile{}; // a certificate or CA trusted beside the system's
 };
 
 // A check session on the event loop: carries the session's requests to the
@@ -38,8 +41,8 @@ public:
 
     // Start-up: opens the endpoint.
     void Start();
-    // A press of the Check button with the window's texts.
-    void Press(const QString &host, const QString &port, bool version3);
+    // A press of the Check button with the window's texts; `nts` authenticates it.
+    void Press(const QString &host, const QString &port, bool version3, bool nts = false);
     // The program is going: releases the port, and nothing more is logged or re-opened.
     void Shutdown();
     // With reuseLookups, presses of `host` go to these addresses without a lookup of their own.
@@ -48,6 +51,7 @@ public:
     bool ButtonEnabled() const { return session.ButtonEnabled(); }
     const Session &CurrentSession() const { return session; }
     HostLookup &Lookup() { return lookup; }
+    KeyExchangeJob &KeyExchange() { return keyExchange; }
     // When the session's next wake-up is armed for, in ms from now; none when it is not armed (tests).
     std::optional<int> WakeInMs() const;
 
@@ -78,6 +82,7 @@ private:
     DatagramEndpoint &endpoint;
     std::map<std::string, std::vector<SocketAddress>> lookups; // with reuseLookups
     HostLookup lookup;
+    KeyExchangeJob keyExchange;
     QTimer wake;
     ClockSource clock = ReadClocks;
     std::optional<SocketAddress> expected; // what the endpoint was last told

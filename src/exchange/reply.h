@@ -3,6 +3,7 @@
 #include "bytes.h"
 #include "header.h"
 #include "ntptimestamp.h"
+#include "ntsexchange.h"
 #include "usability.h"
 
 #include <platform/socketaddress.h>
@@ -39,5 +40,6 @@ struct Reply {
     // and t3 the server's receive and transmit timestamps.
     NtpTimestamp t1, t2, t3, t4;
     bool t1ByKernel = false; // t1 is the kernel's transmit timestamp, not a reading before the send
+    std::optional<NtsSummary> nts; // authenticated by Network Time Security
     ClockComparison comparison;
 };

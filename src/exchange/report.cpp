@@ -106,6 +106,8 @@ void ReportResponse(const Reply &reply, LogLines &log)
     ReportReceived(reply, log);
     ReportComparison(reply.comparison, log);
     ReportHeader(reply.data, reply.header, log);
+    if (reply.nts)
+        log.push_back("\tNTS = 認証済み");
     log.push_back("");
 }
 

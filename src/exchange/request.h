@@ -1,6 +1,10 @@
 #pragma once
 
+#include "ntsexchange.h"
+
 #include <platform/socketaddress.h>
+
+#include <optional>
 
 #include <cstdint>
 #include <string>
@@ -16,4 +20,5 @@ struct Request {
     bool sent = false;         // its Sent has come: the timeout runs
     bool answered = false;     // a reply has been analysed
     bool settled = false;      // answered, or the timeout has been logged
+    std::optional<NtsRequest> nts = std::nullopt; // made with NTS: only an authentic reply counts
 };

@@ -7,6 +7,8 @@
 #include "report.h"
 #include "timescale.h"
 
+#include <nts/reasons.h>
+
 #include <platform/characters.h>
 #include <platform/textformat.h>
 
@@ -63,21 +65,29 @@ Effects Session::WsError(int number, const std::string &description)
     return Logged({WsErrorLine(number, description)});
 }
 
-Effects Session::Press(std::string_view host, std::string_view port, bool version3Checked, std::uint32_t tick)
+Effects Session::Press(std::string_view host, std::string_view port, bool version3Checked, std::uint32_t tick,
+                       bool ntsChecked)
 {
     Effects effects = Logged({"Udp1.Send..."});
     // Whatever becomes of this press, the previous request is no longer the latest,
-    // and a lookup still under way for the previous press is not wanted.
+    // and a lookup or key exchange still under way for the previous press is not wanted.
     request.reset();
     addresses.clear();
     effects.cancelLookup = phase == Phase::Resolving;
+    effects.cancelKeyExchange = phase == Phase::KeyExchange;
     version3 = version3Checked;
+    nts = ntsChecked;
+    keyExchanged = false;
+    resolvingNtpServer = false;
     serverText = std::string(host);
     pressTick = tick;
 
+    const std::string invalid = FailureCode(FailureKind::InvalidInput);
+    if (nts && version3)
+        return Fail(std::move(effects), invalid, "NTSはバージョン4の要求でのみ使えます。「バージョン3」のチェックを外してください");
     auto input = CheckServerInput(host, port);
     if (auto *problem = std::get_if<std::string>(&input))
-        return Fail(std::move(effects), {FailureKind::InvalidInput, {}}, *problem);
+        return Fail(std::move(effects), invalid, *problem);
     server = std::get<ServerInput>(std::move(input));
     phase = Phase::Resolving;
     effects.lookup = server;
@@ -91,22 +101,117 @@ Effects Session::Resolved(const std::vector<SocketAddress> &found, bool dualStac
     const auto usable = UsableAddresses(found, dualStack, options.family);
     if (const auto *failure = std::get_if<Failure>(&usable))
         return Failed(*failure, now);
+    const std::uint16_t port = resolvingNtpServer ? ntsServers[ntsServer].ntpPort : server->port;
+    addresses.clear();
     for (const SocketAddress &address : std::get<std::vector<SocketAddress>>(usable))
-        addresses.push_back(address.WithPort(server->port));
+        addresses.push_back(address.WithPort(port));
     nextAddress = 0;
     Effects effects;
-    SendNext(effects, now);
+    if (resolvingNtpServer) {
+        resolvingNtpServer = false;
+        ntsServers[ntsServer].ntpAddresses = addresses;
+        SendNext(effects, now);
+    } else if (nts) {
+        SendAuthenticated(effects, now);
+    } else {
+        SendNext(effects, now);
+    }
     return effects;
+}
+
+void Session::SendAuthenticated(Effects &effects, const Instant &now)
+{
+    ntsServer = Nts::ServerId::Of(server->host, options.ntsKePort);
+    const NtsServerState &known = ntsServers[ntsServer];
+    // With cookies in hand, and knowing where they go, no key exchange is needed.
+    if (cookieJar.CookieCount(ntsServer) > 0 && !known.ntpAddresses.empty()) {
+        addresses = known.ntpAddresses;
+        nextAddress = 0;
+        SendNext(effects, now);
+        return;
+    }
+    phase = Phase::KeyExchange;
+    effects.keyExchange = Nts::KeyExchangeRequest{server->host, addresses.front(), options.ntsKePort,
+                                                  options.ntsTrustFile, int(replyTimeoutMs)};
+}
+
+Effects Session::KeyExchanged(Nts::KeyExchangeOutcome outcome, const Instant &now)
+{
+    if (phase != Phase::KeyExchange)
+        return {};
+    if (const auto *failure = std::get_if<Nts::KeyExchangeFailure>(&outcome))
+        return Fail({}, Nts::Code(failure->kind), "NTS鍵交換に失敗しました(" + Nts::Reason(*failure) + ")");
+    Nts::KeyExchangeResult &result = std::get<Nts::KeyExchangeResult>(outcome);
+    Effects effects;
+    ReportKeyExchange(result, server->host, options.ntsKePort, effects.log);
+    keyExchanged = true;
+    NtsServerState &state = ntsServers[ntsServer];
+    state.summary.keyExchangeMs = result.elapsedMs;
+    state.summary.certificate = result.certificate;
+    state.summary.ntpServer = HostAndPort(result.ntpServer, result.ntpPort);
+    state.ntpHost = result.ntpServer;
+    state.ntpPort = result.ntpPort;
+    state.ntpAddresses.clear();
+    cookieJar.Store(ntsServer, std::move(result.keys), std::move(result.cookies));
+    GoToNtpServer(effects, now);
+    return effects;
+}
+
+void Session::GoToNtpServer(Effects &effects, const Instant &now)
+{
+    NtsServerState &state = ntsServers[ntsServer];
+    if (Nts::ServerId::Of(state.ntpHost, ntsServer.port) == ntsServer) {
+        // The key-exchange server serves the time too: where the name led, on the NTP port.
+        for (SocketAddress &address : addresses)
+            address = address.WithPort(state.ntpPort);
+        state.ntpAddresses = addresses;
+    } else if (const auto literal = SocketAddress::FromText(state.ntpHost, state.ntpPort)) {
+        state.ntpAddresses = {*literal};
+    } else {
+        resolvingNtpServer = true;
+        phase = Phase::Resolving;
+        effects.lookup = ServerInput{state.ntpHost, state.ntpPort};
+        return;
+    }
+    addresses = state.ntpAddresses;
+    nextAddress = 0;
+    SendNext(effects, now);
 }
 
 void Session::SendNext(Effects &effects, const Instant &now)
 {
     // The token is read right before the request goes, so the round trip holds no lookup time.
     const std::uint32_t token = NextToken(now.tick);
-    request = Request{serverText, token, now.tick, addresses[nextAddress++], now.realtimeNs};
+    const SocketAddress destination = addresses[nextAddress++];
+    ByteString payload = BuildRequest(version3, token);
+    std::optional<NtsRequest> authenticated;
+    if (nts) {
+        const std::optional<Nts::Ticket> ticket = cookieJar.Take(ntsServer);
+        if (!ticket) {
+            // The cookies ran out on the way (a server that sends none back): exchange keys again.
+            phase = Phase::KeyExchange;
+            effects.keyExchange = Nts::KeyExchangeRequest{server->host, destination, options.ntsKePort,
+                                                          options.ntsTrustFile, int(replyTimeoutMs)};
+            return;
+        }
+        auto datagram = BuildNtsRequest(payload, *ticket, cookieJar.PlaceholdersWanted(ntsServer), random);
+        if (!datagram) {
+            effects = Fail(std::move(effects), "nts_random", "NTSの要求に使う乱数を得られません");
+            return;
+        }
+        payload = std::move(datagram->payload);
+        authenticated = NtsRequest{ntsServer, std::move(datagram->uniqueId), ticket->keys};
+    }
+    request = Request{serverText, token, now.tick, destination, now.realtimeNs};
+    request->nts = std::move(authenticated);
     lastToken = token;
-    effects.send = Datagram{request->destination, BuildRequest(version3, token)};
+    effects.send = Datagram{request->destination, std::move(payload)};
     phase = Phase::Sending;
+}
+
+std::size_t Session::CookiesFor(const std::string &host) const
+{
+    return cookieJar.CookieCount(Nts::ServerId::Of(host, options.ntsKePort));
 }
 
 std::uint32_t Session::NextToken(std::uint32_t tick) const
@@ -121,7 +226,8 @@ Effects Session::Failed(const Failure &failure, const Instant &now)
 {
     if (phase != Phase::Resolving && phase != Phase::Sending)
         return {};
-    const std::string host = server ? server->host : serverText;
+    // The NTP server that a key exchange named is what failed, then.
+    const std::string host = resolvingNtpServer ? ntsServers[ntsServer].ntpHost : server ? server->host : serverText;
     // A send that fails to one address of a name goes on to the next.
     if (phase == Phase::Sending && request && nextAddress < addresses.size() && !options.everyAddress) {
         Effects effects = Logged({"★「" + ControlsAsDots(serverText) + "」のアドレス" + request->destination.HostText()
@@ -130,10 +236,10 @@ Effects Session::Failed(const Failure &failure, const Instant &now)
         SendNext(effects, now);
         return effects;
     }
-    return Fail({}, failure, FailureText(host, failure));
+    return Fail({}, FailureCode(failure.kind), FailureText(host, failure));
 }
 
-Effects Session::Fail(Effects effects, const Failure &failure, const std::string &description)
+Effects Session::Fail(Effects effects, const std::string &code, const std::string &description)
 {
     std::optional<SocketAddress> tried;
     if (request)
@@ -143,7 +249,7 @@ Effects Session::Fail(Effects effects, const Failure &failure, const std::string
     addresses.clear();
     phase = Phase::Ready;
     effects.log.push_back("Command1Err:" + description);
-    effects.failure = PressFailure{FailureCode(failure.kind), description, tried};
+    effects.failure = PressFailure{code, description, tried};
     effects.pressEnded = true;
     return effects;
 }
@@ -167,11 +273,45 @@ Effects Session::Sent(std::int64_t kernelSentNs)
 Effects Session::Received(const SocketAddress &from, ByteView data, const Instant &arrival)
 {
     Effects effects = Logged({"Udp1_Received:From " + from.Text()});
+    // With NTS, a datagram from the server is the reply only if it is authentic.
+    const bool candidate = request && request->destination == from && data.size() >= Message::Size;
+    if (candidate && request->nts)
+        return ReceivedAuthenticated(std::move(effects), from, data, arrival);
+    return Analysed(std::move(effects), from, data, arrival, std::nullopt);
+}
+
+Effects Session::ReceivedAuthenticated(Effects effects, const SocketAddress &from, ByteView data,
+                                       const Instant &arrival)
+{
+    const NtsVerdict verdict = AuthenticateReply(*request->nts, data, request->token);
+    if (!verdict.authentic) {
+        // Not the reply: the wait goes on, so a forgery can cost no more than the timeout.
+        if (verdict.nak) {
+            cookieJar.Forget(request->nts->server);
+            ntsServers.erase(request->nts->server);
+        }
+        effects.log.push_back("★NTSで認証できない応答のため無視します。(" + verdict.reason + ")");
+        return effects;
+    }
+    // A repeated reply brings the same cookies again; each is to be used once.
+    if (!request->answered)
+        cookieJar.Add(request->nts->server, verdict.cookies);
+    NtsSummary summary = ntsServers[request->nts->server].summary;
+    if (!keyExchanged)
+        summary.keyExchangeMs.reset();
+    summary.cookies = cookieJar.CookieCount(request->nts->server);
+    return Analysed(std::move(effects), from, data, arrival, std::move(summary));
+}
+
+Effects Session::Analysed(Effects effects, const SocketAddress &from, ByteView data, const Instant &arrival,
+                          std::optional<NtsSummary> nts)
+{
     std::optional<Reply> reply = AnalyseResponse(request, from, data, arrival, EpochOffset);
     if (!reply) {
         effects.log.push_back("★受信データは送信データへの応答ではありませんので無視します。");
         return effects;
     }
+    reply->nts = std::move(nts);
     ReportResponse(*reply, effects.log);
     // Only a first, usable reply in time says something of the local clock.
     if (reply->usable && !reply->repeated && !reply->late) {
@@ -221,9 +361,8 @@ Effects Session::Wake(const Instant &now)
     Effects effects = ReportDrops(now.tick);
     if (phase == Phase::Resolving && Reached(now.tick, pressTick + replyTimeoutMs)) {
         // The resolver's thread is left to finish unseen.
-        Effects failed = Fail({}, {FailureKind::LookupTimedOut, FormatGeneralNumber(options.replyTimeoutSeconds)},
-                              FailureText(server->host, {FailureKind::LookupTimedOut,
-                                                         FormatGeneralNumber(options.replyTimeoutSeconds)}));
+        const Failure timedOut{FailureKind::LookupTimedOut, FormatGeneralNumber(options.replyTimeoutSeconds)};
+        Effects failed = Fail({}, FailureCode(timedOut.kind), FailureText(server->host, timedOut));
         failed.log.insert(failed.log.begin(), effects.log.begin(), effects.log.end());
         failed.cancelLookup = true;
         return failed;

@@ -5,6 +5,7 @@
 #include "failure.h"
 #include "instant.h"
 #include "loglines.h"
+#include "ntsexchange.h"
 #include "reply.h"
 #include "request.h"
 #include "samples.h"
@@ -13,6 +14,7 @@
 #include <platform/socketaddress.h>
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,12 +38,17 @@ struct SessionOptions {
     // Every address of a name in turn, each reported, rather than the next one
     // only when the one before did not answer.
     bool everyAddress = false;
+    // Network Time Security: the key-exchange port, and a certificate or CA
+    // to trust beside the system's (empty: none).
+    std::uint16_t ntsKePort = Nts::DefaultKePort;
+    std::string ntsTrustFile{};
 };
 
 enum class Phase {
     Opening,       // the endpoint is being opened: nothing can be sent yet
     Ready,         // no check under way
     Resolving,     // a press waits for its host name to resolve
+    KeyExchange,   // a press with NTS waits for its key exchange
     Sending,       // the request was handed to the endpoint; its Sent is due
     AwaitingReply, // the request went out; its reply or the timeout is due
 };
@@ -66,6 +73,8 @@ struct Effects {
     bool open = false;                     // open the endpoint on any free port
     bool cancelLookup = false;             // abandon the lookup under way: its answer is no longer wanted
     std::optional<ServerInput> lookup;     // resolve this host, then report Resolved or Failed
+    bool cancelKeyExchange = false;        // abandon the key exchange under way
+    std::optional<Nts::KeyExchangeRequest> keyExchange; // run this, then report KeyExchanged
     std::optional<Datagram> send;          // send this, then report Sent or Failed
     std::optional<Reply> reply;            // a reply was analysed
     std::optional<PressFailure> failure;   // the press failed
@@ -87,13 +96,17 @@ public:
     Effects Sent(std::int64_t kernelSentNs = 0);
     Effects Received(const SocketAddress &from, ByteView data, const Instant &arrival);
     Effects Dropped(std::uint64_t count, std::uint32_t tick);
-    // A press of the Check button with the window's texts, at `tick`.
-    Effects Press(std::string_view host, std::string_view port, bool version3, std::uint32_t tick);
+    // A press of the Check button with the window's texts, at `tick`; with
+    // `nts`, authenticated by Network Time Security.
+    Effects Press(std::string_view host, std::string_view port, bool version3, std::uint32_t tick,
+                  bool nts = false);
     // The press's host stands for `found` (without ports), read at `now`;
     // `dualStack` says whether the endpoint can send to IPv6 too.
     Effects Resolved(const std::vector<SocketAddress> &found, bool dualStack, const Instant &now);
     // The press's lookup or send failed, at `now`.
     Effects Failed(const Failure &failure, const Instant &now);
+    // The press's key exchange is done.
+    Effects KeyExchanged(Nts::KeyExchangeOutcome outcome, const Instant &now);
     // Time has come for something WakeAt asked for.
     Effects Wake(const Instant &now);
 
@@ -107,12 +120,24 @@ public:
     // One sample per analysed reply of this run, the oldest going first when full.
     const SampleList &Samples() const { return samples; }
 
+    // Replaces the source of the random bytes NTS requests carry (tests).
+    void SetRandomSource(RandomSource source) { random = std::move(source); }
+    // Cookies in hand for the NTS server `host` on the key-exchange port.
+    std::size_t CookiesFor(const std::string &host) const;
+
     // Seconds from 1900-01-01 09:00:00 to 2000-01-01 00:00:00: what the
     // server's timestamps lose on the way to base-2000 seconds.
     const double EpochOffset;
 
 private:
-    Effects Fail(Effects effects, const Failure &failure, const std::string &description);
+    Effects Fail(Effects effects, const std::string &code, const std::string &description);
+    // With NTS: on to the key exchange, or straight to the NTP server with a cookie in hand.
+    void SendAuthenticated(Effects &effects, const Instant &now);
+    // The NTP server the key exchange named: resolved, or to resolve.
+    void GoToNtpServer(Effects &effects, const Instant &now);
+    Effects ReceivedAuthenticated(Effects effects, const SocketAddress &from, ByteView data, const Instant &arrival);
+    Effects Analysed(Effects effects, const SocketAddress &from, ByteView data, const Instant &arrival,
+                     std::optional<NtsSummary> nts);
     // Sends to the next address of the press.
     void SendNext(Effects &effects, const Instant &now);
     // The request's timeout has passed, or its send failed: on to the next address, or the press is over.
@@ -135,6 +160,23 @@ private:
     // press that sent nothing, when no datagram can be the reply.
     std::optional<Request> request;
     std::optional<std::uint32_t> lastToken;
+
+    // Network Time Security for the latest press: where its key exchange goes,
+    // whether it ran one, and whether the lookup under way is for the NTP server it named.
+    bool nts = false;
+    Nts::ServerId ntsServer;
+    bool keyExchanged = false;
+    bool resolvingNtpServer = false;
+    // Per server, across presses: its keys and cookies, and what its latest exchange said.
+    struct NtsServerState {
+        NtsSummary summary;
+        std::string ntpHost;
+        std::uint16_t ntpPort = Nts::DefaultNtpPort;
+        std::vector<SocketAddress> ntpAddresses; // with the port; empty until resolved
+    };
+    Nts::CookieJar cookieJar;
+    std::map<Nts::ServerId, NtsServerState> ntsServers;
+    RandomSource random = Nts::RandomBytes;
 
     SampleList samples;
     std::uint64_t unreportedDrops = 0;

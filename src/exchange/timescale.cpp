@@ -25,6 +25,11 @@ double SystemTimeToBase2000(const SYSTEMTIME &utc)
     return double(wall - Origin) + utc.wMilliseconds / 1000.0;
 }
 
+std::int64_t Base2000SecondsOfUnix(std::int64_t unixSeconds)
+{
+    return unixSeconds + FrameOffset - Origin;
+}
+
 CivilTime WallClockAt(std::int64_t base2000Seconds)
 {
     return CivilTimeAt(Origin + base2000Seconds);

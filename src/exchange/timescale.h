@@ -16,6 +16,9 @@ double ComputeEpochOffset();
 // A UTC clock reading in base-2000 seconds (the reading plus nine hours).
 double SystemTimeToBase2000(const SYSTEMTIME &utc);
 
+// The whole base-2000 second of a UTC instant in Unix seconds.
+std::int64_t Base2000SecondsOfUnix(std::int64_t unixSeconds);
+
 // The UTC+9 wall clock's calendar fields at a whole base-2000 second.
 CivilTime WallClockAt(std::int64_t base2000Seconds);
 

@@ -41,6 +41,7 @@ sntpfrm::sntpfrm(QWidget *parent, int logCapacity, double replyTimeoutSeconds)
     , Combo1(new QComboBox(this))
     , Text1(new QLineEdit(QStringLiteral("123"), this))
     , Check1(new QCheckBox(QStringLiteral("バージョン3"), this))
+    , Check2(new QCheckBox(QStringLiteral("NTS"), this))
     , Command1(new QPushButton(QStringLiteral("チェック"), this))
     , List1(new LogList(this, logCapacity))
     , Label1(new QLabel(QStringLiteral("ポート番号"), this))
@@ -49,7 +50,7 @@ sntpfrm::sntpfrm(QWidget *parent, int logCapacity, double replyTimeoutSeconds)
 {
     setObjectName(QStringLiteral("sntpfrm"));
     const std::pair<QWidget *, const char *> names[] = {
-        {Combo1, "Combo1"}, {Text1, "Text1"},   {Check1, "Check1"}, {Command1, "Command1"},
+        {Combo1, "Combo1"}, {Text1, "Text1"},   {Check1, "Check1"}, {Check2, "Check2"}, {Command1, "Command1"},
         {List1, "List1"},   {Label1, "Label1"}, {Label2, "Label2"},
     };
     for (const auto &[control, name] : names)
@@ -75,6 +76,8 @@ sntpfrm::sntpfrm(QWidget *parent, int logCapacity, double replyTimeoutSeconds)
     Place(Check1, 3600, 840, 1215, 255);
     // Let the caption show whole where the font is wider than the table allows for.
     Check1->resize(qMax(Check1->width(), Check1->sizeHint().width()), Check1->height());
+    // In the free space left of バージョン3, on its row.
+    Place(Check2, 2280, 840, 1215, 255);
     Place(Command1, 4920, 720, 1815, 495);
     Place(List1, 0, 1320, 6975, 5460);
 
@@ -84,6 +87,7 @@ sntpfrm::sntpfrm(QWidget *parent, int logCapacity, double replyTimeoutSeconds)
     setTabOrder(Combo1, Text1);
     setTabOrder(Text1, List1);
     setTabOrder(List1, Check1);
+    setTabOrder(Check1, Check2);
 
     // Screen readers name each field by its label, and the log by its own name.
     Label2->setBuddy(Combo1);
@@ -132,7 +136,7 @@ void sntpfrm::Command1_Click()
         focusBackToButton = true;
         setFocus(Qt::OtherFocusReason);
     }
-    Runner.Press(Combo1->currentText(), Text1->text(), Check1->isChecked());
+    Runner.Press(Combo1->currentText(), Text1->text(), Check1->isChecked(), Check2->isChecked());
 }
 
 void sntpfrm::CheckOnEnter()

@@ -39,6 +39,7 @@ public:
     QComboBox *Combo1;
     QLineEdit *Text1;
     QCheckBox *Check1;
+    QCheckBox *Check2; // NTS: the check authenticated by Network Time Security
     QPushButton *Command1;
     LogList *List1;
     QLabel *Label1;

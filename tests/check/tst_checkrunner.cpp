@@ -228,35 +228,48 @@ void TestCheckRunner::reply_overtakingItsSent_isStillTheReply()
     QVERIFY(!endpoint.expected);
 }
 
-void TestCheckRunner::timeout_waitsUntilItIsDue()
-{
+namespace {
+// A runner on the fake clock whose request to 127.0.0.1 has gone out and waits `timeoutSeconds`.
+struct Waiting {
     FakeEndpoint endpoint;
     FakeClock clock;
-    CheckRunner runner(endpoint, CheckOptions{60});
-    runner.SetClock(clock.Source());
-    Record record(runner);
-    runner.Start();
-    QTRY_VERIFY(runner.ButtonEnabled());
-    runner.Press(QStringLiteral("127.0.0.1"), QStringLiteral("123"), false);
-    QTRY_VERIFY(record.events.contains("Udp1_Sent"));
+    CheckRunner runner;
+    Record record;
 
+    explicit Waiting(double timeoutSeconds)
+        : runner(endpoint, CheckOptions{timeoutSeconds})
+        , record(runner)
+    {
+        runner.SetClock(clock.Source());
+        runner.Start();
+    }
+    bool Sent()
+    {
+        if (!QTest::qWaitFor([&] { return runner.ButtonEnabled(); }))
+            return false;
+        runner.Press(QStringLiteral("127.0.0.1"), QStringLiteral("123"), false);
+        return QTest::qWaitFor([&] { return record.events.contains("Udp1_Sent"); });
+    }
+};
+} // namespace
+
+void TestCheckRunner::timeout_waitsUntilItIsDue()
+{
+    Waiting w(60);
+    QVERIFY(w.Sent());
     // Due 60 s after the send by the clock the runner reads: the timer waits that long (a
     // reversed sign would wake it at once, again and again, spinning the thread).
-    QVERIFY(runner.WakeInMs());
-    QVERIFY2(*runner.WakeInMs() > 30000, qPrintable(QString::number(*runner.WakeInMs())));
+    QVERIFY(w.runner.WakeInMs());
+    QVERIFY2(*w.runner.WakeInMs() > 30000, qPrintable(QString::number(*w.runner.WakeInMs())));
 }
 
 void TestCheckRunner::timeout_saidOnceWhenDue()
 {
-    FakeEndpoint endpoint;
-    FakeClock clock;
-    CheckRunner runner(endpoint, CheckOptions{1});
-    runner.SetClock(clock.Source());
-    Record record(runner);
-    runner.Start();
-    QTRY_VERIFY(runner.ButtonEnabled());
-    runner.Press(QStringLiteral("127.0.0.1"), QStringLiteral("123"), false);
-    QTRY_VERIFY(record.events.contains("Udp1_Sent"));
+    Waiting w(1);
+    QVERIFY(w.Sent());
+    CheckRunner &runner = w.runner;
+    Record &record = w.record;
+    FakeClock &clock = w.clock;
 
     QSignalSpy timedOut(&runner, &CheckRunner::TimedOut);
     clock.AdvanceMs(1000);

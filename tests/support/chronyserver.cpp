@@ -57,7 +57,7 @@ QString ChronyServer::Locate(QString *whyNot)
     return {};
 }
 
-bool ChronyServer::Start(QString *error, const ChronyOptions &options)
+bool ChronyServer::Start(QString *error, const ChronyOptions &options, const std::optional<NtsServing> &nts)
 {
     const QString binary = Locate(error);
     if (binary.isEmpty())
@@ -85,6 +85,17 @@ bool ChronyServer::Start(QString *error, const ChronyOptions &options)
                             dir.filePath(QStringLiteral("drift")));
     if (options.localReference)
         text += QStringLiteral("local stratum 8\n");
+    if (nts) {
+        text += QStringLiteral("ntsserverkey %1\n"
+                               "ntsservercert %2\n"
+                               "ntsport %3\n"
+                               "ntsdumpdir %4\n")
+                    .arg(nts->keyFile, nts->certificateFile)
+                    .arg(nts->kePort)
+                    .arg(dir.path());
+        if (!nts->ntpServer.isEmpty())
+            text += QStringLiteral("ntsntpserver %1\n").arg(nts->ntpServer);
+    }
     file.write(text.toUtf8());
     file.close();
 
@@ -103,7 +114,7 @@ bool ChronyServer::Start(QString *error, const ChronyOptions &options)
             *error = QStringLiteral("chronyd exited: %1").arg(QString::fromLocal8Bit(process.readAll()));
             return false;
         }
-        if (ProbeStratum(address, port))
+        if (ProbeStratum(address, port) && (!nts || AcceptsTcp(address, nts->kePort)))
             return true;
         QThread::msleep(50);
     }

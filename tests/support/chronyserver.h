@@ -1,9 +1,13 @@
 #pragma once
 
+#include "ntsserving.h"
+
 #include <QHostAddress>
 #include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
+
+#include <optional>
 
 // Where and how chronyd serves.
 struct ChronyOptions {
@@ -27,9 +31,10 @@ public:
     // The chronyd binary to use, or an empty string with the reason in `whyNot`.
     static QString Locate(QString *whyNot);
 
-    // Starts chronyd and waits until it answers a request. On failure returns
-    // false with the reason in `error`.
-    bool Start(QString *error, const ChronyOptions &options = {});
+    // Starts chronyd and waits until it answers a request, and with `nts`
+    // (NTS-KE on TCP, NTS on the NTP port) until its key-exchange port takes
+    // connections. On failure returns false with the reason in `error`.
+    bool Start(QString *error, const ChronyOptions &options = {}, const std::optional<NtsServing> &nts = std::nullopt);
 
     QHostAddress Address() const { return address; }
     quint16 Port() const { return port; }

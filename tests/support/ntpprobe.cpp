@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QNetworkDatagram>
+#include <QTcpSocket>
 #include <QUdpSocket>
 
 namespace {
@@ -24,4 +25,11 @@ std::optional<int> ProbeStratum(const QHostAddress &address, quint16 port, int t
     if (reply.size() < MessageBytes)
         return std::nullopt;
     return quint8(reply[StratumOffset]);
+}
+
+bool AcceptsTcp(const QHostAddress &address, quint16 port, int timeoutMs)
+{
+    QTcpSocket socket;
+    socket.connectToHost(address, port);
+    return socket.waitForConnected(timeoutMs);
 }

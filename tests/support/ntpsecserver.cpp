@@ -24,9 +24,17 @@ bool InUserNamespace()
     return fields != QList<QByteArray>{"0", "0", "4294967295"};
 }
 
-QByteArray Config(NtpsecServer::Mode mode, const QTemporaryDir &dir)
+constexpr quint16 NtsKePort = 4460;
+
+QByteArray Config(NtpsecServer::Mode mode, const QTemporaryDir &dir, const std::optional<NtsServing> &nts)
 {
     QByteArray text;
+    if (nts) {
+        text += "nts enable\n"
+                "nts key " + nts->keyFile.toUtf8() + "\n"
+                "nts cert " + nts->certificateFile.toUtf8() + "\n"
+                "nts cookie " + dir.filePath(QStringLiteral("cookie-keys")).toUtf8() + "\n";
+    }
     if (mode == NtpsecServer::Mode::Orphan) {
         text += "tos orphan 9 orphanwait 1\n";
     } else {
@@ -70,7 +78,7 @@ QString NtpsecServer::Locate(QString *whyNot)
     return {};
 }
 
-bool NtpsecServer::Start(Mode mode, QString *error)
+bool NtpsecServer::Start(Mode mode, QString *error, const std::optional<NtsServing> &nts)
 {
     const QString binary = Locate(error);
     if (binary.isEmpty())
@@ -86,7 +94,7 @@ bool NtpsecServer::Start(Mode mode, QString *error)
     const QString config = dir.filePath(QStringLiteral("ntp.conf"));
     QFile file(config);
     file.open(QIODevice::WriteOnly);
-    file.write(Config(mode, dir));
+    file.write(Config(mode, dir, nts));
     file.close();
 
     // -n: stay in the foreground; no -u, so no change of user; -c: only this configuration.
@@ -106,7 +114,7 @@ bool NtpsecServer::Start(Mode mode, QString *error)
             return false;
         }
         last = ProbeStratum(Address(), Port());
-        if (last == expected)
+        if (last == expected && (!nts || AcceptsTcp(Address(), NtsKePort)))
             return true;
         QThread::msleep(100);
     }

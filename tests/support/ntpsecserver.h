@@ -1,9 +1,13 @@
 #pragma once
 
+#include "ntsserving.h"
+
 #include <QHostAddress>
 #include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
+
+#include <optional>
 
 // A second real NTP server for tests: ntpsec's ntpd unpacked from Debian's
 // package, serving 127.0.0.1 port 123 in the foreground, stopped by its own
@@ -27,9 +31,11 @@ public:
     // The ntpd binary to use, or an empty string with the reason in `whyNot`.
     static QString Locate(QString *whyNot);
 
-    // Starts ntpd and waits until it answers as `mode` says it will. On
-    // failure returns false with the reason in `error`.
-    bool Start(Mode mode, QString *error);
+    // Starts ntpd and waits until it answers as `mode` says it will, and with
+    // `nts` until its key-exchange port takes connections. On failure returns
+    // false with the reason in `error`. `nts`'s kePort and ntpServer are not
+    // ntpd's to choose: it serves NTS-KE on 4460 and names no server.
+    bool Start(Mode mode, QString *error, const std::optional<NtsServing> &nts = std::nullopt);
 
     QHostAddress Address() const { return QHostAddress(QHostAddress::LocalHost); }
     quint16 Port() const { return 123; } // ntpd serves the NTP port only

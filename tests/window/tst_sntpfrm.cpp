@@ -20,6 +20,7 @@ private slots:
     void layout_matchesTheTable();
     void window_fixedSizeWithoutMaximize();
     void tabOrder_skipsLabels();
+    void ntsCheckBox_leftOfVersion3OnItsRow();
     void logFont_isFixedPitchWithJapaneseGlyphs();
     void accessibility_fieldsNamedByTheirLabels();
     void received_announcesEverySender();
@@ -119,13 +120,29 @@ void TestSntpfrm::tabOrder_skipsLabels()
     window.Command1->setEnabled(true);
     window.Command1->setFocus();
     const QList<QWidget *> expected = {window.Combo1, window.Text1, window.List1, window.Check1,
-                                       window.Command1};
+                                       window.Check2, window.Command1};
     for (QWidget *next : expected) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QWidget *focus = QApplication::focusWidget();
         QVERIFY2(focus == next || focus->focusProxy() == next || focus->parentWidget() == next,
                  qPrintable(focus->metaObject()->className()));
     }
+}
+
+void TestSntpfrm::ntsCheckBox_leftOfVersion3OnItsRow()
+{
+    sntpfrm window;
+    QCOMPARE(window.Check2->text(), QStringLiteral("NTS"));
+    QVERIFY(!window.Check2->isChecked());
+    const QRect nts = window.Check2->geometry();
+    // On バージョン3's row, whole and clear of every control the table places.
+    QCOMPARE(nts.top(), window.Check1->geometry().top());
+    QCOMPARE(nts.height(), window.Check1->geometry().height());
+    QVERIFY(nts.right() < window.Check1->geometry().left());
+    QVERIFY(nts.width() >= window.Check2->sizeHint().width());
+    for (QWidget *control : QList<QWidget *>{window.Label2, window.Combo1, window.Label1, window.Text1, window.Command1,
+                                             window.List1})
+        QVERIFY2(!nts.intersects(control->geometry()), qPrintable(control->objectName()));
 }
 
 void TestSntpfrm::logFont_isFixedPitchWithJapaneseGlyphs()
