@@ -21,7 +21,7 @@ build: deps
 run: deps
 	$(call configure,debug)
 	cmake --build --preset debug -j $(JOBS) --target sntpclient
-	build/src/app/sntpclient
+	build/bin/sntpclient
 
 # The peer clients and ntpd's libraries too, for the tests against real servers.
 test: build

@@ -32,7 +32,8 @@ set(CPACK_PACKAGE_DESCRIPTION
 server and logs how long the exchange took, whether the local clock is behind,\n\
 ahead of or in step with the server's and by how many seconds, and the reply\n\
 itself as a hex dump and a decoded header. The interface is in Japanese.\n\
-It also has a command-line mode that queries a server without a window.")
+The command line queries servers without a window, as text, JSON Lines or\n\
+a monitoring-plugin line. It never sets the clock.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 # Debian's policy modes for the directories the package creates, whatever the
@@ -45,10 +46,13 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# Depends comes from dpkg-shlibdeps on the binary, never by hand.
+# The libraries come from dpkg-shlibdeps on the binaries, never by hand, and
+# are added to these: a Japanese font, without which every character of the
+# window is an empty box (IPA Gothic, the log's fixed-pitch one, first), and
+# qtbase_ja.qm, Qt's own texts in Japanese.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The log's fixed-pitch Japanese font.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS fonts-ipafont-gothic)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "fonts-ipafont-gothic | fonts-noto-cjk | fonts-vlgothic, qt6-translations-l10n")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 include(CPack)

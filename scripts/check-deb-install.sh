@@ -1,9 +1,11 @@
 #!/bin/sh
-# Installs the package on a fresh Debian 12 made by debootstrap and checks that
-# apt pulls in its runtime dependencies and nothing from the build stack, that
-# the program runs (--version, the window under Xvfb), and that removing it
-# removes every file it installed. Needs root and the Debian mirror; not run by
-# CI. Usage: check-deb-install.sh [DEB] (default build-deb/sntpclient_*.deb).
+# Installs the package on a fresh Debian 12 made by debootstrap, without its
+# Recommends, and checks that apt pulls in its runtime dependencies (a
+# Japanese font among them) and nothing from the build stack, that the program
+# runs (--version, the window under Xvfb, whose screenshot goes to
+# docs/fresh-install.png), and that removing it removes every file it
+# installed. Needs root and the Debian mirror; not run by CI.
+# Usage: check-deb-install.sh [DEB] (default build-deb/sntpclient_*.deb).
 # The pristine system is kept in build-chroot/base; each run works on a copy.
 set -eu
 cd "$(dirname "$0")/.."
@@ -15,7 +17,7 @@ run=$top/run
 mirror=http://deb.debian.org/debian
 version=$(dpkg-deb -f "$deb" Version)
 
-command -v debootstrap >/dev/null || apt-get install -y -q debootstrap
+./scripts/install-deps.sh package-install
 if [ ! -x "$base/usr/bin/apt-get" ]; then
     rm -rf "$base"
     debootstrap --variant=minbase bookworm "$base" "$mirror"
@@ -53,16 +55,18 @@ snapshot='find / -xdev \( -path /proc -o -path /dev -o -path /tmp -o -path /var/
 inside 'apt-get update -q >/dev/null'
 inside "dpkg-query -W -f '\${Package}\n' | sort > /tmp/packages.before"
 
-echo "== apt-get install ./$(basename "$deb")"
-inside "apt-get install -y -q /tmp/$(basename "$deb")" > "$top/install.log" 2>&1 \
+echo "== apt-get install --no-install-recommends ./$(basename "$deb")"
+inside "apt-get install -y -q --no-install-recommends /tmp/$(basename "$deb")" > "$top/install.log" 2>&1 \
     || { tail -20 "$top/install.log"; exit 1; }
 inside "dpkg-query -W -f '\${Package}\n' | sort > /tmp/packages.after"
 inside 'comm -13 /tmp/packages.before /tmp/packages.after' > "$top/pulled-in.txt"
 echo "$(wc -l < "$top/pulled-in.txt") packages installed; list in $top/pulled-in.txt"
 check "no compiler or -dev package was pulled in" \
     '! comm -13 /tmp/packages.before /tmp/packages.after | grep -E -e "-dev$" -e "^(gcc|g\+\+|cpp|clang|cmake|make|binutils)(-[0-9]+)?$"'
-check "the Recommended fonts-ipafont-gothic is installed" \
-    'dpkg-query -W -f "\${db:Status-Status}" fonts-ipafont-gothic | grep -qx installed'
+check "a Japanese font came as a dependency" \
+    'dpkg-query -W -f "\${db:Status-Status}\n" fonts-ipafont-gothic fonts-noto-cjk fonts-vlgothic 2>/dev/null | grep -qx installed'
+check "Qt's Japanese translation came as a dependency" \
+    'test -f /usr/share/qt6/translations/qtbase_ja.qm'
 
 echo "== sntpclient --version (no display)"
 inside 'timeout 10 sntpclient --version > /tmp/version.out 2>&1; echo "exit status $?" >> /tmp/version.out; cat /tmp/version.out'
@@ -76,8 +80,8 @@ inside 'Xvfb :7 -screen 0 800x600x24 -nolisten tcp > /tmp/xvfb.out 2>&1 & echo $
         DISPLAY=:7 sntpclient > /tmp/window.out 2>&1 & echo $! > /tmp/window.pid
         sleep 4'
 check "the window is still running after 4 s" 'kill -0 "$(cat /tmp/window.pid)"'
-inside 'DISPLAY=:7 import -window root /tmp/screenshot.png' && cp "$run/tmp/screenshot.png" "$top/screenshot.png" \
-    && echo "screenshot: $top/screenshot.png"
+inside 'DISPLAY=:7 import -window root /tmp/screenshot.png' && cp "$run/tmp/screenshot.png" docs/fresh-install.png \
+    && echo "screenshot: docs/fresh-install.png"
 inside 'kill "$(cat /tmp/window.pid)" "$(cat /tmp/xvfb.pid)"; sleep 1; cat /tmp/window.out' || true
 
 echo "== apt-get remove sntpclient"

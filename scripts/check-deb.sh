@@ -1,12 +1,16 @@
 #!/bin/sh
 # Checks the package `make deb` built: its file list, its control fields, that
-# the version everywhere is project()'s, lintian (errors fail) and the AppStream
-# metadata. Usage: check-deb.sh [BUILD_DIR] (default build-deb).
+# the version everywhere is project()'s, that the command line needs no window
+# library and no binary has a RUNPATH, the licence, lintian (errors fail) and
+# the AppStream metadata. Usage: check-deb.sh [BUILD_DIR] (default build-deb).
 set -eu
 cd "$(dirname "$0")/.."
 build=${1:-build-deb}
 
 fail() { echo "check-deb.sh: $*" >&2; exit 1; }
+
+# Its own tools, which building the package does not need.
+./scripts/install-deps.sh package-check
 
 version=$(sed -n 's/^project([^ ]* VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 app_id=$(sed -n 's/^SNTP_APP_ID:STRING=//p' "$build/CMakeCache.txt")
@@ -19,6 +23,7 @@ echo "== $deb"
 # Exactly these files, no more and no fewer (directories aside).
 expected=$(sort <<LIST
 ./usr/bin/sntpclient
+./usr/lib/sntpclient/sntpclient-window
 ./usr/share/applications/$app_id.desktop
 ./usr/share/doc/sntpclient/changelog.gz
 ./usr/share/doc/sntpclient/copyright
@@ -42,17 +47,17 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Architecture)" = amd64 ] || fail "Architecture is '$(field Architecture)'"
 depends=$(field Depends)
 echo "Depends: $depends"
-echo "Recommends: $(field Recommends)"
 # Computed by dpkg-shlibdeps: the C and C++ runtimes and Qt's libraries, and
-# nothing from the build stack.
-for needed in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6svg6; do
+# nothing from the build stack; and by hand a Japanese font and Qt's translations.
+for needed in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6svg6 qt6-translations-l10n; do
     echo "$depends" | tr ',' '\n' | grep -q "^ *$needed\( \|$\)" \
         || fail "Depends lacks $needed"
 done
+echo "$depends" | tr ',' '\n' | grep -q "^ *fonts-ipafont-gothic | fonts-noto-cjk | fonts-vlgothic$" \
+    || fail "Depends lacks the Japanese fonts"
 build_stack=$(echo "$depends" | tr ',|' '\n\n' | sed 's/^ *//; s/ .*//' \
     | grep -E -e '-dev$' -e '^(gcc|g\+\+|cpp|clang|cmake|make|qt6-base-dev-tools)(-[0-9]+)?$' || true)
 [ -z "$build_stack" ] || fail "Depends has build packages: $build_stack"
-field Recommends | grep -q 'fonts-ipafont-gothic' || fail "Recommends lacks fonts-ipafont-gothic"
 
 # The version reaches the metadata and the changelog too.
 unpacked="$build/deb-contents"
@@ -62,6 +67,16 @@ metainfo="$unpacked/usr/share/metainfo/$app_id.metainfo.xml"
 grep -q "<release version=\"$version\"" "$metainfo" || fail "metainfo lacks release $version"
 zcat "$unpacked/usr/share/doc/sntpclient/changelog.gz" | head -1 | grep -q "^sntpclient ($version)" \
     || fail "changelog does not start with version $version"
+grep -q '<project_license>MIT</project_license>' "$metainfo" || fail "metainfo lacks project_license MIT"
+grep -q '^License: MIT$' "$unpacked/usr/share/doc/sntpclient/copyright" || fail "copyright lacks License: MIT"
+
+echo "== the binaries: no RUNPATH, and a command line without the window's libraries"
+for binary in usr/bin/sntpclient usr/lib/sntpclient/sntpclient-window; do
+    if readelf -d "$unpacked/$binary" | grep -q -E 'RUNPATH|RPATH'; then fail "$binary has a RUNPATH"; fi
+done
+window_libraries=$(readelf -d "$unpacked/usr/bin/sntpclient" | sed -n 's/.*Shared library: \[\(.*\)\]/\1/p' \
+    | grep -E 'Qt6(Gui|Widgets|Charts|Svg|OpenGL)|libX11|libEGL|libGL' || true)
+[ -z "$window_libraries" ] || fail "sntpclient needs window libraries: $window_libraries"
 
 echo "== desktop-file-validate, man --warnings"
 desktop-file-validate "$unpacked/usr/share/applications/$app_id.desktop"

@@ -1,18 +1,23 @@
 #!/bin/sh
 # Installs the Debian packages the build and the tests need; does nothing when
 # they are all present. Usage: install-deps.sh [GROUP...] with GROUP one of
-# build (the default), test, fuzz, bench, package.
+# build (the default), test, fuzz, bench, package (building the .deb),
+# package-check (scripts/check-deb.sh), package-install (check-deb-install.sh).
 set -eu
 
 packages_for() {
     case "$1" in
-        build) echo "g++ make cmake qt6-base-dev qt6-svg-dev libssl-dev fonts-ipafont-gothic locales" ;;
-        # The peer clients, and the shared libraries of ntpsec's ntpd, which the
-        # tests unpack from its package (installing it would start a time service).
-        test)  echo "python3-ntplib ntpsec-ntpdig libbsd0 libcap2 libssl3 util-linux iproute2" ;;
+        # Qt's own Japanese texts (qtbase_ja.qm) come with qt6-translations-l10n.
+        build) echo "g++ make cmake qt6-base-dev qt6-svg-dev libssl-dev fonts-ipafont-gothic locales qt6-translations-l10n" ;;
+        # The peer clients, the reference monitoring plugin (check_ntp_time),
+        # and the shared libraries of ntpsec's ntpd, which the tests unpack
+        # from its package (installing it would start a time service).
+        test)  echo "python3-ntplib ntpsec-ntpdig monitoring-plugins-basic libbsd0 libcap2 libssl3 util-linux iproute2" ;;
         fuzz)  echo "clang libclang-rt-14-dev" ;;
         bench) packages_for test ;; # bench_peers queries the same peers as the tests
-        package) echo "dpkg-dev file lintian appstream man-db groff-base desktop-file-utils" ;;
+        package) echo "dpkg-dev file" ;;
+        package-check) echo "lintian appstream man-db groff-base desktop-file-utils" ;;
+        package-install) echo "debootstrap" ;;
         *) echo "install-deps.sh: unknown group '$1'" >&2; exit 2 ;;
     esac
 }

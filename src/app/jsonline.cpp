@@ -2,6 +2,7 @@
 
 #include <exchange/header.h>
 #include <exchange/precise.h>
+#include <exchange/report.h>
 
 #include <array>
 #include <charconv>
@@ -48,6 +49,25 @@ std::string Seconds(std::int64_t ns)
     return text.data();
 }
 
+std::string Boolean(bool value)
+{
+    return value ? "true" : "false";
+}
+
+// The log's warnings on an unusable reply ("★…" lines), without their marks.
+std::string Warnings(const Reply &reply)
+{
+    LogLines entry;
+    ReportResponse(reply, entry);
+    const std::string mark = "★";
+    std::string text;
+    for (const std::string &line : entry) {
+        if (line.rfind(mark, 0) == 0)
+            text += line.substr(mark.size());
+    }
+    return text;
+}
+
 class JsonObject {
 public:
     JsonObject &Add(const char *name, const std::string &json)
@@ -67,7 +87,10 @@ std::string ReplyJson(const Reply &reply)
     const ReplyHeader &h = reply.header;
     const PreciseComparison figures =
         ComparePrecisely(reply.t1.UnixNs(), reply.t2.UnixNs(), reply.t3.UnixNs(), reply.t4.UnixNs());
-    return JsonObject()
+    JsonObject object;
+    if (!reply.usable)
+        object.Add("error", Quoted("unusable")).Add("message", Quoted(Warnings(reply)));
+    return object
         .Add("server", Quoted(reply.server))
         .Add("address", Quoted(reply.from.HostText()))
         .Add("port", std::to_string(reply.from.Port()))
@@ -88,11 +111,20 @@ std::string ReplyJson(const Reply &reply)
         .Add("delay", Seconds(figures.delay))
         .Add("offset", Seconds(figures.offset))
         .Add("kod", reply.kissCode ? Quoted(*reply.kissCode) : "null")
-        .Add("synchronised", reply.synchronised ? "true" : "false")
+        .Add("synchronised", Boolean(reply.synchronised))
+        .Add("usable", Boolean(reply.usable))
+        .Add("repeated", Boolean(reply.repeated))
+        .Add("late", Boolean(reply.late))
+        .Add("t1_source", Quoted(reply.t1ByKernel ? "kernel" : "user"))
         .Close();
 }
 
-std::string FailureJson(const std::string &server, const std::string &error)
+std::string FailureJson(const std::string &server, const std::string &code, const std::string &message,
+                        const std::optional<SocketAddress> &address)
 {
-    return JsonObject().Add("server", Quoted(server)).Add("error", Quoted(error)).Close();
+    JsonObject object;
+    object.Add("server", Quoted(server)).Add("error", Quoted(code)).Add("message", Quoted(message));
+    if (address)
+        object.Add("address", Quoted(address->HostText())).Add("port", std::to_string(address->Port()));
+    return object.Close();
 }

@@ -1,14 +1,20 @@
 #pragma once
 
-#include <exchange/session.h>
+#include <exchange/reply.h>
 
+#include <optional>
 #include <string>
 
 // The command line's JSON Lines: one object per request, on one line.
 
 // An analysed reply: header fields, the four timestamps as Unix seconds to
-// the nanosecond, and the figures derived from them.
+// the nanosecond, the figures derived from them, and whether it is usable,
+// repeated or late. An unusable one also has "error": "unusable" and the
+// log's warnings as "message", so that scripts find every failure by "error".
 std::string ReplyJson(const Reply &reply);
 
-// A request that got no reply: {"server": ..., "error": ...}.
-std::string FailureJson(const std::string &server, const std::string &error);
+// A request that got no usable reply: {"server", "error": a stable code,
+// "message": the Japanese description, and "address" and "port" when an
+// address was tried}.
+std::string FailureJson(const std::string &server, const std::string &code, const std::string &message,
+                        const std::optional<SocketAddress> &address);

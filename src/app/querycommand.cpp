@@ -1,26 +1,65 @@
 #include "querycommand.h"
 
-#include "jsonline.h"
+#include "windowprogram.h"
 
-#include <exchange/samples.h>
+#include <exchange/repetition.h>
+#include <platform/textformat.h>
 
 #include <QCoreApplication>
 
 #include <algorithm>
 #include <cmath>
 
-QueryCommand::QueryCommand(const QueryOptions &options, std::FILE *out, std::FILE *err, QObject *parent)
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+// What a RATE makes of an interval of nothing.
+constexpr double MinimumSlowedIntervalSeconds = 1;
+
+std::unique_ptr<QueryOutput> OutputFor(const QueryOptions &options, LineWriter &out, LineWriter &err)
+{
+    if (options.plugin)
+        return std::make_unique<PluginOutput>(out, err, *options.plugin);
+    if (options.json)
+        return std::make_unique<JsonOutput>(out, err);
+    return std::make_unique<TextOutput>(out, err);
+}
+
+std::string LostOutputLine(const LineWriter &writer)
+{
+    return "sntpclient: 出力を書き込めません(" + writer.Error() + ")";
+}
+
+// A closed standard input or error would be reused for the socket, and what
+// is written to stderr would go out on it.
+void OccupyClosedDescriptors()
+{
+    for (const int descriptor : {STDIN_FILENO, STDERR_FILENO}) {
+        if (fcntl(descriptor, F_GETFD) == -1)
+            open("/dev/null", descriptor == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    }
+}
+} // namespace
+
+QueryCommand::QueryCommand(const QueryOptions &options, std::FILE *outStream, std::FILE *errStream,
+                           QObject *parent)
     : QObject(parent)
     , options(options)
-    , out(out)
-    , err(err)
-    , runner(endpoint, CheckOptions{options.timeoutSeconds})
+    , out(outStream)
+    , err(errStream)
+    , output(OutputFor(options, out, err))
+    , runner(endpoint, CheckOptions{options.timeoutSeconds, options.family, options.everyAddress, options.count > 1})
+    , intervalSeconds(options.intervalSeconds)
 {
+    lookupDeadline.setSingleShot(true);
     nextRequest.setSingleShot(true);
     connect(&nextRequest, &QTimer::timeout, this, &QueryCommand::NextRequest);
     connect(&runner, &CheckRunner::Logged, this, [this](const QString &line) {
-        if (pressed && !this->options.json)
-            Print(this->out, line);
+        lastLine = line.toStdString();
+        if (pressed)
+            output->Logged(lastLine);
+        OutputLost();
     });
     connect(&runner, &CheckRunner::Changed, this, [this] {
         if (!pressed && runner.CurrentSession().CurrentPhase() == Phase::Ready)
@@ -29,81 +68,221 @@ QueryCommand::QueryCommand(const QueryOptions &options, std::FILE *out, std::FIL
     connect(&endpoint, &DatagramEndpoint::WsError, this, [this](int number, const QString &description) {
         if (pressed)
             return;
-        Print(this->err, QString::fromStdString(WsErrorLine(number, description.toStdString())));
-        Finish(ExitSomeUnanswered);
+        output->SocketFailed(WsErrorLine(number, description.toStdString()));
+        if (!OutputLost())
+            Finish(output->Status(false));
     });
     connect(&runner, &CheckRunner::Replied, this, [this](const Reply &reply) {
-        if (reply.repeated || !awaitingOutcome)
-            return; // the entry is in the log; the request was settled already
-        if (this->options.json)
-            Print(this->out, QString::fromStdString(ReplyJson(reply)));
-        EndRequest(true);
+        output->Replied(reply);
+        if (!reply.repeated && !reply.late) {
+            pressUsable = pressUsable && reply.usable;
+            ObeyDemand(reply);
+        }
+        OutputLost();
     });
     connect(&runner, &CheckRunner::PressFailed, this, [this](const PressFailure &failure) {
-        if (this->options.json)
-            Print(this->out, QString::fromStdString(FailureJson(this->options.host.toStdString(), failure.message)));
-        EndRequest(false);
+        output->Failed(CurrentHost().toStdString(), failure);
+        pressUsable = false;
+        OutputLost();
     });
-    connect(&runner, &CheckRunner::TimedOut, this, [this] {
-        if (this->options.json)
-            Print(this->out, QString::fromStdString(FailureJson(this->options.host.toStdString(), "timeout")));
-        EndRequest(false);
+    connect(&runner, &CheckRunner::TimedOut, this, [this](const SocketAddress &address) {
+        // The timeout's own line, just logged, says why.
+        const std::string mark = "★";
+        const std::string why = lastLine.rfind(mark, 0) == 0 ? lastLine.substr(mark.size()) : lastLine;
+        output->Failed(CurrentHost().toStdString(), {"timeout", why, address});
+        pressUsable = false;
+        OutputLost();
     });
+    connect(&runner, &CheckRunner::PressEnded, this, [this] {
+        if (!finished)
+            EndRequest(pressUsable);
+    });
+}
+
+void QueryCommand::SetClock(ClockSource replacement)
+{
+    clock = replacement;
+    runner.SetClock(std::move(replacement));
 }
 
 void QueryCommand::Start()
 {
-    runner.Start();
+    if (options.count > 1)
+        ResolveForRepetition(0);
+    else
+        runner.Start();
 }
 
-void QueryCommand::Print(std::FILE *stream, const QString &line)
+void QueryCommand::ResolveForRepetition(qsizetype index)
 {
-    const QByteArray text = line.toUtf8() + '\n';
-    std::fwrite(text.constData(), 1, std::size_t(text.size()), stream);
-    std::fflush(stream);
+    if (index == options.hosts.size()) {
+        runner.Start();
+        return;
+    }
+    const auto input = CheckServerInput(options.hosts[index].toStdString(), options.port.toStdString());
+    const std::string host = std::get<ServerInput>(input).host;
+    if (const auto literal = SocketAddress::FromText(host, 0)) {
+        RepetitionResolved(index, {*literal});
+        return;
+    }
+    // A name that does not resolve in time is left to the press, which says why.
+    connect(&lookupDeadline, &QTimer::timeout, this, [this, index] {
+        lookup.Cancel();
+        ResolveForRepetition(index + 1);
+    }, Qt::SingleShotConnection);
+    lookupDeadline.start(int(std::llround(options.timeoutSeconds * 1000)));
+    lookup.Start(host, [this, index, host](const LookupResult &result) {
+        lookupDeadline.stop();
+        lookupDeadline.disconnect(this);
+        const auto *found = std::get_if<std::vector<SocketAddress>>(&result);
+        if (!found) {
+            ResolveForRepetition(index + 1);
+            return;
+        }
+        runner.Remember(host, *found);
+        RepetitionResolved(index, *found);
+    });
+}
+
+void QueryCommand::RepetitionResolved(qsizetype index, const std::vector<SocketAddress> &found)
+{
+    const auto usable = UsableAddresses(found, true, options.family);
+    const auto *addresses = std::get_if<std::vector<SocketAddress>>(&usable);
+    if (addresses && options.intervalSeconds < PublicMinimumIntervalSeconds) {
+        const auto outside = std::find_if_not(addresses->begin(), addresses->end(), IsLocalAddress);
+        if (outside != addresses->end()) {
+            err.Write("間隔" + FormatGeneralNumber(options.intervalSeconds) + "秒は短すぎます: "
+                      + options.hosts[index].toStdString() + " (" + outside->HostText()
+                      + ") は自分のネットワークの外のサーバーなので、繰り返す要求は"
+                      + FormatGeneralNumber(PublicMinimumIntervalSeconds) + "秒以上あけてください (-i "
+                      + FormatGeneralNumber(PublicMinimumIntervalSeconds) + ")");
+            Finish(ExitUsage);
+            return;
+        }
+    }
+    ResolveForRepetition(index + 1);
+}
+
+void QueryCommand::ObeyDemand(const Reply &reply)
+{
+    if (requested >= options.count || stopped)
+        return; // nothing more is due to this server
+    switch (DemandOf(reply)) {
+    case ServerDemand::None:
+        return;
+    case ServerDemand::Stop:
+        stopped = true;
+        output->Notice(StopLine(reply.kissCode.value_or("")));
+        return;
+    case ServerDemand::SlowDown:
+        // Doubling nothing would ask again at once.
+        intervalSeconds = std::max(intervalSeconds * 2, MinimumSlowedIntervalSeconds);
+        output->Notice(SlowDownLine(intervalSeconds));
+        return;
+    }
 }
 
 void QueryCommand::NextRequest()
 {
     pressed = true;
-    awaitingOutcome = true;
+    pressUsable = true;
     ++requested;
-    sincePress.start();
-    runner.Press(options.host, options.port, options.version3);
+    pressedAtMs = NowMs();
+    runner.Press(CurrentHost(), options.port, options.version3);
 }
 
-void QueryCommand::EndRequest(bool replied)
+void QueryCommand::EndRequest(bool usable)
 {
-    awaitingOutcome = false;
-    answered += replied ? 1 : 0;
-    if (requested < options.count) {
-        // Requests start at most once an interval, and never before the last one ended.
-        const qint64 wait = std::llround(options.intervalSeconds * 1000) - sincePress.elapsed();
-        nextRequest.start(int(std::max<qint64>(0, wait)));
+    everyRequestUsable = everyRequestUsable && usable;
+    if (requested < options.count && !stopped) {
+        // Requests start at most once an interval, however long the last one took.
+        const std::int64_t wait = std::llround(intervalSeconds * 1000) - (NowMs() - pressedAtMs);
+        lastWaitMs = int(std::max<std::int64_t>(0, wait));
+        nextRequest.start(*lastWaitMs);
         return;
     }
-    if (options.count > 1 && !options.json)
-        Print(out, QString::fromStdString(StatisticsText(ComputeStatistics(runner.CurrentSession().Samples()))));
-    Finish(answered == options.count ? ExitAllAnswered : ExitSomeUnanswered);
+    EndHost();
+}
+
+void QueryCommand::EndHost()
+{
+    output->HostEnded(HostSamples(), options.count);
+    if (OutputLost())
+        return;
+    if (++hostIndex == options.hosts.size()) {
+        Finish(output->Status(everyRequestUsable));
+        return;
+    }
+    requested = 0;
+    intervalSeconds = options.intervalSeconds;
+    stopped = false;
+    hostFirstSample = runner.CurrentSession().Samples().EndSerial();
+    nextRequest.start(0); // another server: no interval to keep
+}
+
+SampleList QueryCommand::HostSamples() const
+{
+    const SampleList &all = runner.CurrentSession().Samples();
+    SampleList samples;
+    for (std::size_t i = 0; i < all.Size(); ++i) {
+        if (all.FirstSerial() + i >= hostFirstSample)
+            samples.Add(all[i]);
+    }
+    return samples;
+}
+
+bool QueryCommand::OutputLost()
+{
+    if (!out.Failed() && !err.Failed())
+        return false;
+    if (out.Failed())
+        err.Write(LostOutputLine(out));
+    Finish(ExitOutputLost);
+    return true;
 }
 
 void QueryCommand::Finish(int status)
 {
+    if (finished)
+        return;
+    finished = true;
+    nextRequest.stop();
+    lookup.Cancel();
     runner.Shutdown();
     emit Finished(status);
 }
 
 int RunCommandLine(int argc, char *argv[])
 {
-    QCoreApplication app(argc, argv);
-    app.setApplicationName(QStringLiteral("sntpclient"));
-    app.setApplicationVersion(QStringLiteral(SNTPCLIENT_VERSION));
-    const auto parsed = ParseQueryOptions(app.arguments());
+    OccupyClosedDescriptors();
+    QCoreApplication::setApplicationName(QStringLiteral("sntpclient"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(SNTPCLIENT_VERSION));
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const auto parsed = ParseQueryOptions(arguments);
+    if (const auto *window = std::get_if<WindowRequest>(&parsed))
+        return ExecWindow(window->arguments);
+
+    LineWriter out(stdout);
+    LineWriter err(stderr);
+    if (fcntl(STDOUT_FILENO, F_GETFD) == -1) {
+        err.Write("sntpclient: 標準出力が閉じているため、結果を書き込めません");
+        return QueryCommand::ExitOutputLost;
+    }
     if (const auto *exit = std::get_if<QueryExit>(&parsed)) {
-        const QByteArray text = exit->text.toUtf8() + '\n';
-        std::fwrite(text.constData(), 1, std::size_t(text.size()), exit->status == 0 ? stdout : stderr);
+        if (exit->status == 0) {
+            if (out.Write(exit->text.toStdString()))
+                return 0;
+            err.Write(LostOutputLine(out));
+            return QueryCommand::ExitOutputLost;
+        }
+        if (exit->status == int(PluginStatus::Unknown))
+            out.Write(UnknownLine("invalid arguments (see sntpclient --help)"));
+        err.Write(exit->text.toStdString());
         return exit->status;
     }
+    QCoreApplication app(argc, argv);
     QueryCommand command(std::get<QueryOptions>(parsed), stdout, stderr);
     QObject::connect(&command, &QueryCommand::Finished, &app, &QCoreApplication::exit, Qt::QueuedConnection);
     command.Start();

@@ -1,14 +1,106 @@
 #include "queryoptions.h"
 
+#include <check/serverinputnormalisation.h>
 #include <exchange/serverinput.h>
 
-#include <QCommandLineParser>
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <cmath>
+#include <map>
 
 namespace {
-constexpr int ExitUsage = 2;
+constexpr int ExitPluginUsage = int(PluginStatus::Unknown);
+
+enum class Key {
+    Query, Port, Version3, IPv4, IPv6, All, Count, Interval, Timeout, Json, Warning, Critical, Chart, Help, Version,
+};
+
+// One option as it is typed and as --help shows it.
+struct OptionSpec {
+    Key key;
+    char shortName;        // '\0': long only
+    const char *longName;
+    const char *valueName; // nullptr: a flag, which takes no value
+    const char *help;
+};
+
+// In --help's order; each option once.
+const OptionSpec Options[] = {
+    {Key::Query, '\0', "query", "ホスト", "ホスト引数と同じ (何度でも指定できます)"},
+    {Key::Port, 'p', "port", "N", "サーバーのポート番号 (既定 123)"},
+    {Key::Version3, '3', "version3", nullptr, "バージョン3の要求を送る (既定はバージョン4)"},
+    {Key::IPv4, '4', "ipv4", nullptr, "名前のIPv4アドレスだけを使う"},
+    {Key::IPv6, '6', "ipv6", nullptr, "名前のIPv6アドレスだけを使う"},
+    {Key::All, '\0', "all", nullptr, "名前のすべてのアドレスに一度ずつ問い合わせ、それぞれを報告する"},
+    {Key::Count, 'n', "count", "N", "ホストごとの要求の数 (既定 1)"},
+    {Key::Interval, 'i', "interval", "秒", "要求の間隔の秒数 (既定 15。自分のネットワークの外へは15以上)"},
+    {Key::Timeout, 't', "timeout", "秒", "応答を待つ秒数 (既定 5)"},
+    {Key::Json, 'j', "json", nullptr, "JSON Lines で出力する"},
+    {Key::Warning, 'w', "warning", "範囲", "監視プラグインとして、|オフセット|が範囲外なら WARNING (既定 60)"},
+    {Key::Critical, 'c', "critical", "範囲", "監視プラグインとして、|オフセット|が範囲外なら CRITICAL (既定 120)"},
+    {Key::Chart, '\0', "chart", "ファイル", "CSVファイルをグラフのウィンドウで開く"},
+    {Key::Help, 'h', "help", nullptr, "この説明を表示して終了する"},
+    {Key::Version, 'v', "version", nullptr, "バージョンを表示して終了する"},
+};
+
+const OptionSpec *ByLong(QStringView name)
+{
+    for (const OptionSpec &spec : Options) {
+        if (name == QLatin1StringView(spec.longName))
+            return &spec;
+    }
+    return nullptr;
+}
+
+const OptionSpec *ByShort(QChar name)
+{
+    for (const OptionSpec &spec : Options) {
+        if (spec.shortName != '\0' && name == QLatin1Char(spec.shortName))
+            return &spec;
+    }
+    return nullptr;
+}
+
+// Columns in a terminal: CJK characters take two.
+qsizetype DisplayWidth(const QString &text)
+{
+    qsizetype width = 0;
+    for (const QChar c : text)
+        width += c.unicode() >= 0x1100 ? 2 : 1;
+    return width;
+}
+
+QString HelpText()
+{
+    QString text = QStringLiteral(
+        "使い方: sntpclient ホスト [ホスト...] [オプション]\n"
+        "        sntpclient                        ウィンドウを開く\n"
+        "        sntpclient --chart ファイル.csv     CSVファイルをグラフのウィンドウで開く\n"
+        "\n"
+        "SNTPサーバーに問い合わせ、このコンピューターの時計とサーバーの時計を比べます。\n"
+        "ホストは順に問い合わせます。時計を合わせることはしません。\n"
+        "\n"
+        "オプション:\n");
+    for (const OptionSpec &spec : Options) {
+        QString names = spec.shortName != '\0' ? QStringLiteral("-%1, ").arg(QLatin1Char(spec.shortName))
+                                               : QStringLiteral("    ");
+        names += QStringLiteral("--") + QLatin1StringView(spec.longName);
+        if (spec.valueName)
+            names += u' ' + QString::fromUtf8(spec.valueName);
+        const qsizetype padding = std::max<qsizetype>(1, 24 - DisplayWidth(names));
+        text += QStringLiteral("  ") + names + QString(padding, u' ') + QString::fromUtf8(spec.help) + u'\n';
+    }
+    text += QStringLiteral(
+        "\n"
+        "範囲は監視プラグインの書式です: 10 は0から10まで、10: は10以上、~:10 は10以下、\n"
+        "10:20 は10から20まで、@10:20 はその内側で警告します。\n"
+        "\n"
+        "終了ステータス: 0 すべての要求に使える応答があった、1 応答のない、または使えない\n"
+        "応答だけの要求があった、2 使い方の誤り。-w または -c のときは 0 OK、1 WARNING、\n"
+        "2 CRITICAL、3 UNKNOWN。詳しくは man sntpclient を見てください。");
+    return text;
+}
 
 // A decimal number from `lowest` up to `highest`, written the same in any locale.
 bool ReadSeconds(const QString &text, double lowest, double highest, double &value)
@@ -18,70 +110,176 @@ bool ReadSeconds(const QString &text, double lowest, double highest, double &val
     return ok && std::isfinite(value) && value >= lowest && value <= highest;
 }
 
-QueryExit Usage(const QString &problem)
+// The plugin mode answers usage errors with UNKNOWN, as check_ntp_time does.
+bool AsksForPluginMode(const QStringList &arguments)
 {
-    return {problem + QStringLiteral("\n使い方: sntpclient --query ホスト [オプション] (詳しくは --help)"), ExitUsage};
+    for (const QString &argument : arguments.mid(1)) {
+        if (argument == u"--")
+            break;
+        if (argument.startsWith(u"--warning") || argument.startsWith(u"--critical")
+            || (argument.size() > 1 && argument[0] == u'-' && (argument[1] == u'w' || argument[1] == u'c')))
+            return true;
+    }
+    return false;
+}
+
+// The arguments as options with their values and the hosts, before any is checked.
+struct Tokens {
+    std::map<Key, QString> values; // the flags' values are empty
+    std::map<Key, QString> typedAs;
+    QStringList hosts;
+};
+
+std::variant<Tokens, QString> Tokenise(const QStringList &arguments)
+{
+    Tokens tokens;
+    auto record = [&tokens](const OptionSpec &spec, const QString &typed, const QString &value) -> QString {
+        if (spec.key == Key::Query) {
+            tokens.hosts << value;
+            return {};
+        }
+        if (spec.valueName && tokens.values.count(spec.key))
+            return QStringLiteral("オプション「%1」は一度しか指定できません").arg(typed);
+        tokens.values[spec.key] = value;
+        tokens.typedAs[spec.key] = typed;
+        return {};
+    };
+    bool optionsEnded = false;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString &argument = arguments[i];
+        if (optionsEnded || argument.size() < 2 || argument[0] != u'-') {
+            tokens.hosts << argument;
+            continue;
+        }
+        if (argument == u"--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (argument.startsWith(u"--")) {
+            const qsizetype equals = argument.indexOf(u'=');
+            const QString typed = argument.left(equals);
+            const OptionSpec *spec = ByLong(QStringView(typed).mid(2));
+            if (!spec)
+                return QStringLiteral("不明なオプションです: %1").arg(typed);
+            QString value;
+            if (equals >= 0 && !spec->valueName)
+                return QStringLiteral("オプション「%1」は値をとりません").arg(typed);
+            if (equals >= 0)
+                value = argument.mid(equals + 1);
+            else if (spec->valueName && i + 1 < arguments.size())
+                value = arguments[++i];
+            else if (spec->valueName)
+                return QStringLiteral("オプション「%1」には値が必要です").arg(typed);
+            if (const QString problem = record(*spec, typed, value); !problem.isEmpty())
+                return problem;
+            continue;
+        }
+        // Short options may share one argument ("-3j"); one that takes a value
+        // takes the rest of it ("-p123") or the next argument.
+        for (qsizetype at = 1; at < argument.size(); ++at) {
+            const OptionSpec *spec = ByShort(argument[at]);
+            if (!spec)
+                return QStringLiteral("不明なオプションです: %1").arg(argument);
+            const QString typed = QStringLiteral("-%1").arg(argument[at]);
+            QString value;
+            if (spec->valueName) {
+                if (at + 1 < argument.size())
+                    value = argument.mid(at + 1);
+                else if (i + 1 < arguments.size())
+                    value = arguments[++i];
+                else
+                    return QStringLiteral("オプション「%1」には値が必要です").arg(typed);
+            }
+            if (const QString problem = record(*spec, typed, value); !problem.isEmpty())
+                return problem;
+            if (spec->valueName)
+                break;
+        }
+    }
+    return tokens;
+}
+
+std::variant<QueryOptions, QString> Checked(const Tokens &tokens)
+{
+    const auto given = [&tokens](Key key) { return tokens.values.count(key) > 0; };
+    const auto value = [&tokens](Key key) { return tokens.values.at(key); };
+    QueryOptions options;
+    options.version3 = given(Key::Version3);
+    options.json = given(Key::Json);
+    options.everyAddress = given(Key::All);
+    if (given(Key::IPv4) && given(Key::IPv6))
+        return QStringLiteral("-4 と -6 は一緒には使えません");
+    if (given(Key::IPv4))
+        options.family = AddressFamily::IPv4;
+    if (given(Key::IPv6))
+        options.family = AddressFamily::IPv6;
+    if (given(Key::Port))
+        options.port = NormalisedPort(value(Key::Port));
+    if (tokens.hosts.isEmpty())
+        return QStringLiteral("問い合わせるサーバーのホストを指定してください");
+    for (const QString &typed : tokens.hosts) {
+        const QString host = NormalisedHost(typed);
+        // The window's own checks, so the texts are the same.
+        const auto server = CheckServerInput(host.toStdString(), options.port.toStdString());
+        if (const auto *problem = std::get_if<std::string>(&server))
+            return QString::fromStdString(*problem);
+        options.hosts << host;
+    }
+    if (given(Key::Count)) {
+        bool ok = false;
+        options.count = value(Key::Count).toInt(&ok);
+        if (!ok || options.count < 1)
+            return QStringLiteral("要求の数「%1」は1以上の整数ではありません").arg(value(Key::Count));
+    }
+    if (given(Key::Interval) && !ReadSeconds(value(Key::Interval), 0, 86400, options.intervalSeconds))
+        return QStringLiteral("間隔「%1」は0から86400までの秒数ではありません").arg(value(Key::Interval));
+    if (given(Key::Timeout) && !ReadSeconds(value(Key::Timeout), 0.001, 3600, options.timeoutSeconds))
+        return QStringLiteral("タイムアウト「%1」は0.001から3600までの秒数ではありません").arg(value(Key::Timeout));
+    if (!given(Key::Warning) && !given(Key::Critical))
+        return options;
+
+    PluginThresholds thresholds;
+    for (const auto &[key, range] : {std::pair{Key::Warning, &thresholds.warning},
+                                     std::pair{Key::Critical, &thresholds.critical}}) {
+        if (!given(key))
+            continue;
+        const auto parsed = ParsePluginRange(value(key).toStdString());
+        if (!parsed)
+            return QStringLiteral("%1 の範囲「%2」は読めません (例: 0.5、~:1、@1:2)")
+                .arg(tokens.typedAs.at(key), value(key));
+        *range = *parsed;
+    }
+    if (options.hosts.size() > 1 || options.count > 1 || options.json)
+        return QStringLiteral("-w と -c は一つのホストへの一つの要求にだけ使えます (-n と -j とは一緒に使えません)");
+    options.plugin = thresholds;
+    return options;
 }
 } // namespace
 
-std::variant<QueryOptions, QueryExit> ParseQueryOptions(const QStringList &arguments)
+std::variant<QueryOptions, QueryExit, WindowRequest> ParseQueryOptions(const QStringList &arguments)
 {
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "SNTPサーバーに問い合わせ、この機械の時計とサーバーの時計を比べます。\n"
-        "引数なしで起動するとウィンドウを開きます。"));
-    const QCommandLineOption query(QStringLiteral("query"), QStringLiteral("問い合わせるサーバー"),
-                                   QStringLiteral("host"));
-    const QCommandLineOption port({QStringLiteral("p"), QStringLiteral("port")},
-                                  QStringLiteral("サーバーのポート番号 (既定 123)"), QStringLiteral("N"),
-                                  QStringLiteral("123"));
-    const QCommandLineOption version3({QStringLiteral("3"), QStringLiteral("version3")},
-                                      QStringLiteral("バージョン3の要求を送る (既定はバージョン4)"));
-    const QCommandLineOption count({QStringLiteral("n"), QStringLiteral("count")},
-                                   QStringLiteral("要求の数 (既定 1)"), QStringLiteral("N"), QStringLiteral("1"));
-    const QCommandLineOption interval({QStringLiteral("i"), QStringLiteral("interval")},
-                                      QStringLiteral("要求の間隔の秒数 (既定 2)"), QStringLiteral("S"),
-                                      QStringLiteral("2"));
-    const QCommandLineOption timeout({QStringLiteral("t"), QStringLiteral("timeout")},
-                                     QStringLiteral("応答を待つ秒数 (既定 5)"), QStringLiteral("S"),
-                                     QStringLiteral("5"));
-    const QCommandLineOption json({QStringLiteral("j"), QStringLiteral("json")},
-                                  QStringLiteral("JSON Lines で出力する"));
-    const QCommandLineOption help = parser.addHelpOption();
-    const QCommandLineOption version = parser.addVersionOption();
-    parser.addOptions({query, port, version3, count, interval, timeout, json});
-
-    if (!parser.parse(arguments)) {
-        if (!parser.unknownOptionNames().isEmpty())
-            return Usage(QStringLiteral("不明なオプションです: ") + parser.unknownOptionNames().join(u' '));
-        return Usage(QStringLiteral("オプションの値がありません [%1]").arg(parser.errorText()));
-    }
-    if (parser.isSet(help))
-        return QueryExit{parser.helpText(), 0};
-    if (parser.isSet(version))
+    const int usageStatus = AsksForPluginMode(arguments) ? ExitPluginUsage : ExitUsage;
+    const auto usage = [usageStatus](const QString &problem) {
+        return QueryExit{problem + QStringLiteral("\n使い方: sntpclient ホスト [ホスト...] [オプション] (詳しくは --help)"),
+                         usageStatus};
+    };
+    if (arguments.size() <= 1)
+        return WindowRequest{};
+    const auto tokenised = Tokenise(arguments);
+    if (const auto *problem = std::get_if<QString>(&tokenised))
+        return usage(*problem);
+    const Tokens &tokens = std::get<Tokens>(tokenised);
+    if (tokens.values.count(Key::Help))
+        return QueryExit{HelpText(), 0};
+    if (tokens.values.count(Key::Version))
         return QueryExit{QCoreApplication::applicationName() + u' ' + QCoreApplication::applicationVersion(), 0};
-    if (!parser.positionalArguments().isEmpty())
-        return Usage(QStringLiteral("余分な引数があります: ") + parser.positionalArguments().join(u' '));
-    if (!parser.isSet(query))
-        return Usage(QStringLiteral("--query でサーバーを指定してください"));
-
-    QueryOptions options;
-    options.host = parser.value(query);
-    options.port = parser.value(port);
-    options.version3 = parser.isSet(version3);
-    options.json = parser.isSet(json);
-    // The window's own checks, so the texts are the same.
-    const auto server = CheckServerInput(options.host.toStdString(), options.port.toStdString());
-    if (const auto *problem = std::get_if<std::string>(&server))
-        return QueryExit{QString::fromStdString(*problem), ExitUsage};
-
-    bool ok = false;
-    options.count = parser.value(count).toInt(&ok);
-    if (!ok || options.count < 1)
-        return Usage(QStringLiteral("要求の数「%1」は1以上の整数ではありません").arg(parser.value(count)));
-    if (!ReadSeconds(parser.value(interval), 0, 86400, options.intervalSeconds))
-        return Usage(QStringLiteral("間隔「%1」は0から86400までの秒数ではありません").arg(parser.value(interval)));
-    if (!ReadSeconds(parser.value(timeout), 0.001, 3600, options.timeoutSeconds))
-        return Usage(QStringLiteral("タイムアウト「%1」は0.001から3600までの秒数ではありません").arg(parser.value(timeout)));
-    return options;
+    if (tokens.values.count(Key::Chart)) {
+        if (tokens.values.size() > 1 || !tokens.hosts.isEmpty())
+            return usage(QStringLiteral("--chart は他のオプションやホストと一緒には使えません"));
+        return WindowRequest{{QStringLiteral("--chart"), tokens.values.at(Key::Chart)}};
+    }
+    const auto checked = Checked(tokens);
+    if (const auto *problem = std::get_if<QString>(&checked))
+        return QueryExit{*problem, usageStatus};
+    return std::get<QueryOptions>(checked);
 }

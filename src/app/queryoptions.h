@@ -1,26 +1,43 @@
 #pragma once
 
+#include "pluginstatus.h"
+
+#include <exchange/addresschoice.h>
+#include <exchange/repetition.h>
+
 #include <QString>
 #include <QStringList>
 
+#include <optional>
 #include <variant>
 
-// What `sntpclient --query HOST [options]` asks for.
+// What `sntpclient HOST [HOST...] [options]` asks for.
 struct QueryOptions {
-    QString host;
+    QStringList hosts; // as the resolver takes them (normalised), in the order given
     QString port = QStringLiteral("123");
     bool version3 = false;
     int count = 1;
-    double intervalSeconds = 2;
+    double intervalSeconds = PublicMinimumIntervalSeconds;
     double timeoutSeconds = 5;
     bool json = false;
+    AddressFamily family = AddressFamily::Any; // -4, -6
+    bool everyAddress = false;                 // --all: each address of a name once, each reported
+    // -w, -c: one monitoring-plugin line instead of the log.
+    std::optional<PluginThresholds> plugin;
 };
 
 // Not a query: what to print, and the exit status.
 struct QueryExit {
-    QString text;       // for stdout when the status is 0 (help, version), else for stderr
-    int status;         // 0 for help and version, 2 for a usage error or bad input
+    QString text; // for stdout when the status is 0 (help, version), else for stderr
+    int status;   // 0 for help and version; 2 for a usage error, 3 in the plugin mode
 };
 
+// No host: the window, with these arguments ("--chart FILE", or none).
+struct WindowRequest {
+    QStringList arguments;
+};
+
+inline constexpr int ExitUsage = 2;
+
 // The command line (the program's name first) as a query, or why there is none.
-std::variant<QueryOptions, QueryExit> ParseQueryOptions(const QStringList &arguments);
+std::variant<QueryOptions, QueryExit, WindowRequest> ParseQueryOptions(const QStringList &arguments);

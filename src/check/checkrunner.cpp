@@ -1,5 +1,7 @@
 #include "checkrunner.h"
 
+#include "serverinputnormalisation.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -69,7 +71,8 @@ void CheckRunner::Start()
 
 void CheckRunner::Press(const QString &host, const QString &port, bool version3, bool nts)
 {
-    Apply(session.Press(host.toStdString(), port.toStdString(), version3, Now().tick, nts));
+    Apply(session.Press(NormalisedHost(host).toStdString(), NormalisedPort(port).toStdString(), version3,
+                        Now().tick, nts));
 }
 
 void CheckRunner::Shutdown()

@@ -11,6 +11,9 @@ class TestJsonLine : public QObject {
 private slots:
     void reply_exactText();
     void reply_kissOfDeathAndNegativeFigures();
+    void reply_unusableCarriesAnErrorCode();
+    void failure_codeMessageAndAddress_data();
+    void failure_codeMessageAndAddress();
     void failure_escapesTheServerText();
 };
 
@@ -35,6 +38,7 @@ Reply FixedReply()
     reply.t3 = NtpTimestamp::FromUnixNs(1797750000'000180000);
     reply.t4 = NtpTimestamp::FromUnixNs(1797750000'000210000);
     reply.synchronised = true;
+    reply.usable = true;
     return reply;
 }
 } // namespace
@@ -49,7 +53,8 @@ void TestJsonLine::reply_exactText()
                  "\"precision\": -20, \"root_delay\": 0.5000152587890625, \"root_dispersion\": 0.25, "
                  "\"t1\": 1797750000.000000000, \"t2\": 1797750000.000150000, \"t3\": 1797750000.000180000, "
                  "\"t4\": 1797750000.000210000, \"round_trip\": 0.000210000, \"delay\": 0.000180000, "
-                 "\"offset\": 0.000060000, \"kod\": null, \"synchronised\": true}"));
+                 "\"offset\": 0.000060000, \"kod\": null, \"synchronised\": true, \"usable\": true, "
+                 "\"repeated\": false, \"late\": false, \"t1_source\": \"user\"}"));
     QJsonParseError error;
     const QJsonDocument parsed = QJsonDocument::fromJson(QByteArray::fromStdString(json), &error);
     QVERIFY2(parsed.isObject(), qPrintable(error.errorString()));
@@ -78,12 +83,59 @@ void TestJsonLine::reply_kissOfDeathAndNegativeFigures()
     QVERIFY(QByteArray::fromStdString(ReplyJson(reply)).contains("\"offset\": -1.000105001,"));
 }
 
+void TestJsonLine::reply_unusableCarriesAnErrorCode()
+{
+    Reply reply = FixedReply();
+    reply.header.stratum = 0;
+    reply.header.referenceId = {'R', 'A', 'T', 'E'};
+    reply.kissCode = "RATE";
+    reply.usability.kissOfDeath = true;
+    reply.usable = false;
+    reply.synchronised = false;
+    reply.repeated = true;
+    reply.late = true;
+    reply.t1ByKernel = true;
+    const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(ReplyJson(reply))).object();
+    QCOMPARE(o.value("error").toString(), QStringLiteral("unusable"));
+    // The log's warnings, so a script can show why.
+    QVERIFY2(o.value("message").toString().contains(u"同期していない"), qPrintable(o.value("message").toString()));
+    QCOMPARE(o.value("usable"), QJsonValue(false));
+    QCOMPARE(o.value("repeated"), QJsonValue(true));
+    QCOMPARE(o.value("late"), QJsonValue(true));
+    QCOMPARE(o.value("t1_source").toString(), QStringLiteral("kernel"));
+    QVERIFY(!QJsonDocument::fromJson(QByteArray::fromStdString(ReplyJson(FixedReply()))).object().contains("error"));
+}
+
+void TestJsonLine::failure_codeMessageAndAddress_data()
+{
+    QTest::addColumn<QString>("address"); // empty: none was tried
+    QTest::addColumn<QString>("json");
+    QTest::newRow("before any address") << ""
+        << "{\"server\": \"ntp.example\", \"error\": \"not_found\", \"message\": \"見つかりません\"}";
+    QTest::newRow("IPv4 tried") << "192.0.2.7"
+        << "{\"server\": \"ntp.example\", \"error\": \"not_found\", \"message\": \"見つかりません\", "
+           "\"address\": \"192.0.2.7\", \"port\": 123}";
+    QTest::newRow("IPv6 tried: the address alone, without brackets") << "2001:db8::7"
+        << "{\"server\": \"ntp.example\", \"error\": \"not_found\", \"message\": \"見つかりません\", "
+           "\"address\": \"2001:db8::7\", \"port\": 123}";
+}
+
+void TestJsonLine::failure_codeMessageAndAddress()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, json);
+    std::optional<SocketAddress> tried;
+    if (!address.isEmpty())
+        tried = SocketAddress::FromText(address.toStdString(), 123);
+    QCOMPARE(QString::fromStdString(FailureJson("ntp.example", "not_found", "見つかりません", tried)), json);
+}
+
 void TestJsonLine::failure_escapesTheServerText()
 {
-    QCOMPARE(QString::fromStdString(FailureJson("a\"b\\c\x01", "timeout")),
-             QStringLiteral("{\"server\": \"a\\\"b\\\\c\\u0001\", \"error\": \"timeout\"}"));
-    const std::string japanese = FailureJson("時刻.example", "ホスト「時刻.example」が見つかりません");
-    QCOMPARE(QJsonDocument::fromJson(QByteArray::fromStdString(japanese)).object().value("error").toString(),
+    QCOMPARE(QString::fromStdString(FailureJson("a\"b\\c\x01", "timeout", "", std::nullopt)),
+             QStringLiteral("{\"server\": \"a\\\"b\\\\c\\u0001\", \"error\": \"timeout\", \"message\": \"\"}"));
+    const std::string japanese = FailureJson("時刻.example", "not_found", "ホスト「時刻.example」が見つかりません", std::nullopt);
+    QCOMPARE(QJsonDocument::fromJson(QByteArray::fromStdString(japanese)).object().value("message").toString(),
              QStringLiteral("ホスト「時刻.example」が見つかりません"));
 }
 

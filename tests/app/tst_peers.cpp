@@ -194,7 +194,7 @@ void TestPeers::query_decodesAsPeerClients()
 
     // ntplib just before and just after ours: the root dispersion may grow meanwhile.
     const Run before = Ntplib(host, version3);
-    QStringList arguments{QStringLiteral("--query"), host, QStringLiteral("-n"), QStringLiteral("3"),
+    QStringList arguments{host, QStringLiteral("-n"), QStringLiteral("3"),
                           QStringLiteral("-i"), QStringLiteral("0.2"), QStringLiteral("-j")};
     if (version3)
         arguments << QStringLiteral("-3");
@@ -203,7 +203,8 @@ void TestPeers::query_decodesAsPeerClients()
     const Run dig = Ntpdig(host);
 
     QVERIFY2(before.status == 0 && after.status == 0, qPrintable(Describe(before) + Describe(after)));
-    QVERIFY2(ours.status == 0, qPrintable(Describe(ours)));
+    // Only a usable reply gives a verdict, so only that is success.
+    QVERIFY2((ours.status == 0) == synchronised, qPrintable(Describe(ours)));
     // ntpdig refuses an unsynchronised server's reply.
     QVERIFY2((dig.status == 0) == synchronised, qPrintable(Describe(dig)));
     const QJsonObject first = JsonLines(before.out).value(0);
@@ -219,6 +220,8 @@ void TestPeers::query_decodesAsPeerClients()
         QVERIFY2(disagreement.isEmpty(), qPrintable(disagreement));
         QCOMPARE(reply.value(QStringLiteral("version")).toInt(), version3 ? 3 : 4);
         QCOMPARE(reply.value(QStringLiteral("synchronised")), QJsonValue(synchronised));
+        QCOMPARE(reply.value(QStringLiteral("usable")), QJsonValue(synchronised));
+        QCOMPARE(reply.value(QStringLiteral("error")).toString(), synchronised ? QString() : QStringLiteral("unusable"));
         if (synchronised) {
             QCOMPARE(reply.value(QStringLiteral("stratum")), digged.value(QStringLiteral("stratum")));
             QCOMPARE(reply.value(QStringLiteral("kod")), QJsonValue(QJsonValue::Null));
@@ -258,14 +261,14 @@ void TestPeers::query_kissOfDeath()
     const QString host = ntpsec.Address().toString();
 
     const Run before = Ntplib(host, false);
-    const Run text = Ours({QStringLiteral("--query"), host});
+    const Run text = Ours({host});
     const Run json = Ours({QStringLiteral("--query"), host, QStringLiteral("-j")});
     const Run after = Ntplib(host, false);
     const Run dig = Ntpdig(host);
 
-    // A reply did come, so both runs succeed; what it says is another matter.
-    QVERIFY2(text.status == 0, qPrintable(Describe(text)));
-    QVERIFY2(json.status == 0, qPrintable(Describe(json)));
+    // A reply did come, but one that gives no verdict: both runs say so by their status.
+    QVERIFY2(text.status == 1, qPrintable(Describe(text)));
+    QVERIFY2(json.status == 1, qPrintable(Describe(json)));
     const QStringList lines = QString::fromUtf8(text.out).split(u'\n');
     QVERIFY2(lines.contains(QStringLiteral("\tKoDコード = INIT (サーバーはまだ同期していません)")),
              qPrintable(Describe(text)));
@@ -277,6 +280,8 @@ void TestPeers::query_kissOfDeath()
     const QJsonObject &reply = replies.first();
     QCOMPARE(reply.value(QStringLiteral("kod")).toString(), QStringLiteral("INIT"));
     QCOMPARE(reply.value(QStringLiteral("synchronised")), QJsonValue(false));
+    QCOMPARE(reply.value(QStringLiteral("usable")), QJsonValue(false));
+    QCOMPARE(reply.value(QStringLiteral("error")).toString(), QStringLiteral("unusable"));
     QCOMPARE(reply.value(QStringLiteral("stratum")).toInt(), 0);
     QCOMPARE(reply.value(QStringLiteral("leap")).toInt(), 3);
     QCOMPARE(reply.value(QStringLiteral("refid")).toString(), QStringLiteral("73.78.73.84")); // "INIT"

@@ -1,13 +1,16 @@
+#include "kissreply.h"
+
 #include <support/fakesntpserver.h>
 #include <support/netns.h>
 
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QtTest>
 
 // The command line end to end: the real program against a fake server on
-// loopback, with no display. Its output and exit status.
+// loopback, with no display. Its output, where each line goes, and its exit status.
 class TestQueryCommand : public QObject {
     Q_OBJECT
 
@@ -15,32 +18,44 @@ private slots:
     void exitStatus_data();
     void exitStatus();
     void json_oneObjectPerRequest();
+    void json_repeatedReplyHasItsOwnLine();
     void text_theWindowsLinesAndASummary();
-    void sendWithoutRoute_exitsOne();
+    void hosts_askedInTurn();
+    void repetition_shortIntervalToAPublicServer_refused_data();
+    void repetition_shortIntervalToAPublicServer_refused();
+    void repetition_stopsWhenTheServerSaysDeny();
+    void sendWithoutRoute_failureOnStderr();
+    void lostOutput_exitsOne_data();
+    void lostOutput_exitsOne();
+    void decimalPoint_underACommaLocale();
+    void query_mapsNoWindowSystemLibrary();
     void resourceLimits_neverAbort_data();
     void resourceLimits_neverAbort();
     void noArguments_noDisplay_oneLineAndStatus2();
+    void chart_goesToTheWindowsProgram();
 
 private:
     struct Run {
         int status = -1;
         QStringList out;
-        QString err;
+        QStringList err;
     };
-    // Runs the program while this thread's event loop serves `server`; under
-    // `limits` (shell ulimit options) when given.
-    static Run Query(const QStringList &arguments, const QString &limits = {})
+    // Runs the program while this thread's event loop serves the fake servers;
+    // through `sh -c` with `shell` before it (ulimit, redirections) when given.
+    static Run Query(const QStringList &arguments, const QString &shell = {},
+                     const QProcessEnvironment &extra = {})
     {
         QProcess process;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.remove(QStringLiteral("DISPLAY"));
         environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
         environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        environment.insert(extra);
         process.setProcessEnvironment(environment);
-        if (limits.isEmpty())
+        if (shell.isEmpty())
             process.start(QStringLiteral(SNTPCLIENT_BINARY), arguments);
         else
-            process.start(QStringLiteral("sh"), QStringList{"-c", "ulimit " + limits + " && exec \"$0\" \"$@\"",
+            process.start(QStringLiteral("sh"), QStringList{"-c", shell + " exec \"$0\" \"$@\"",
                                                             QStringLiteral(SNTPCLIENT_BINARY)} + arguments);
         if (!process.waitForStarted(10000))
             return {};
@@ -49,43 +64,68 @@ private:
             return run;
         run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
         run.out = QString::fromUtf8(process.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
-        run.err = QString::fromUtf8(process.readAllStandardError());
+        run.err = QString::fromUtf8(process.readAllStandardError()).split(u'\n', Qt::SkipEmptyParts);
         return run;
+    }
+    static QString Describe(const Run &run)
+    {
+        return QStringLiteral("exit %1\nstdout:\n%2\nstderr:\n%3")
+            .arg(run.status)
+            .arg(run.out.join(u'\n'), run.err.join(u'\n'));
     }
 };
 
 void TestQueryCommand::exitStatus_data()
 {
-    QTest::addColumn<bool>("serverAnswers");
-    QTest::addColumn<QString>("port"); // %1: the server's
+    QTest::addColumn<QString>("answer"); // "reply", "none" or "RATE"
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("port"); // %1: the server's, %2: the same in full-width digits
     QTest::addColumn<int>("status");
-    QTest::addColumn<QString>("lastLine");
-    QTest::newRow("a reply") << true << "%1" << 0 << "\tルート分散 = 0.0秒";
-    QTest::newRow("silence") << false << "%1" << 1 << "★1秒以内にサーバーからの応答がありませんでした。";
-    QTest::newRow("bad port") << true << "abc" << 2 << "";
+    QTest::addColumn<QString>("lastOut");
+    QTest::addColumn<QString>("firstErr");
+    QTest::newRow("a reply") << "reply" << "127.0.0.1" << "%1" << 0 << "\tルート分散 = 0.0秒" << "";
+    QTest::newRow("silence") << "none" << "127.0.0.1" << "%1" << 1
+                             << "★1秒以内にサーバーからの応答がありませんでした。" << "";
+    QTest::newRow("only an unusable reply") << "RATE" << "127.0.0.1" << "%1" << 1 << "\tルート分散 = 0.0秒" << "";
+    QTest::newRow("bad port") << "reply" << "127.0.0.1" << "abc" << 2 << ""
+                              << "ポート番号「abc」は1から65535までの数字ではありません";
+    QTest::newRow("host:port") << "reply" << "127.0.0.1:21300" << "%1" << 2 << ""
+                               << "「ホスト:ポート」の形は使えません。ポート番号はポート番号欄(コマンドラインでは -p)に入力してください";
+    QTest::newRow("unspecified address") << "reply" << "::" << "%1" << 2 << ""
+                                         << "「::」はサーバーのアドレスではありません(未指定アドレス)";
+    QTest::newRow("full-width address and port") << "reply" << "１２７.０.０.１" << "%2" << 0
+                                                  << "\tルート分散 = 0.0秒" << "";
 }
 
 void TestQueryCommand::exitStatus()
 {
-    QFETCH(bool, serverAnswers);
+    QFETCH(QString, answer);
+    QFETCH(QString, host);
     QFETCH(QString, port);
     QFETCH(int, status);
-    QFETCH(QString, lastLine);
+    QFETCH(QString, lastOut);
+    QFETCH(QString, firstErr);
     FakeSntpServer server;
-    if (!serverAnswers)
+    if (answer == u"none")
         server.Answer = [](const QByteArray &) { return QByteArray(); };
-    const Run run = Query({"--query", "127.0.0.1", "-p", port.arg(server.Port()), "-t", "1"});
-    QCOMPARE(run.status, status);
+    else if (answer != u"reply")
+        server.Answer = [code = answer.toLatin1()](const QByteArray &request) { return KissOfDeathReply(request, code); };
+    QString fullWidthPort;
+    for (const QChar digit : QString::number(server.Port()))
+        fullWidthPort += QChar(digit.unicode() - u'0' + 0xFF10);
+    port.replace(QStringLiteral("%1"), QString::number(server.Port())).replace(QStringLiteral("%2"), fullWidthPort);
+    const Run run = Query({host, "-p", port, "-t", "1"});
+    QVERIFY2(run.status == status, qPrintable(Describe(run)));
     if (status == 2) {
-        QVERIFY(run.out.isEmpty());
-        QVERIFY2(run.err.startsWith(QStringLiteral("ポート番号「abc」は1から65535までの数字ではありません")),
-                 qPrintable(run.err));
+        QVERIFY2(run.out.isEmpty(), qPrintable(Describe(run)));
+        QCOMPARE(run.err.value(0), firstErr);
+        QCOMPARE(server.requests.size(), 0); // refused before anything was sent
         return;
     }
     QCOMPARE(run.out.value(0), QStringLiteral("Udp1.Send..."));
     QCOMPARE(run.out.value(1), QStringLiteral("Udp1_Sent"));
-    QCOMPARE(run.out.last(), lastLine);
-    QVERIFY(run.err.isEmpty());
+    QCOMPARE(run.out.last(), lastOut);
+    QVERIFY2(run.err.isEmpty(), qPrintable(Describe(run)));
 }
 
 void TestQueryCommand::json_oneObjectPerRequest()
@@ -96,10 +136,11 @@ void TestQueryCommand::json_oneObjectPerRequest()
     server.Answer = [&replies](const QByteArray &request) {
         return ++replies == 2 ? QByteArray() : FakeSntpServer::ReplyTo(request, 0.25);
     };
-    const Run run = Query({"--query", "127.0.0.1", "-p", QString::number(server.Port()), "-j", "-n", "3", "-i",
-                           "0", "-t", "1", "-3"});
+    const Run run = Query({"127.0.0.1", "-p", QString::number(server.Port()), "-j", "-n", "3", "-i", "0", "-t",
+                           "1", "-3"});
     QCOMPARE(run.status, 1);
     QCOMPARE(run.out.size(), 3);
+    QVERIFY2(run.err.isEmpty(), qPrintable(Describe(run)));
     const QJsonObject first = QJsonDocument::fromJson(run.out[0].toUtf8()).object();
     QCOMPARE(first.value("server").toString(), QStringLiteral("127.0.0.1"));
     QCOMPARE(first.value("address").toString(), QStringLiteral("127.0.0.1"));
@@ -108,36 +149,181 @@ void TestQueryCommand::json_oneObjectPerRequest()
     QCOMPARE(first.value("stratum").toInt(), 2);
     QCOMPARE(first.value("refid").toString(), QStringLiteral("10.0.0.1"));
     QCOMPARE(first.value("synchronised").toBool(), true);
+    QCOMPARE(first.value("usable").toBool(), true);
+    QCOMPARE(first.value("repeated").toBool(true), false);
     QVERIFY(first.value("kod").isNull());
+    QVERIFY(!first.contains("error"));
     // The server's clock is the test's own plus a quarter second.
     const double offset = first.value("offset").toDouble();
     QVERIFY2(offset > 0.2 && offset < 0.3, qPrintable(run.out[0]));
     const double roundTrip = first.value("t4").toDouble() - first.value("t1").toDouble();
     QVERIFY(qAbs(first.value("round_trip").toDouble() - roundTrip) < 1e-6);
     QCOMPARE(QJsonDocument::fromJson(run.out[1].toUtf8()).object(),
-             QJsonObject({{"server", "127.0.0.1"}, {"error", "timeout"}}));
+             QJsonObject({{"server", "127.0.0.1"},
+                          {"error", "timeout"},
+                          {"message", "1秒以内にサーバーからの応答がありませんでした。"},
+                          {"address", "127.0.0.1"},
+                          {"port", int(server.Port())}}));
     QVERIFY(QJsonDocument::fromJson(run.out[2].toUtf8()).object().contains("offset"));
+}
+
+void TestQueryCommand::json_repeatedReplyHasItsOwnLine()
+{
+    // The server answers twice; the second copy is analysed and shown, marked, as the window shows it.
+    FakeSntpServer server;
+    server.Answer = [&server](const QByteArray &request) {
+        const QByteArray reply = FakeSntpServer::ReplyTo(request, 0);
+        QTimer::singleShot(0, &server, [&server, reply] { server.SendToClient(reply); });
+        return reply;
+    };
+    const Run run = Query({"127.0.0.1", "-p", QString::number(server.Port()), "-j", "-n", "2", "-i", "0.5"});
+    QVERIFY2(run.status == 0, qPrintable(Describe(run)));
+    QList<bool> repeated;
+    for (const QString &line : run.out)
+        repeated << QJsonDocument::fromJson(line.toUtf8()).object().value("repeated").toBool();
+    // The second copy of the last reply may come after the run has ended.
+    QVERIFY2(repeated.size() >= 3 && repeated.mid(0, 3) == (QList<bool>{false, true, false}),
+             qPrintable(Describe(run)));
 }
 
 void TestQueryCommand::text_theWindowsLinesAndASummary()
 {
     FakeSntpServer server;
-    const Run run = Query({"--query", "127.0.0.1", "-p", QString::number(server.Port()), "-n", "2", "-i", "0"});
+    const Run run = Query({"127.0.0.1", "-p", QString::number(server.Port()), "-n", "2", "-i", "0"});
     QCOMPARE(run.status, 0);
     QCOMPARE(run.out.count(QStringLiteral("Udp1.Send...")), 2);
     QCOMPARE(run.out.count(QStringLiteral("■ メッセージを受信しました")), 2);
     QVERIFY2(run.out.last().startsWith(QStringLiteral("n = 2 ")), qPrintable(run.out.last()));
 }
 
-void TestQueryCommand::sendWithoutRoute_exitsOne()
+void TestQueryCommand::hosts_askedInTurn()
+{
+    // Two names of one server; the second host is not answered.
+    FakeSntpServer server;
+    server.Answer = [&server](const QByteArray &request) {
+        return server.requests.size() == 1 ? FakeSntpServer::ReplyTo(request, 0) : QByteArray();
+    };
+    const Run run = Query({"127.0.0.1", "--query", "::ffff:127.0.0.1", "-p", QString::number(server.Port()), "-j",
+                           "-t", "0.5"});
+    QVERIFY2(run.status == 1, qPrintable(Describe(run)));
+    QCOMPARE(run.out.size(), 2);
+    const QJsonObject first = QJsonDocument::fromJson(run.out[0].toUtf8()).object();
+    const QJsonObject second = QJsonDocument::fromJson(run.out[1].toUtf8()).object();
+    QCOMPARE(first.value("server").toString(), QStringLiteral("127.0.0.1"));
+    QVERIFY(first.contains("offset"));
+    QCOMPARE(second.value("server").toString(), QStringLiteral("::ffff:127.0.0.1"));
+    QCOMPARE(second.value("error").toString(), QStringLiteral("timeout"));
+    QCOMPARE(server.requests.size(), 2);
+}
+
+void TestQueryCommand::repetition_shortIntervalToAPublicServer_refused_data()
+{
+    QTest::addColumn<QString>("host");
+    // Documentation addresses: refused before anything is sent, so nothing goes there.
+    QTest::newRow("IPv4") << "192.0.2.1";
+    QTest::newRow("IPv6") << "2001:db8::1";
+}
+
+void TestQueryCommand::repetition_shortIntervalToAPublicServer_refused()
+{
+    QFETCH(QString, host);
+    const Run run = Query({host, "-n", "2", "-i", "14.9"});
+    QCOMPARE(run.status, 2);
+    QVERIFY(run.out.isEmpty());
+    QCOMPARE(run.err, QStringList{"間隔14.9秒は短すぎます: " + host + " (" + host
+                                  + ") は自分のネットワークの外のサーバーなので、繰り返す要求は15秒以上あけてください (-i 15)"});
+}
+
+void TestQueryCommand::repetition_stopsWhenTheServerSaysDeny()
+{
+    FakeSntpServer server;
+    server.Answer = [](const QByteArray &request) { return KissOfDeathReply(request, "DENY"); };
+    const Run run = Query({"127.0.0.1", "-p", QString::number(server.Port()), "-n", "3", "-i", "0"});
+    QVERIFY2(run.status == 1, qPrintable(Describe(run)));
+    QCOMPARE(server.requests.size(), 1);
+    QCOMPARE(run.out.count(QStringLiteral("★サーバーから送信停止を求められたため、以後の要求を中止します。(KoDコード = DENY)")), 1);
+}
+
+void TestQueryCommand::sendWithoutRoute_failureOnStderr()
 {
     // No routes here, so the send fails at once and nothing leaves the machine.
     NETNS_RUN_INSIDE(Netns::Options{false, true});
-    const Run run = Query({"--query", "192.0.2.1", "-t", "1"});
-    QCOMPARE(run.status, 1);
-    QCOMPARE(run.out.value(0), QStringLiteral("Udp1.Send..."));
-    QVERIFY2(run.out.value(1).startsWith(QStringLiteral("Command1Err:192.0.2.1 への送信に失敗しました(宛先への経路がありません")),
-             qPrintable(run.out.join(u'\n')));
+    const Run text = Query({"192.0.2.1", "-t", "1"});
+    QCOMPARE(text.status, 1);
+    QCOMPARE(text.out, QStringList{"Udp1.Send..."});
+    QCOMPARE(text.err.size(), 1);
+    QVERIFY2(text.err[0].startsWith(QStringLiteral("Command1Err:192.0.2.1 への送信に失敗しました(宛先への経路がありません")),
+             qPrintable(Describe(text)));
+
+    const Run json = Query({"192.0.2.1", "-t", "1", "-j"});
+    QCOMPARE(json.status, 1);
+    QVERIFY(json.err.isEmpty());
+    const QJsonObject failure = QJsonDocument::fromJson(json.out.value(0).toUtf8()).object();
+    QCOMPARE(failure.value("error").toString(), QStringLiteral("no_route"));
+    QCOMPARE(failure.value("address").toString(), QStringLiteral("192.0.2.1"));
+    QVERIFY(failure.value("message").toString().contains(u"経路がありません"));
+}
+
+void TestQueryCommand::lostOutput_exitsOne_data()
+{
+    QTest::addColumn<QString>("redirection");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("stdout on a full device") << ">/dev/full" << "sntpclient: 出力を書き込めません(No space left on device)";
+    QTest::newRow("stdout closed") << ">&-" << "sntpclient: 標準出力が閉じているため、結果を書き込めません";
+}
+
+void TestQueryCommand::lostOutput_exitsOne()
+{
+    QFETCH(QString, redirection);
+    QFETCH(QString, message);
+    FakeSntpServer server;
+    for (const bool json : {false, true}) {
+        QStringList arguments{"127.0.0.1", "-p", QString::number(server.Port())};
+        if (json)
+            arguments << "-j";
+        // exec's own redirection applies to the program, not to the shell's stderr.
+        const Run run = Query(arguments, QStringLiteral("exec %1;").arg(redirection));
+        QVERIFY2(run.status == 1, qPrintable(Describe(run)));
+        QCOMPARE(run.err.value(0), message);
+    }
+}
+
+void TestQueryCommand::decimalPoint_underACommaLocale()
+{
+    if (!QFileInfo::exists(QStringLiteral(SNTP_COMMA_LOCALE_DIR "/de_DE.UTF-8")))
+        QSKIP("no de_DE.UTF-8 locale could be made in the build tree");
+    FakeSntpServer server;
+    QProcessEnvironment german;
+    german.insert(QStringLiteral("LOCPATH"), QStringLiteral(SNTP_COMMA_LOCALE_DIR));
+    german.insert(QStringLiteral("LANG"), QStringLiteral("de_DE.UTF-8"));
+    german.insert(QStringLiteral("LC_ALL"), QStringLiteral("de_DE.UTF-8"));
+    const Run run = Query({"127.0.0.1", "-p", QString::number(server.Port()), "-n", "2", "-i", "0.5", "-t", "1.5",
+                           "-j"},
+                          {}, german);
+    QVERIFY2(run.status == 0, qPrintable(Describe(run)));
+    QCOMPARE(run.out.size(), 2);
+    // Numbers go out with a point, whatever the locale.
+    QVERIFY2(run.out[0].contains(QRegularExpression(QStringLiteral("\"offset\": -?\\d+\\.\\d{9},"))),
+             qPrintable(run.out[0]));
+}
+
+void TestQueryCommand::query_mapsNoWindowSystemLibrary()
+{
+    FakeSntpServer server;
+    server.Answer = [](const QByteArray &) { return QByteArray(); };
+    QProcess process;
+    process.start(QStringLiteral(SNTPCLIENT_BINARY), {"127.0.0.1", "-p", QString::number(server.Port()), "-t", "5"});
+    QVERIFY(process.waitForStarted(10000));
+    // Once the request is out the program has loaded all it will.
+    QTRY_VERIFY_WITH_TIMEOUT(server.requests.size() == 1, 10000);
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(process.processId()));
+    QVERIFY(maps.open(QIODevice::ReadOnly));
+    const QString mapped = QString::fromUtf8(maps.readAll());
+    process.kill();
+    process.waitForFinished(5000);
+    QVERIFY(mapped.contains(u"libQt6Core"));
+    for (const char *library : {"libQt6Gui", "libQt6Widgets", "libQt6Charts", "libX11", "libEGL", "libfontconfig"})
+        QVERIFY2(!mapped.contains(QLatin1String(library)), library);
 }
 
 void TestQueryCommand::resourceLimits_neverAbort_data()
@@ -163,14 +349,15 @@ void TestQueryCommand::resourceLimits_neverAbort()
     QSKIP("the sanitizers' runtime needs more address space and descriptors than these limits give");
 #endif
     // Below what loading the program and its libraries needs, it never reaches its own code.
-    if (Query({"--version"}, limits).status != 0)
+    if (Query({"--version"}, QStringLiteral("ulimit %1 &&").arg(limits)).status != 0)
         QSKIP("the limit is below what starting this build needs");
     FakeSntpServer server;
     server.Answer = [](const QByteArray &) { return QByteArray(); };
-    const Run run = Query({"--query", "localhost", "-p", QString::number(server.Port()), "-t", "0.2"}, limits);
+    const Run run = Query({"localhost", "-p", QString::number(server.Port()), "-t", "0.2"},
+                          QStringLiteral("ulimit %1 &&").arg(limits));
     // Whatever ran out, the program said so and exited with status 1: never an abort.
-    QVERIFY2(!run.err.contains(u"terminate called"), qPrintable(run.err));
-    QCOMPARE(run.status, 1);
+    QVERIFY2(!run.err.join(u'\n').contains(u"terminate called"), qPrintable(Describe(run)));
+    QVERIFY2(run.status == 1, qPrintable(Describe(run)));
 }
 
 void TestQueryCommand::noArguments_noDisplay_oneLineAndStatus2()
@@ -178,8 +365,17 @@ void TestQueryCommand::noArguments_noDisplay_oneLineAndStatus2()
     const Run run = Query({});
     QCOMPARE(run.status, 2);
     QVERIFY(run.out.isEmpty());
-    QCOMPARE(run.err, QStringLiteral("sntpclient: ウィンドウを開くにはディスプレイが必要です。"
-                                     "ディスプレイなしで使うには --query ホスト を指定してください (詳しくは --help)\n"));
+    QCOMPARE(run.err, QStringList{"sntpclient: ウィンドウを開くにはディスプレイが必要です。"
+                                  "ディスプレイなしで使うには sntpclient ホスト のようにサーバーを指定してください"
+                                  " (詳しくは sntpclient --help)"});
+}
+
+void TestQueryCommand::chart_goesToTheWindowsProgram()
+{
+    // The chart viewer reads the file first, before it needs a display.
+    const Run run = Query({"--chart", "/nonexistent/samples.csv"});
+    QCOMPARE(run.status, 2);
+    QVERIFY2(run.err.value(0).contains(u"/nonexistent/samples.csv"), qPrintable(Describe(run)));
 }
 
 QTEST_GUILESS_MAIN(TestQueryCommand)

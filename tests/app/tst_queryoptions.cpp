@@ -2,7 +2,7 @@
 
 #include <QtTest>
 
-// The command line's options, good and bad, as one table.
+// The command line's arguments, good and bad, as one table.
 class TestQueryOptions : public QObject {
     Q_OBJECT
 
@@ -10,7 +10,38 @@ private slots:
     void initTestCase();
     void parse_data();
     void parse();
+    void help_listsEveryOptionOnce();
 };
+
+namespace {
+QString RangeText(const PluginRange &range)
+{
+    return (range.inside ? QStringLiteral("@") : QString()) + QString::number(range.start) + u':'
+        + QString::number(range.end);
+}
+
+// "hosts port v3 count interval timeout json plugin", "exit N: text" or "window: arguments".
+QString Outcome(const std::variant<QueryOptions, QueryExit, WindowRequest> &parsed)
+{
+    if (const auto *exit = std::get_if<QueryExit>(&parsed))
+        return QStringLiteral("exit %1: %2").arg(exit->status).arg(exit->text);
+    if (const auto *window = std::get_if<WindowRequest>(&parsed))
+        return QStringLiteral("window: ") + window->arguments.join(u' ');
+    const QueryOptions &o = std::get<QueryOptions>(parsed);
+    const QString plugin = o.plugin ? RangeText(o.plugin->warning) + u',' + RangeText(o.plugin->critical)
+                                    : QStringLiteral("-");
+    const char *family = o.family == AddressFamily::IPv4 ? "4" : o.family == AddressFamily::IPv6 ? "6" : "any";
+    return QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8 %9%10")
+        .arg(o.hosts.join(u','), o.port)
+        .arg(int(o.version3))
+        .arg(o.count)
+        .arg(o.intervalSeconds)
+        .arg(o.timeoutSeconds)
+        .arg(int(o.json))
+        .arg(plugin)
+        .arg(QLatin1String(family), o.everyAddress ? QStringLiteral(" all") : QString());
+}
+} // namespace
 
 void TestQueryOptions::initTestCase()
 {
@@ -20,61 +51,101 @@ void TestQueryOptions::initTestCase()
 
 void TestQueryOptions::parse_data()
 {
-    QTest::addColumn<QString>("arguments"); // split at "|"
-    QTest::addColumn<QString>("outcome"); // "host port v3 count interval timeout json", or "exit N: text"
+    QTest::addColumn<QString>("arguments"); // split at "|"; none when empty
+    QTest::addColumn<QString>("outcome");   // the start of Outcome()
 
-    QTest::newRow("host alone: the defaults") << "--query|ntp.example" << "ntp.example 123 0 1 2 5 0";
+    QTest::newRow("host alone: the defaults") << "ntp.example" << "ntp.example 123 0 1 15 5 0 - any";
+    QTest::newRow("IPv4 only") << "ntp.example|-4" << "ntp.example 123 0 1 15 5 0 - 4";
+    QTest::newRow("IPv6 only, every address") << "ntp.example|--ipv6|--all" << "ntp.example 123 0 1 15 5 0 - 6 all";
+    QTest::newRow("several hosts, in order") << "b.example|a.example" << "b.example,a.example 123";
+    QTest::newRow("--query adds a host like an argument") << "--query|b.example|a.example"
+                                                           << "b.example,a.example 123";
+    QTest::newRow("options before and after the host") << "-j|ntp.example|-3" << "ntp.example 123 1 1 15 5 1";
     QTest::newRow("every short option")
-        << "--query|ntp.example|-p|1123|-3|-n|4|-i|0.5|-t|1|-j" << "ntp.example 1123 1 4 0.5 1 1";
+        << "ntp.example|-p|1123|-3|-n|4|-i|0.5|-t|1|-j" << "ntp.example 1123 1 4 0.5 1 1 -";
     QTest::newRow("every long option")
         << "--query=::1|--port|65535|--version3|--count|2|--interval|0|--timeout|2.5|--json"
-        << "::1 65535 1 2 0 2.5 1";
-    QTest::newRow("port with leading zeros") << "--query|ntp.example|-p|00123" << "ntp.example 00123 0 1 2 5 0";
-    QTest::newRow("help") << "--help" << "exit 0: Usage: ";
+        << "::1 65535 1 2 0 2.5 1 -";
+    QTest::newRow("long option with =") << "ntp.example|--port=1123" << "ntp.example 1123 ";
+    QTest::newRow("value attached to a short option") << "ntp.example|-p1123" << "ntp.example 1123 ";
+    QTest::newRow("short flags together") << "ntp.example|-3j" << "ntp.example 123 1 1 15 5 1";
+    QTest::newRow("a dash begins a host after --") << "--|-x.example" << "-x.example 123";
+    QTest::newRow("repeated flag") << "ntp.example|-j|--json" << "ntp.example 123 0 1 15 5 1";
+    QTest::newRow("port with leading zeros") << "ntp.example|-p|00123" << "ntp.example 00123 ";
+    QTest::newRow("full-width address and port") << "１２７．０．０．１|-p|１２３" << "127.0.0.1 123 ";
+    QTest::newRow("ideographic spaces around the host") << "　ntp.example　" << "ntp.example 123 ";
+    QTest::newRow("internationalised name") << "日本.jp" << "xn--wgv71a.jp 123 ";
+    QTest::newRow("plugin: both thresholds") << "ntp.example|-w|0.5|-c|1" << "ntp.example 123 0 1 15 5 0 0:0.5,0:1";
+    QTest::newRow("plugin: critical by default") << "ntp.example|--warning=@1:2" << "ntp.example 123 0 1 15 5 0 @1:2,0:120";
+
+    QTest::newRow("no arguments: the window") << "" << "window: ";
+    QTest::newRow("--chart: the window with its file") << "--chart|samples.csv" << "window: --chart samples.csv";
+    QTest::newRow("help") << "--help" << "exit 0: 使い方: sntpclient ホスト [ホスト...] [オプション]";
+    QTest::newRow("short help") << "-h" << "exit 0: 使い方: ";
     QTest::newRow("version") << "--version" << "exit 0: sntpclient 9.9";
-    QTest::newRow("no query") << "-j" << "exit 2: --query でサーバーを指定してください";
-    QTest::newRow("unknown option") << "--query|ntp.example|--fast" << "exit 2: 不明なオプションです: fast";
-    QTest::newRow("option without its value") << "--query|ntp.example|-p" << "exit 2: オプションの値がありません [";
-    QTest::newRow("stray argument") << "--query|ntp.example|extra" << "exit 2: 余分な引数があります: extra";
-    QTest::newRow("port abc") << "--query|ntp.example|-p|abc"
-                              << "exit 2: ポート番号「abc」は1から65535までの数字ではありません";
-    QTest::newRow("port 0") << "--query|ntp.example|-p|0" << "exit 2: ポート番号「0」は1から65535までの数字ではありません";
-    QTest::newRow("empty host") << "--query||-p|123" << "exit 2: サーバーのホスト名が空です";
-    QTest::newRow("count 0") << "--query|ntp.example|-n|0" << "exit 2: 要求の数「0」は1以上の整数ではありません";
-    QTest::newRow("count not a number") << "--query|ntp.example|-n|x" << "exit 2: 要求の数「x」は1以上の整数ではありません";
-    QTest::newRow("negative interval") << "--query|ntp.example|-i|-1"
-                                       << "exit 2: 間隔「-1」は0から86400までの秒数ではありません";
-    QTest::newRow("interval with a decimal comma") << "--query|ntp.example|-i|0,5"
+    QTest::newRow("short version") << "-v" << "exit 0: sntpclient 9.9";
+
+    QTest::newRow("no host") << "-j" << "exit 2: 問い合わせるサーバーのホストを指定してください";
+    QTest::newRow("both families") << "ntp.example|-4|-6" << "exit 2: -4 と -6 は一緒には使えません";
+    QTest::newRow("help-all is not an option") << "--help-all" << "exit 2: 不明なオプションです: --help-all";
+    QTest::newRow("long option with one dash") << "-query|ntp.example" << "exit 2: 不明なオプションです: -query";
+    QTest::newRow("unknown long option") << "ntp.example|--fast" << "exit 2: 不明なオプションです: --fast";
+    QTest::newRow("unknown option with a value") << "ntp.example|--fast=1" << "exit 2: 不明なオプションです: --fast\n";
+    QTest::newRow("option without its value") << "ntp.example|-p" << "exit 2: オプション「-p」には値が必要です";
+    QTest::newRow("--query without its host") << "--query" << "exit 2: オプション「--query」には値が必要です";
+    QTest::newRow("flag given a value") << "ntp.example|--json=yes" << "exit 2: オプション「--json」は値をとりません";
+    QTest::newRow("repeated port") << "ntp.example|-p|1|--port|2" << "exit 2: オプション「--port」は一度しか指定できません";
+    QTest::newRow("repeated count") << "ntp.example|-n|1|-n|1" << "exit 2: オプション「-n」は一度しか指定できません";
+    QTest::newRow("--chart with a host") << "--chart|samples.csv|ntp.example" << "exit 2: --chart は";
+    QTest::newRow("host:port") << "127.0.0.1:21300" << "exit 2: 「ホスト:ポート」の形は使えません。";
+    QTest::newRow("unspecified address") << "0.0.0.0" << "exit 2: 「0.0.0.0」はサーバーのアドレスではありません(未指定アドレス)";
+    QTest::newRow("second host bad") << "ntp.example|ntp://x" << "exit 2: 「ntp://x」はURLです";
+    QTest::newRow("port abc") << "ntp.example|-p|abc" << "exit 2: ポート番号「abc」は1から65535までの数字ではありません";
+    QTest::newRow("port 0") << "ntp.example|-p|0" << "exit 2: ポート番号「0」は1から65535までの数字ではありません";
+    QTest::newRow("empty host") << "|-p|123" << "exit 2: サーバーのホスト名が空です";
+    QTest::newRow("count 0") << "ntp.example|-n|0" << "exit 2: 要求の数「0」は1以上の整数ではありません";
+    QTest::newRow("count not a number") << "ntp.example|-n|x" << "exit 2: 要求の数「x」は1以上の整数ではありません";
+    QTest::newRow("negative interval") << "ntp.example|-i|-1" << "exit 2: 間隔「-1」は0から86400までの秒数ではありません";
+    QTest::newRow("interval with a decimal comma") << "ntp.example|-i|0,5"
                                                    << "exit 2: 間隔「0,5」は0から86400までの秒数ではありません";
-    QTest::newRow("timeout 0") << "--query|ntp.example|-t|0"
-                               << "exit 2: タイムアウト「0」は0.001から3600までの秒数ではありません";
-    QTest::newRow("timeout not a number") << "--query|ntp.example|-t|inf"
+    QTest::newRow("timeout 0") << "ntp.example|-t|0" << "exit 2: タイムアウト「0」は0.001から3600までの秒数ではありません";
+    QTest::newRow("timeout not a number") << "ntp.example|-t|inf"
                                           << "exit 2: タイムアウト「inf」は0.001から3600までの秒数ではありません";
+    // As check_ntp_time, the plugin mode answers bad arguments with UNKNOWN.
+    QTest::newRow("plugin: range unreadable") << "ntp.example|-w|abc" << "exit 3: -w の範囲「abc」は読めません";
+    QTest::newRow("plugin: range backwards") << "ntp.example|-c|2:1" << "exit 3: -c の範囲「2:1」は読めません";
+    QTest::newRow("plugin: two hosts") << "a.example|b.example|-c|1" << "exit 3: -w と -c は一つのホストへの一つの要求";
+    QTest::newRow("plugin: with JSON") << "ntp.example|-w|1|-j" << "exit 3: -w と -c は";
+    QTest::newRow("plugin: repeated threshold") << "ntp.example|-w|1|-w|2" << "exit 3: オプション「-w」は一度しか";
+    QTest::newRow("plugin: bad host") << "ntp.example:123|-w|1" << "exit 3: 「ホスト:ポート」の形は使えません。";
 }
 
 void TestQueryOptions::parse()
 {
     QFETCH(QString, arguments);
     QFETCH(QString, outcome);
-    const QStringList argv = QStringList{QStringLiteral("sntpclient")} + arguments.split(u'|');
+    QStringList argv{QStringLiteral("sntpclient")};
+    if (!arguments.isEmpty())
+        argv += arguments.split(u'|');
+    const QString got = Outcome(ParseQueryOptions(argv));
+    QVERIFY2(got.startsWith(outcome), qPrintable(got));
+}
 
-    const auto parsed = ParseQueryOptions(argv);
-    if (const auto *exit = std::get_if<QueryExit>(&parsed)) {
-        const QString got = QStringLiteral("exit %1: %2").arg(exit->status).arg(exit->text);
-        QVERIFY2(got.startsWith(outcome), qPrintable(got));
-        if (outcome.contains(u"Usage"))
-            QVERIFY2(got.contains(u"--query <host>") && got.contains(u"-3, --version3"), qPrintable(got));
-        return;
-    }
-    const QueryOptions &o = std::get<QueryOptions>(parsed);
-    const QString got = QStringLiteral("%1 %2 %3 %4 %5 %6 %7")
-                            .arg(o.host, o.port)
-                            .arg(int(o.version3))
-                            .arg(o.count)
-                            .arg(o.intervalSeconds)
-                            .arg(o.timeoutSeconds)
-                            .arg(int(o.json));
-    QCOMPARE(got, outcome);
+void TestQueryOptions::help_listsEveryOptionOnce()
+{
+    const auto parsed = ParseQueryOptions({QStringLiteral("sntpclient"), QStringLiteral("--help")});
+    const QString help = std::get<QueryExit>(parsed).text;
+    for (const char *option : {"--query", "-p, --port", "-3, --version3", "-4, --ipv4", "-6, --ipv6", "--all",
+                               "-n, --count", "-i, --interval",
+                               "-t, --timeout", "-j, --json", "-w, --warning", "-c, --critical", "--chart",
+                               "-h, --help", "-v, --version"})
+        QVERIFY2(help.count(QRegularExpression(QStringLiteral("^ +%1 ").arg(QRegularExpression::escape(
+                                                   QLatin1String(option))),
+                                               QRegularExpression::MultilineOption))
+                     == 1,
+                 option);
+    // Nothing of Qt's own English.
+    QVERIFY2(!help.contains(u"Usage") && !help.contains(u"Displays"), qPrintable(help));
 }
 
 QTEST_APPLESS_MAIN(TestQueryOptions)

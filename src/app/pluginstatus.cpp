@@ -1,0 +1,114 @@
+#include "pluginstatus.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <string>
+
+namespace {
+constexpr double Infinity = std::numeric_limits<double>::infinity();
+
+// A whole decimal number in the C locale, as the plugins read it.
+std::optional<double> Number(std::string_view text)
+{
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+const char *StatusWord(PluginStatus status)
+{
+    switch (status) {
+    case PluginStatus::Ok: return "OK";
+    case PluginStatus::Warning: return "WARNING";
+    case PluginStatus::Critical: return "CRITICAL";
+    case PluginStatus::Unknown: break;
+    }
+    return "UNKNOWN";
+}
+
+std::string Printed(const char *format, double value)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+} // namespace
+
+bool PluginRange::Alerts(double value) const
+{
+    const bool within = value >= start && value <= end;
+    return inside ? within : !within;
+}
+
+std::optional<PluginRange> ParsePluginRange(std::string_view text)
+{
+    PluginRange range;
+    if (!text.empty() && text.front() == '@') {
+        range.inside = true;
+        text.remove_prefix(1);
+    }
+    const auto colon = text.find(':');
+    if (colon == std::string_view::npos) {
+        const auto end = Number(text);
+        if (!end)
+            return std::nullopt;
+        range.end = *end;
+    } else {
+        const std::string_view start = text.substr(0, colon);
+        const std::string_view end = text.substr(colon + 1);
+        if (start == "~") {
+            range.start = -Infinity;
+        } else if (const auto value = Number(start)) {
+            range.start = *value;
+        } else {
+            return std::nullopt;
+        }
+        if (end.empty()) {
+            range.end = Infinity;
+        } else if (const auto value = Number(end)) {
+            range.end = *value;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (range.start > range.end)
+        return std::nullopt;
+    return range;
+}
+
+PluginStatus StatusOfOffset(const PluginThresholds &thresholds, double offsetSeconds)
+{
+    const double magnitude = std::fabs(offsetSeconds);
+    if (thresholds.critical.Alerts(magnitude))
+        return PluginStatus::Critical;
+    if (thresholds.warning.Alerts(magnitude))
+        return PluginStatus::Warning;
+    return PluginStatus::Ok;
+}
+
+std::string OffsetLine(const PluginThresholds &thresholds, double offsetSeconds, const ReplyFigures &figures)
+{
+    return std::string("NTP ") + StatusWord(StatusOfOffset(thresholds, offsetSeconds)) + ": Offset "
+        + Printed("%.10g", offsetSeconds) + " secs|offset=" + Printed("%f", offsetSeconds) + "s;"
+        + Printed("%f", thresholds.warning.end) + ";" + Printed("%f", thresholds.critical.end) + "; rtt="
+        + Printed("%f", figures.roundTripSeconds) + "s stratum=" + std::to_string(figures.stratum);
+}
+
+std::string OffsetUnknownLine()
+{
+    return "NTP CRITICAL: Offset unknown|";
+}
+
+std::string NoResponseLine()
+{
+    return "NTP CRITICAL: No response from NTP server";
+}
+
+std::string UnknownLine(const std::string &reason)
+{
+    return "NTP UNKNOWN: " + reason;
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The monitoring-plugin mode (-w, -c): thresholds in the plugins' range
+// syntax, the status they give an offset, and the one line a monitoring
+// system (Nagios, Icinga, Naemon, Sensu) parses, in that convention's English.
+
+// The plugins' exit statuses.
+enum class PluginStatus { Ok = 0, Warning = 1, Critical = 2, Unknown = 3 };
+
+// "[@]start:end": a value alerts outside start..end (both included), or with
+// "@" inside it. "10" is 0:10, "10:" has no end, "~" as start is minus infinity.
+struct PluginRange {
+    double start = 0;
+    double end = 0;
+    bool inside = false; // "@": alert inside the range
+    bool Alerts(double value) const;
+};
+
+// The range `text` stands for; none when it is not one.
+std::optional<PluginRange> ParsePluginRange(std::string_view text);
+
+// check_ntp_time's defaults: warning above 60 s, critical above 120 s.
+inline constexpr double DefaultWarningSeconds = 60;
+inline constexpr double DefaultCriticalSeconds = 120;
+
+struct PluginThresholds {
+    PluginRange warning{0, DefaultWarningSeconds};
+    PluginRange critical{0, DefaultCriticalSeconds};
+};
+
+// Critical before warning, on |offset|.
+PluginStatus StatusOfOffset(const PluginThresholds &thresholds, double offsetSeconds);
+
+// What a usable reply adds to the performance data after the offset.
+struct ReplyFigures {
+    double roundTripSeconds;
+    int stratum;
+};
+
+// "NTP OK: Offset -2.1e-05 secs|offset=-0.000021s;60.000000;120.000000; rtt=…s stratum=2"
+std::string OffsetLine(const PluginThresholds &thresholds, double offsetSeconds, const ReplyFigures &figures);
+// A reply that cannot be used (a Kiss-o'-Death, an unsynchronised server).
+std::string OffsetUnknownLine();
+// No reply in time, or the request could not be sent.
+std::string NoResponseLine();
+// Not a check at all: a name that does not resolve, bad arguments.
+std::string UnknownLine(const std::string &reason);

@@ -1,0 +1,89 @@
+#include "queryoutput.h"
+
+#include "jsonline.h"
+
+#include <exchange/precise.h>
+
+#include <array>
+#include <algorithm>
+
+namespace {
+// A line the window logs for a press that failed or a socket error.
+bool IsErrorLine(const std::string &line)
+{
+    return line.rfind("Command1Err:", 0) == 0 || line.rfind("Udp1_WsError:", 0) == 0;
+}
+
+// Failures before anything was sent: the host could not be turned into an
+// address, which check_ntp_time reports as UNKNOWN.
+bool IsLookupFailure(const std::string &code)
+{
+    constexpr std::array codes{"not_found", "resolver_unavailable", "resolver_failed", "lookup_timeout",
+                               "no_address", "unspecified_address", "lookup_failed"};
+    return std::find(codes.begin(), codes.end(), code) != codes.end();
+}
+
+double Seconds(std::int64_t ns)
+{
+    return double(ns) / 1e9;
+}
+} // namespace
+
+void TextOutput::Logged(const std::string &line)
+{
+    (IsErrorLine(line) ? err : out).Write(line);
+}
+
+void TextOutput::HostEnded(const SampleList &samples, int requests)
+{
+    if (requests > 1)
+        out.Write(StatisticsText(ComputeStatistics(samples)));
+}
+
+void JsonOutput::Replied(const Reply &reply)
+{
+    out.Write(ReplyJson(reply));
+}
+
+void JsonOutput::Failed(const std::string &server, const PressFailure &failure)
+{
+    out.Write(FailureJson(server, failure.code, failure.message, failure.address));
+}
+
+void PluginOutput::Replied(const Reply &reply)
+{
+    if (reply.repeated || reply.late)
+        return;
+    if (!reply.usable) {
+        Conclude(PluginStatus::Critical, OffsetUnknownLine());
+        return;
+    }
+    const PreciseComparison figures =
+        ComparePrecisely(reply.t1.UnixNs(), reply.t2.UnixNs(), reply.t3.UnixNs(), reply.t4.UnixNs());
+    const double offset = Seconds(figures.offset);
+    Conclude(StatusOfOffset(thresholds, offset),
+             OffsetLine(thresholds, offset, {Seconds(figures.roundTrip), int(reply.header.stratum)}));
+}
+
+void PluginOutput::Failed(const std::string &server, const PressFailure &failure)
+{
+    if (IsLookupFailure(failure.code))
+        Conclude(PluginStatus::Unknown, UnknownLine("Cannot resolve " + server + " (" + failure.code + ")"));
+    else
+        Conclude(PluginStatus::Critical, NoResponseLine());
+}
+
+void PluginOutput::SocketFailed(const std::string &line)
+{
+    err.Write(line);
+    Conclude(PluginStatus::Unknown, UnknownLine("Cannot open a UDP socket"));
+}
+
+void PluginOutput::Conclude(PluginStatus outcome, const std::string &line)
+{
+    if (concluded)
+        return;
+    concluded = true;
+    status = outcome;
+    out.Write(line);
+}

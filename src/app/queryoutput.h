@@ -1,0 +1,73 @@
+#pragma once
+
+#include "linewriter.h"
+#include "pluginstatus.h"
+
+#include <exchange/samples.h>
+#include <exchange/session.h>
+
+#include <string>
+
+// Where the outcomes of a query go: the window's log as text, JSON Lines, or
+// one monitoring-plugin line. The command tells it what happened; it writes.
+class QueryOutput {
+public:
+    QueryOutput(LineWriter &out, LineWriter &err) : out(out), err(err) {}
+    virtual ~QueryOutput() = default;
+
+    // A line of the window's log.
+    virtual void Logged(const std::string &) {}
+    // Any analysed reply: a request's first, a repeated one, a late one.
+    virtual void Replied(const Reply &) {}
+    virtual void Failed(const std::string &server, const PressFailure &failure) = 0;
+    // A line of the command's own, such as what a Kiss-o'-Death makes it do.
+    virtual void Notice(const std::string &line) { out.Write(line); }
+    // The socket could not be opened, so nothing was asked.
+    virtual void SocketFailed(const std::string &line) { err.Write(line); }
+    // A host's requests are over; `samples` are its usable replies'.
+    virtual void HostEnded(const SampleList &, int /*requests*/) {}
+    // The exit status, given whether every request got a usable reply.
+    virtual int Status(bool everyRequestUsable) const { return everyRequestUsable ? 0 : 1; }
+
+protected:
+    LineWriter &out;
+    LineWriter &err;
+};
+
+// The window's lines on stdout; the press failures' Command1Err: lines and
+// socket errors on stderr; a summary line after more than one request.
+class TextOutput : public QueryOutput {
+public:
+    using QueryOutput::QueryOutput;
+    void Logged(const std::string &line) override;
+    void Failed(const std::string &, const PressFailure &) override {} // its Command1Err: line says it
+    void HostEnded(const SampleList &samples, int requests) override;
+};
+
+// One JSON object per reply and per failed request, all on stdout; the
+// command's notices on stderr, so that stdout stays JSON.
+class JsonOutput : public QueryOutput {
+public:
+    using QueryOutput::QueryOutput;
+    void Notice(const std::string &line) override { err.Write(line); }
+    void Replied(const Reply &reply) override;
+    void Failed(const std::string &server, const PressFailure &failure) override;
+};
+
+// One line in check_ntp_time's format, from the first outcome; its status is the exit status.
+class PluginOutput : public QueryOutput {
+public:
+    PluginOutput(LineWriter &out, LineWriter &err, const PluginThresholds &thresholds)
+        : QueryOutput(out, err), thresholds(thresholds) {}
+    void Replied(const Reply &reply) override;
+    void Failed(const std::string &server, const PressFailure &failure) override;
+    void SocketFailed(const std::string &line) override;
+    int Status(bool) const override { return int(status); }
+
+private:
+    void Conclude(PluginStatus outcome, const std::string &line);
+
+    const PluginThresholds thresholds;
+    PluginStatus status = PluginStatus::Unknown;
+    bool concluded = false;
+};

@@ -1,0 +1,98 @@
+#include <pluginstatus.h>
+
+#include <QtTest>
+
+#include <cmath>
+
+// The monitoring-plugin thresholds and lines, on fixed values.
+class TestPluginStatus : public QObject {
+    Q_OBJECT
+
+private slots:
+    void range_data();
+    void range();
+    void status_data();
+    void status();
+    void lines();
+};
+
+void TestPluginStatus::range_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<double>("value");
+    QTest::addColumn<bool>("alerts");
+    // The plugins' own examples: "10" alerts below 0 and above 10, "10:" below 10,
+    // "~:10" above 10, "10:20" outside, "@10:20" inside; the ends belong to the range.
+    QTest::newRow("10: at the end") << "10" << true << 10.0 << false;
+    QTest::newRow("10: past the end") << "10" << true << 10.000001 << true;
+    QTest::newRow("10: below zero") << "10" << true << -0.5 << true;
+    QTest::newRow("10: at zero") << "10" << true << 0.0 << false;
+    QTest::newRow("10 with no end: below the start") << "10:" << true << 9.9 << true;
+    QTest::newRow("10 with no end: far above") << "10:" << true << 1e300 << false;
+    QTest::newRow("~:10: far below") << "~:10" << true << -1e300 << false;
+    QTest::newRow("~:10: above") << "~:10" << true << 11.0 << true;
+    QTest::newRow("10:20: at the start") << "10:20" << true << 10.0 << false;
+    QTest::newRow("10:20: outside") << "10:20" << true << 20.5 << true;
+    QTest::newRow("@10:20: inside") << "@10:20" << true << 15.0 << true;
+    QTest::newRow("@10:20: at the end") << "@10:20" << true << 20.0 << true;
+    QTest::newRow("@10:20: outside") << "@10:20" << true << 25.0 << false;
+    QTest::newRow("fractions") << "0.5" << true << 0.6 << true;
+    QTest::newRow("start above end") << "2:1" << false << 0.0 << false;
+    QTest::newRow("not a number") << "abc" << false << 0.0 << false;
+    QTest::newRow("empty") << "" << false << 0.0 << false;
+    QTest::newRow("decimal comma") << "0,5" << false << 0.0 << false;
+    QTest::newRow("trailing text") << "1s" << false << 0.0 << false;
+    QTest::newRow("infinite end") << "inf" << false << 0.0 << false;
+}
+
+void TestPluginStatus::range()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, valid);
+    QFETCH(double, value);
+    QFETCH(bool, alerts);
+    const auto parsed = ParsePluginRange(text.toStdString());
+    QCOMPARE(parsed.has_value(), valid);
+    if (valid)
+        QCOMPARE(parsed->Alerts(value), alerts);
+}
+
+void TestPluginStatus::status_data()
+{
+    QTest::addColumn<double>("offset");
+    QTest::addColumn<int>("status");
+    // -w 0.5 -c 1, on the offset's magnitude.
+    QTest::newRow("in step") << 0.0 << int(PluginStatus::Ok);
+    QTest::newRow("at the warning threshold") << 0.5 << int(PluginStatus::Ok);
+    QTest::newRow("just past it, behind") << -0.500001 << int(PluginStatus::Warning);
+    QTest::newRow("0.7 s ahead") << 0.7 << int(PluginStatus::Warning);
+    QTest::newRow("at the critical threshold") << 1.0 << int(PluginStatus::Warning);
+    QTest::newRow("5 s ahead") << 5.0 << int(PluginStatus::Critical);
+    QTest::newRow("5 s behind") << -5.0 << int(PluginStatus::Critical);
+}
+
+void TestPluginStatus::status()
+{
+    QFETCH(double, offset);
+    QFETCH(int, status);
+    const PluginThresholds thresholds{*ParsePluginRange("0.5"), *ParsePluginRange("1")};
+    QCOMPARE(int(StatusOfOffset(thresholds, offset)), status);
+}
+
+void TestPluginStatus::lines()
+{
+    const PluginThresholds thresholds{*ParsePluginRange("0.5"), *ParsePluginRange("1")};
+    // The status word, the offset to ten digits, then the performance data.
+    QCOMPARE(QString::fromStdString(OffsetLine(thresholds, -2.101063728e-05, {0.000123, 2})),
+             QStringLiteral("NTP OK: Offset -2.101063728e-05 secs|offset=-0.000021s;0.500000;1.000000; "
+                            "rtt=0.000123s stratum=2"));
+    QCOMPARE(QString::fromStdString(OffsetLine(thresholds, 5.250033617, {0.001, 1})),
+             QStringLiteral("NTP CRITICAL: Offset 5.250033617 secs|offset=5.250034s;0.500000;1.000000; "
+                            "rtt=0.001000s stratum=1"));
+    QCOMPARE(QString::fromStdString(OffsetUnknownLine()), QStringLiteral("NTP CRITICAL: Offset unknown|"));
+    QCOMPARE(QString::fromStdString(NoResponseLine()), QStringLiteral("NTP CRITICAL: No response from NTP server"));
+}
+
+QTEST_APPLESS_MAIN(TestPluginStatus)
+#include "tst_pluginstatus.moc"
