@@ -2,6 +2,7 @@
 
 #include "windowprogram.h"
 
+#include <check/serverinputnormalisation.h>
 #include <exchange/repetition.h>
 #include <platform/textformat.h>
 
@@ -119,7 +120,7 @@ void QueryCommand::ResolveForRepetition(qsizetype index)
         runner.Start();
         return;
     }
-    const auto input = CheckServerInput(options.hosts[index].toStdString(), options.port.toStdString());
+    const auto input = CheckServerInput(NormalisedHost(options.hosts[index]).toStdString(), options.port.toStdString());
     const std::string host = std::get<ServerInput>(input).host;
     if (const auto literal = SocketAddress::FromText(host, 0)) {
         RepetitionResolved(index, {*literal});

@@ -71,8 +71,9 @@ void CheckRunner::Start()
 
 void CheckRunner::Press(const QString &host, const QString &port, bool version3, bool nts)
 {
+    // A name the resolver needs in its ASCII form is still shown as typed.
     Apply(session.Press(NormalisedHost(host).toStdString(), NormalisedPort(port).toStdString(), version3,
-                        Now().tick, nts));
+                        Now().tick, nts, ShownHost(host).toStdString()));
 }
 
 void CheckRunner::Shutdown()

@@ -12,6 +12,7 @@
 #include <platform/characters.h>
 #include <platform/textformat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <variant>
 
@@ -66,7 +67,7 @@ Effects Session::WsError(int number, const std::string &description)
 }
 
 Effects Session::Press(std::string_view host, std::string_view port, bool version3Checked, std::uint32_t tick,
-                       bool ntsChecked)
+                       bool ntsChecked, std::string_view shownAs)
 {
     Effects effects = Logged({"Udp1.Send..."});
     // Whatever becomes of this press, the previous request is no longer the latest,
@@ -79,7 +80,7 @@ Effects Session::Press(std::string_view host, std::string_view port, bool versio
     nts = ntsChecked;
     keyExchanged = false;
     resolvingNtpServer = false;
-    serverText = std::string(host);
+    serverText = std::string(shownAs.empty() ? host : shownAs);
     pressTick = tick;
 
     const std::string invalid = FailureCode(FailureKind::InvalidInput);
@@ -89,6 +90,9 @@ Effects Session::Press(std::string_view host, std::string_view port, bool versio
     if (auto *problem = std::get_if<std::string>(&input))
         return Fail(std::move(effects), invalid, *problem);
     server = std::get<ServerInput>(std::move(input));
+    // An internationalised name is named in its own letters; anything else as checked.
+    const bool international = std::any_of(shownAs.begin(), shownAs.end(), [](char c) { return (c & 0x80) != 0; });
+    shownHost = international ? std::string(shownAs) : server->host;
     phase = Phase::Resolving;
     effects.lookup = server;
     return effects;
@@ -231,7 +235,7 @@ Effects Session::Failed(const Failure &failure, const Instant &now)
     if (phase != Phase::Resolving && phase != Phase::Sending)
         return {};
     // The NTP server that a key exchange named is what failed, then.
-    const std::string host = resolvingNtpServer ? ntsServers[ntsServer].ntpHost : server ? server->host : serverText;
+    const std::string host = resolvingNtpServer ? ntsServers[ntsServer].ntpHost : server ? shownHost : serverText;
     // A send that fails to one address of a name goes on to the next.
     if (phase == Phase::Sending && request && nextAddress < addresses.size() && !options.everyAddress) {
         Effects effects = Logged({"★「" + ControlsAsDots(serverText) + "」のアドレス" + request->destination.HostText()
@@ -366,7 +370,7 @@ Effects Session::Wake(const Instant &now)
     if (phase == Phase::Resolving && Reached(now.tick, pressTick + replyTimeoutMs)) {
         // The resolver's thread is left to finish unseen.
         const Failure timedOut{FailureKind::LookupTimedOut, FormatGeneralNumber(options.replyTimeoutSeconds)};
-        Effects failed = Fail({}, FailureCode(timedOut.kind), FailureText(server->host, timedOut));
+        Effects failed = Fail({}, FailureCode(timedOut.kind), FailureText(shownHost, timedOut));
         failed.log.insert(failed.log.begin(), effects.log.begin(), effects.log.end());
         failed.cancelLookup = true;
         return failed;

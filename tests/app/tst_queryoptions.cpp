@@ -74,7 +74,7 @@ void TestQueryOptions::parse_data()
     QTest::newRow("port with leading zeros") << "ntp.example|-p|00123" << "ntp.example 00123 ";
     QTest::newRow("full-width address and port") << "１２７．０．０．１|-p|１２３" << "127.0.0.1 123 ";
     QTest::newRow("ideographic spaces around the host") << "　ntp.example　" << "ntp.example 123 ";
-    QTest::newRow("internationalised name") << "日本.jp" << "xn--wgv71a.jp 123 ";
+    QTest::newRow("internationalised name, kept as typed") << "日本.jp" << "日本.jp 123 ";
     QTest::newRow("plugin: both thresholds") << "ntp.example|-w|0.5|-c|1" << "ntp.example 123 0 1 15 5 0 0:0.5,0:1";
     QTest::newRow("plugin: critical by default") << "ntp.example|--warning=@1:2" << "ntp.example 123 0 1 15 5 0 @1:2,0:120";
 
