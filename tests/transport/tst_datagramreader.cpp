@@ -83,12 +83,20 @@ std::vector<std::uint8_t> SeriesPayload(std::uint32_t index)
     return payload;
 }
 
+// Up to `most` datagrams, as Take fills them.
+std::vector<ReceivedDatagram> TakeUpTo(DatagramReader &reader, std::size_t most)
+{
+    std::vector<ReceivedDatagram> taken(most);
+    taken.resize(reader.Take(taken));
+    return taken;
+}
+
 // Everything queued now, taken in batches as a consumer would.
 std::vector<ReceivedDatagram> TakeAll(DatagramReader &reader, std::size_t batch = 64)
 {
     std::vector<ReceivedDatagram> all;
     for (;;) {
-        std::vector<ReceivedDatagram> taken = reader.Take(batch);
+        std::vector<ReceivedDatagram> taken = TakeUpTo(reader, batch);
         const bool emptied = taken.size() < batch;
         std::move(taken.begin(), taken.end(), std::back_inserter(all));
         if (emptied)
@@ -196,8 +204,7 @@ void TestDatagramReader::queue_holdsItsCapAgainstAHeldBackConsumer_data()
     QTest::addColumn<int>("capDatagrams");
     QTest::addColumn<int>("capBytes");
     QTest::addColumn<int>("queued");
-    constexpr int payloadBytes = 48;
-    const int cost = int(DatagramQueue::Cost(payloadBytes));
+    constexpr int cost = 48; // the payload's bytes
     QTest::newRow("by count") << 100 << (16 << 20) << 100;
     QTest::newRow("by bytes") << 10000 << 37 * cost << 37;
     QTest::newRow("by bytes, a byte short of one more") << 10000 << 38 * cost - 1 << 37;
@@ -272,7 +279,7 @@ void TestDatagramReader::arrival_isTheKernelsTimestamp()
     const ClockReading beforeSend = ReadClocks();
     QVERIFY(sender.SendTo(receiver.address, {0x23}));
     QVERIFY(wakes.Wait());
-    const std::vector<ReceivedDatagram> taken = reader.Take(64);
+    const std::vector<ReceivedDatagram> taken = TakeUpTo(reader, 64);
     const ClockReading afterTake = ReadClocks();
     QCOMPARE(taken.size(), std::size_t(1));
     const ClockReading arrival = taken.front().arrival;
@@ -304,7 +311,7 @@ void TestDatagramReader::arrival_comesFromTheInjectedClockWithoutKernelTimestamp
     for (std::int64_t i = 1; i <= 3; ++i) {
         QVERIFY(sender.SendTo(receiver.address, {std::uint8_t(i)}));
         QVERIFY(wakes.Wait());
-        const std::vector<ReceivedDatagram> taken = reader.Take(64);
+        const std::vector<ReceivedDatagram> taken = TakeUpTo(reader, 64);
         QCOMPARE(taken.size(), std::size_t(1));
         QCOMPARE(taken.front().arrival.monotonicNs, 1'000'000 * i);
         QCOMPARE(taken.front().arrival.realtimeNs, 7'000'000'000 + 1'000'000 * i);
@@ -345,7 +352,7 @@ void TestDatagramReader::destroy_returnsWhileIdleOrFlooded()
     if (flooded)
         QVERIFY(WaitUntilRead(*reader, 1000)); // well into draining
     else
-        QVERIFY(reader->Take(64).empty());
+        QVERIFY(TakeUpTo(*reader, 64).empty());
     reader.reset(); // a hang here is caught by the test's timeout
     QVERIFY(!reader);
 }
