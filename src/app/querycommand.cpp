@@ -18,9 +18,9 @@ QueryCommand::QueryCommand(const QueryOptions &options, std::FILE *out, std::FIL
 {
     nextRequest.setSingleShot(true);
     connect(&nextRequest, &QTimer::timeout, this, &QueryCommand::NextRequest);
-    connect(&runner, &CheckRunner::Logged, this, [this](const QString &line) {
+    connect(&runner, &CheckRunner::Logged, this, [this](const std::string &line) {
         if (pressed && !this->options.json)
-            Print(this->out, line);
+            Print(this->out, QString::fromStdString(line));
     });
     connect(&runner, &CheckRunner::Changed, this, [this] {
         if (!pressed && runner.CurrentSession().CurrentPhase() == Phase::Ready)

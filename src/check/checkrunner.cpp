@@ -80,7 +80,7 @@ void CheckRunner::Shutdown()
 void CheckRunner::Apply(const Effects &effects)
 {
     for (const std::string &line : effects.log)
-        emit Logged(QString::fromStdString(line));
+        emit Logged(line);
     if (effects.reply)
         emit Replied(*effects.reply);
     if (effects.failure)

@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <optional>
+#include <string>
 
 // A check session on the event loop: carries the session's requests to the
 // endpoint and the lookup, and their events back to the session, with the
@@ -40,7 +41,8 @@ public:
     std::optional<int> WakeInMs() const;
 
 signals:
-    void Logged(const QString &line);
+    // UTF-8, as the session wrote it: the window keeps it so, and the command line prints it so.
+    void Logged(const std::string &line);
     // The session's phase may have changed (the button follows it).
     void Changed();
     void Replied(const Reply &reply);

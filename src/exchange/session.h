@@ -27,6 +27,8 @@ inline constexpr double DefaultReplyTimeoutSeconds = 5;
 
 // Drop lines come at most this often.
 inline constexpr std::uint32_t DropReportIntervalMs = 1000;
+// Whether `line` is a drop line (the log keeps the newest through its clears).
+bool IsDropLine(std::string_view line);
 
 enum class Phase {
     Opening,       // the endpoint is being opened: nothing can be sent yet

@@ -5,6 +5,7 @@
 #include <QClipboard>
 #include <QEvent>
 #include <QFontMetrics>
+#include <QStringList>
 #include <QStyle>
 #include <QStyleOptionViewItem>
 
@@ -13,28 +14,38 @@
 #include <platform/characters.h>
 
 #include <algorithm>
+#include <optional>
 
 namespace {
-// One log line is one row: control characters other than the tab (a zero
-// byte among them) are stored as "." instead of reaching the view raw.
-QString Displayable(QString text)
-{
-    for (QChar &c : text) {
-        if (ShownAsDot(c.unicode()))
-            c = u'.';
-    }
-    return text;
-}
-
 // A leading tab is the log's indentation; the view draws it as blanks.
 constexpr int IndentWidth = 4; // blanks a leading tab is shown as
 
-QString WithIndentAsBlanks(const QString &line)
+std::size_t LeadingTabs(std::string_view line)
 {
-    qsizetype tabs = 0;
-    while (tabs < line.size() && line[tabs] == u'\t')
-        ++tabs;
-    return tabs == 0 ? line : QString(tabs * IndentWidth, u' ') + line.mid(tabs);
+    const std::size_t tabs = line.find_first_not_of('\t');
+    return tabs == std::string_view::npos ? line.size() : tabs;
+}
+
+// The character that starts at `at` in UTF-8 text, `at` moved past it; none
+// for a malformed sequence or one that encodes a surrogate.
+std::optional<char32_t> NextCharacter(std::string_view text, std::size_t &at)
+{
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    const int length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
+    if (length == 0 || at + std::size_t(length) > text.size())
+        return std::nullopt;
+    char32_t c = length == 1 ? lead : lead & (0x7F >> length);
+    for (int i = 1; i < length; ++i) {
+        if ((byte(at + i) & 0xC0) != 0x80)
+            return std::nullopt;
+        c = (c << 6) | (byte(at + i) & 0x3F);
+    }
+    const char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (c < least[length] || (c >= 0xD800 && c < 0xE000) || c > 0x10FFFF)
+        return std::nullopt;
+    at += std::size_t(length);
+    return c;
 }
 } // namespace
 
@@ -61,20 +72,39 @@ QVariant LogModel::data(const QModelIndex &index, int role) const
     return {};
 }
 
-QString LogModel::Indented(int row) const
+std::string_view LogModel::Utf8(int row) const
 {
-    return WithIndentAsBlanks(lines[row]);
+    const std::size_t begin = row == 0 ? 0 : ends[std::size_t(row) - 1];
+    return std::string_view(text).substr(begin, ends[std::size_t(row)] - begin);
 }
 
-void LogModel::Append(const QString &line)
+QString LogModel::Indented(int row) const
 {
-    lines.append(line);
+    const std::string_view line = Utf8(row);
+    const std::size_t tabs = LeadingTabs(line);
+    const QString rest = QString::fromUtf8(line.substr(tabs));
+    return tabs == 0 ? rest : QString(qsizetype(tabs) * IndentWidth, u' ') + rest;
+}
+
+void LogModel::Append(std::string_view utf8)
+{
+    // One log line is one row: control characters other than the tab (a zero
+    // byte among them) are stored as "." instead of reaching the view raw.
+    // UTF-8 encodes them as themselves, and no other character uses their bytes.
+    const std::size_t start = text.size();
+    text.append(utf8);
+    for (std::size_t i = start; i < text.size(); ++i) {
+        if (ShownAsDot(static_cast<unsigned char>(text[i])))
+            text[i] = '.';
+    }
+    ends.push_back(text.size());
 }
 
 void LogModel::Clear()
 {
     beginResetModel();
-    lines.clear();
+    text.clear();
+    ends.clear();
     published = 0;
     rowSize = QSize();
     endResetModel();
@@ -82,10 +112,10 @@ void LogModel::Clear()
 
 void LogModel::Publish()
 {
-    if (published == lines.size())
+    if (published == Count())
         return;
-    beginInsertRows({}, published, int(lines.size()) - 1);
-    published = int(lines.size());
+    beginInsertRows({}, published, Count() - 1);
+    published = Count();
     endInsertRows();
 }
 
@@ -94,11 +124,12 @@ LogList::LogList(QWidget *parent, int capacity)
     , capacity(capacity)
 {
     setModel(&lines);
-    // New lines reach the view at most once a frame: the user sees the same,
-    // and a burst of lines costs one insertion, one scroll and one repaint.
+    // New lines reach the view at most once a frame, past the leading few: the
+    // user sees the same, and a burst of lines costs one insertion, one scroll
+    // and one repaint a frame.
     showTimer.setSingleShot(true);
-    showTimer.setInterval(15);
     connect(&showTimer, &QTimer::timeout, this, &LogList::ShowNewest);
+    clock.start();
     // Every row has the same height, so a layout need not measure each row.
     setUniformItemSizes(true);
     setEditTriggers(NoEditTriggers);
@@ -117,24 +148,48 @@ LogList::LogList(QWidget *parent, int capacity)
     setContextMenuPolicy(Qt::ActionsContextMenu);
 }
 
-void LogList::AddLog(const QString &text)
+void LogList::AddLog(std::string_view utf8, Kind kind)
 {
-    const QString line = Displayable(text);
     if (lines.Count() >= capacity) {
         lines.Clear();
         measured = 0;
         widestWidth = -1;
+        // A newer carried line replaces it at once; with room for two lines only.
+        if (!carried.empty() && kind != Kind::CarriedOverClears && capacity > 1)
+            lines.Append(carried);
     }
-    lines.Append(line);
+    lines.Append(utf8);
+    if (kind == Kind::CarriedOverClears)
+        carried = lines.Utf8(lines.Count() - 1);
+    SchedulePublish();
+}
+
+void LogList::SchedulePublish()
+{
+    // At the next turn of the event loop at the soonest, so that the lines one event logs are shown together.
     if (!showTimer.isActive())
-        showTimer.start();
+        showTimer.start(int(pacer.DelayMs(clock.elapsed())));
 }
 
 void LogList::ShowNewest()
 {
+    pacer.Published(clock.elapsed());
     MeasureNewLines();
     lines.Publish();
     scrollToBottom();
+}
+
+float LogList::Advance(char32_t c, const QFontMetricsF &metrics)
+{
+    std::unique_ptr<std::array<float, 256>> &page = advances[c >> 8];
+    if (!page) {
+        page = std::make_unique<std::array<float, 256>>();
+        page->fill(-1);
+    }
+    float &known = (*page)[c & 0xFF];
+    if (known < 0)
+        known = float(metrics.horizontalAdvance(QChar(char16_t(c))));
+    return known;
 }
 
 qreal LogList::ShownWidth(int row, const QFontMetricsF &metrics)
@@ -143,23 +198,14 @@ qreal LogList::ShownWidth(int row, const QFontMetricsF &metrics)
     // cached advances is what the view draws for text without shaping
     // (kerning aside, which only narrows it). Tabs inside a line and
     // characters beyond 16 bits are left to shaping the line.
-    const QString &line = lines.Line(row);
-    if (charWidths.empty())
-        charWidths.assign(0x10000, -1);
-    const auto advance = [&](QChar c) {
-        float &known = charWidths[c.unicode()];
-        if (known < 0)
-            known = float(metrics.horizontalAdvance(c));
-        return known;
-    };
-    qsizetype at = 0;
-    qreal width = 0;
-    for (; at < line.size() && line[at] == u'\t'; ++at)
-        width += IndentWidth * advance(u' ');
-    for (; at < line.size(); ++at) {
-        if (line[at] == u'\t' || line[at].isSurrogate())
+    const std::string_view line = lines.Utf8(row);
+    std::size_t at = LeadingTabs(line);
+    qreal width = qreal(at) * IndentWidth * Advance(U' ', metrics);
+    while (at < line.size()) {
+        const std::optional<char32_t> c = NextCharacter(line, at);
+        if (!c || *c == U'\t' || *c > 0xFFFF)
             return metrics.horizontalAdvance(lines.Indented(row));
-        width += advance(line[at]);
+        width += Advance(*c, metrics);
     }
     return width;
 }
@@ -193,7 +239,8 @@ void LogList::changeEvent(QEvent *event)
 {
     // Widths in another font are measured anew; the lines shown so far too.
     if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
-        charWidths.clear();
+        for (auto &page : advances)
+            page.reset();
         measured = 0;
         widestWidth = -1;
         MeasureNewLines();

@@ -112,9 +112,10 @@ sntpfrm::sntpfrm(QWidget *parent, int logCapacity, double replyTimeoutSeconds)
     Runner.Start();
 }
 
-void sntpfrm::AddLog(const QString &text)
+void sntpfrm::AddLog(const std::string &line)
 {
-    List1->AddLog(text);
+    // The drop line outlives the clears a flood's lines cause.
+    List1->AddLog(line, IsDropLine(line) ? LogList::Kind::CarriedOverClears : LogList::Kind::Plain);
 }
 
 void sntpfrm::Command1_Click()

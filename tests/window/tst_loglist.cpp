@@ -95,7 +95,7 @@ void TestLogList::addLog_atCapacity_clearsAndKeepsTheNewLine()
     // frame shows the new line it has none, then that one.
     QCOMPARE_LE(list.model()->rowCount(), list.Count());
     QCOMPARE_LE(DisplayedRows(list), list.Count());
-    QVERIFY(shown.wait());
+    QTRY_COMPARE(shown.count(), 1);
     QCOMPARE(list.model()->rowCount(), 1);
     QCOMPARE(DisplayedRows(list), 1);
 
