@@ -91,9 +91,10 @@ void CheckRunner::Apply(const Effects &effects)
         endpoint.Open(0);
     if (effects.lookup)
         Resolve(*effects.lookup);
+    // Before the send: the reply may be read before SendTo returns.
+    ExpectReply();
     if (effects.send)
         Send(*effects.send);
-    ExpectReply();
     ArmWake();
     emit Changed();
 }
