@@ -10,8 +10,9 @@ packages_for() {
     case "$1" in
         build) echo "g++ make cmake qt6-base-dev qt6-svg-dev qt6-charts-dev libqt6opengl6-dev fonts-ipafont-gothic locales" ;;
         # The peer clients, and the shared libraries of ntpsec's ntpd, which the
-        # tests unpack from its package (installing it would start a time service).
-        test)  echo "python3-ntplib ntpsec-ntpdig libbsd0 libcap2 libssl3 util-linux iproute2" ;;
+        # tests unpack from its package (installing it would start a time service);
+        # nftables for a firewall's refusal inside a test's own namespace.
+        test)  echo "python3-ntplib ntpsec-ntpdig libbsd0 libcap2 libssl3 util-linux iproute2 nftables" ;;
         fuzz)  echo "clang libclang-rt-14-dev" ;;
         bench) packages_for test ;; # bench_peers queries the same peers as the tests
         package) echo "dpkg-dev file lintian appstream man-db groff-base desktop-file-utils" ;;
