@@ -1,5 +1,6 @@
 #include <support/loopbackpeer.h>
 #include <transport/datagramreader.h>
+#include <transport/kernelreports.h>
 #include <transport/udpsocket.h>
 
 #include <QTest>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -104,6 +106,66 @@ std::vector<ReceivedDatagram> TakeAll(DatagramReader &reader, std::size_t batch 
     }
 }
 
+// A clock that holds the reader on its next reading while closed, so that the
+// kernel's buffer can be overflowed behind its back.
+class GatedClock {
+public:
+    ClockSource Source()
+    {
+        return [this] {
+            std::unique_lock lock(mutex);
+            held = closed;
+            changed.notify_all();
+            changed.wait(lock, [this] { return !closed; });
+            held = false;
+            return ReadClocks();
+        };
+    }
+    void Close()
+    {
+        const std::lock_guard lock(mutex);
+        closed = true;
+    }
+    void Open()
+    {
+        const std::lock_guard lock(mutex);
+        closed = false;
+        changed.notify_all();
+    }
+    bool WaitUntilHeld()
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::milliseconds(WaitMs), [this] { return held; });
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool closed = false;
+    bool held = false;
+};
+
+// Whether `done` came true within the wait; it is called until it does, and not again.
+template <typename Condition>
+bool WaitUntil(Condition done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WaitMs);
+    for (;;) {
+        if (done())
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// Whether poll reports an error on the socket (its error queue holds something) within the wait.
+bool ErrorPending(int descriptor)
+{
+    pollfd watched{descriptor, 0, 0};
+    return poll(&watched, 1, WaitMs) == 1 && (watched.revents & POLLERR) != 0;
+}
+
 bool WaitUntilRead(const DatagramReader &reader, std::uint64_t count)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WaitMs);
@@ -129,6 +191,9 @@ private slots:
     void arrival_comesFromTheInjectedClockWithoutKernelTimestamps();
     void destroy_returnsWhileIdleOrFlooded_data();
     void destroy_returnsWhileIdleOrFlooded();
+    void drained_readerSleeps_data();
+    void drained_readerSleeps();
+    void kernelDrops_eachCountedOnce();
 };
 
 void TestDatagramReader::take_deliversEverySentDatagramInOrder_data()
@@ -355,6 +420,99 @@ void TestDatagramReader::destroy_returnsWhileIdleOrFlooded()
         QVERIFY(TakeUpTo(*reader, 64).empty());
     reader.reset(); // a hang here is caught by the test's timeout
     QVERIFY(!reader);
+}
+
+void TestDatagramReader::drained_readerSleeps_data()
+{
+    QTest::addColumn<int>("datagrams"); // waiting before the reader starts, so read in full batches
+    QTest::addColumn<QString>("errorQueue");
+    QTest::newRow("a short batch, 63") << 63 << QString();
+    QTest::newRow("exactly one full batch, 64") << 64 << QString();
+    QTest::newRow("exactly two full batches, 128") << 128 << QString();
+    QTest::newRow("a send's stamp on the error queue") << 0 << QStringLiteral("stamp");
+    QTest::newRow("an ICMP error on the error queue") << 0 << QStringLiteral("icmp");
+}
+
+void TestDatagramReader::drained_readerSleeps()
+{
+    QFETCH(int, datagrams);
+    QFETCH(QString, errorQueue);
+    LoopbackPeer sender("127.0.0.1");
+    Receiver receiver("127.0.0.1");
+    const int descriptor = receiver.socket->Descriptor();
+    for (int i = 0; i < datagrams; ++i)
+        QVERIFY(sender.SendTo(receiver.address, SeriesPayload(std::uint32_t(i))));
+    if (errorQueue == u"stamp") {
+        QVERIFY(!receiver.socket->SendTo(sender.address, std::vector<std::uint8_t>{1}));
+        QVERIFY(ErrorPending(descriptor));
+    } else if (errorQueue == u"icmp") {
+        // Port unreachable, queued where IP_RECVERR asks for it; the dual-stack socket takes either option.
+        const int on = 1;
+        setsockopt(descriptor, SOL_IP, IP_RECVERR, &on, sizeof on);
+        setsockopt(descriptor, SOL_IPV6, IPV6_RECVERR, &on, sizeof on);
+        std::uint16_t closedPort = 0;
+        {
+            const LoopbackPeer gone("127.0.0.1");
+            closedPort = gone.address.Port();
+        }
+        QVERIFY(!receiver.socket->SendTo(*SocketAddress::FromText("127.0.0.1", closedPort), std::vector<std::uint8_t>{1}));
+        QVERIFY(ErrorPending(descriptor));
+    }
+
+    Wakes wakes;
+    DatagramReader reader(descriptor, ReadClocks, true, {}, wakes.Callback());
+    QVERIFY(WaitUntilRead(reader, std::uint64_t(datagrams)));
+    if (errorQueue == u"stamp") {
+        std::optional<TransmitStamp> stamp;
+        QVERIFY(WaitUntil([&] { return (stamp = reader.TakeStamp()).has_value(); }));
+        QCOMPARE(stamp->key, 0u);
+    }
+    // Settled, with nothing more to read, the thread sleeps in poll: at most
+    // its one timed read of the drop count wakes it, where a spinning thread
+    // would make thousands of calls.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::uint64_t before = reader.Totals().calls;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const std::uint64_t made = reader.Totals().calls - before;
+    QVERIFY2(made <= 2, qPrintable(QStringLiteral("%1 calls while idle").arg(made)));
+    QCOMPARE(TakeAll(reader).size(), std::size_t(datagrams));
+}
+
+void TestDatagramReader::kernelDrops_eachCountedOnce()
+{
+    LoopbackPeer sender("127.0.0.1");
+    Receiver receiver("127.0.0.1");
+    const int descriptor = receiver.socket->Descriptor();
+    // A buffer of a few datagrams, which a held-back reader lets overflow.
+    const int smallBuffer = 4096;
+    QCOMPARE(setsockopt(descriptor, SOL_SOCKET, SO_RCVBUF, &smallBuffer, sizeof smallBuffer), 0);
+    GatedClock clock;
+    Wakes wakes;
+    DatagramReader reader(descriptor, clock.Source(), false, {}, wakes.Callback());
+    const auto open = qScopeGuard([&clock] { clock.Open(); });
+
+    std::uint32_t kernelCount = 0;
+    for (int round = 1; round <= 2; ++round) {
+        clock.Close();
+        QVERIFY(sender.SendTo(receiver.address, {0x01}));
+        QVERIFY(clock.WaitUntilHeld());
+        for (int i = 0; i < 2000; ++i)
+            sender.SendTo(receiver.address, std::vector<std::uint8_t>(48, 0x02));
+        const std::uint32_t before = kernelCount;
+        kernelCount = ReadDropCount(descriptor).value_or(0);
+        QVERIFY2(kernelCount > before, "the kernel dropped nothing");
+        clock.Open();
+        // Read within a second of the last arrival; a second read, had it
+        // added the running count again, would come within the next second.
+        QVERIFY(WaitUntil([&] { return reader.Totals().kernelDropped >= kernelCount; }));
+        std::this_thread::sleep_for(DatagramReader::DropReadInterval + std::chrono::milliseconds(500));
+        QCOMPARE(reader.Totals().kernelDropped, std::uint64_t(kernelCount));
+    }
+    // Handed over whole once what came before the losses is taken.
+    const std::uint64_t queued = reader.Totals().read;
+    QCOMPARE(TakeAll(reader).size(), std::size_t(queued));
+    QCOMPARE(reader.TakeDropped(), std::uint64_t(kernelCount));
+    QCOMPARE(reader.TakeDropped(), std::uint64_t(0));
 }
 
 QTEST_GUILESS_MAIN(TestDatagramReader)
