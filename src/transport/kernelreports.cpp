@@ -54,8 +54,7 @@ std::optional<TransmitStamp> DrainErrorQueue(int descriptor)
                 key = found;
             }
         }
-        // Keys grow with each send, modulo 2^32.
-        if (key && stampNs && (!newest || std::int32_t(*key - newest->key) > 0))
+        if (key && stampNs && (!newest || StampIsFor(*key, newest->key)))
             newest = TransmitStamp{*key, *stampNs};
     }
 }

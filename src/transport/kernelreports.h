@@ -14,6 +14,14 @@ struct TransmitStamp {
     std::int64_t realtimeNs = 0; // UTC, Unix nanoseconds
 };
 
+// Whether a stamp numbered `key` is that of the send numbered `awaited`, or of
+// a later one (a send that failed after taking its number), rather than an
+// earlier send's come late. Numbers wrap at 2^32.
+constexpr bool StampIsFor(std::uint32_t key, std::uint32_t awaited)
+{
+    return std::int32_t(key - awaited) >= 0;
+}
+
 // Empties the socket's error queue, which also keeps poll from waking for it
 // again; anything else found there (an ICMP error) is discarded. The newest
 // transmit timestamp among what was read, if any.

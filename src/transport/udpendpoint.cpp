@@ -151,8 +151,7 @@ std::optional<SendFailure> UdpEndpoint::SendTo(const SocketAddress &to, std::spa
 void UdpEndpoint::TakeStamp()
 {
     const std::optional<TransmitStamp> stamp = reader->TakeStamp();
-    // An earlier send's stamp that came late is not this one's.
-    if (!stamp || !sentDue || std::int32_t(stamp->key - sentDue->key) < 0)
+    if (!stamp || !sentDue || !StampIsFor(stamp->key, sentDue->key))
         return;
     sends = stamp->key + 1; // should a failed send have taken a key, the count catches up
     ReportSent(stamp->realtimeNs);
