@@ -5,9 +5,13 @@
 #include <QClipboard>
 #include <QEvent>
 #include <QFontMetrics>
+#include <QHash>
+#include <QPainter>
+#include <QStaticText>
 #include <QStringList>
 #include <QStyle>
 #include <QStyleOptionViewItem>
+#include <QStyledItemDelegate>
 
 #include <QtMath>
 
@@ -48,6 +52,61 @@ std::optional<char32_t> NextCharacter(std::string_view text, std::size_t &at)
     return c;
 }
 } // namespace
+
+// Draws a row as the style's item would, but its text from a cache of laid-out
+// lines: under a flood the view shows the same few lines over and over, and
+// laying a line out costs far more than drawing it. Rows are never elided:
+// each is as wide as the widest line.
+class LogList::RowDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void Forget() { laidOut.clear(); }
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        QStyleOptionViewItem item = option;
+        initStyleOption(&item, index);
+        const QString text = std::exchange(item.text, QString());
+        item.features &= ~QStyleOptionViewItem::HasDisplay;
+        const QWidget *widget = item.widget;
+        QStyle *style = widget ? widget->style() : QApplication::style();
+        style->drawControl(QStyle::CE_ItemViewItem, &item, painter, widget); // the background and selection
+        // Where the style puts an item's text: inside its focus frame's margin, centred vertically.
+        const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+        const QRect textRect = item.rect.adjusted(margin, 0, -margin, 0);
+        const QStaticText &line = LaidOut(text, item.font);
+        const QPalette::ColorGroup group = !(item.state & QStyle::State_Enabled) ? QPalette::Disabled
+            : (item.state & QStyle::State_Active)                                ? QPalette::Normal
+                                                                                 : QPalette::Inactive;
+        painter->save();
+        painter->setPen(item.palette.color(
+            group, (item.state & QStyle::State_Selected) ? QPalette::HighlightedText : QPalette::Text));
+        painter->setFont(item.font);
+        painter->setClipRect(textRect);
+        const int top = textRect.top() + (textRect.height() - qCeil(line.size().height())) / 2;
+        painter->drawStaticText(QPointF(textRect.left(), top), line);
+        painter->restore();
+    }
+
+private:
+    // Bounds the cache: a view shows a few dozen lines at a time.
+    static constexpr qsizetype MostLaidOut = 256;
+
+    const QStaticText &LaidOut(const QString &text, const QFont &font) const
+    {
+        if (const auto known = laidOut.constFind(text); known != laidOut.constEnd())
+            return *known;
+        if (laidOut.size() >= MostLaidOut)
+            laidOut.clear();
+        QStaticText line(text);
+        line.setTextFormat(Qt::PlainText);
+        line.prepare({}, font);
+        return *laidOut.insert(text, line);
+    }
+
+    mutable QHash<QString, QStaticText> laidOut;
+};
 
 QModelIndex LogModel::index(int row, int column, const QModelIndex &parent) const
 {
@@ -121,9 +180,11 @@ void LogModel::Publish()
 
 LogList::LogList(QWidget *parent, int capacity)
     : QListView(parent)
+    , rows(new RowDelegate(this))
     , capacity(capacity)
 {
     setModel(&lines);
+    setItemDelegate(rows);
     // New lines reach the view at most once a frame, past the leading few: the
     // user sees the same, and a burst of lines costs one insertion, one scroll
     // and one repaint a frame.
@@ -194,11 +255,24 @@ float LogList::Advance(char32_t c, const QFontMetricsF &metrics)
 
 qreal LogList::ShownWidth(int row, const QFontMetricsF &metrics)
 {
+    const std::string_view line = lines.Utf8(row);
+    for (const KnownWidth &known : knownWidths) {
+        if (known.width >= 0 && known.line == line)
+            return known.width;
+    }
+    KnownWidth &known = knownWidths[nextKnown];
+    nextKnown = (nextKnown + 1) % knownWidths.size();
+    known.line = line; // reuses the storage of the line it replaces
+    known.width = MeasureWidth(line, row, metrics);
+    return known.width;
+}
+
+qreal LogList::MeasureWidth(std::string_view line, int row, const QFontMetricsF &metrics)
+{
     // Shaping a whole line costs microseconds; the sum of its characters'
     // cached advances is what the view draws for text without shaping
     // (kerning aside, which only narrows it). Tabs inside a line and
     // characters beyond 16 bits are left to shaping the line.
-    const std::string_view line = lines.Utf8(row);
     std::size_t at = LeadingTabs(line);
     qreal width = qreal(at) * IndentWidth * Advance(U' ', metrics);
     while (at < line.size()) {
@@ -241,6 +315,8 @@ void LogList::changeEvent(QEvent *event)
     if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
         for (auto &page : advances)
             page.reset();
+        knownWidths = {};
+        rows->Forget();
         measured = 0;
         widestWidth = -1;
         MeasureNewLines();

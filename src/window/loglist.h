@@ -85,13 +85,17 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
+    class RowDelegate;
+
     void ShowNewest();
     void SchedulePublish();
     void MeasureNewLines();
     qreal ShownWidth(int row, const QFontMetricsF &metrics);
+    qreal MeasureWidth(std::string_view line, int row, const QFontMetricsF &metrics);
     float Advance(char32_t c, const QFontMetricsF &metrics);
 
     LogModel lines;
+    RowDelegate *rows; // a child of the list
     const int capacity;
     std::string carried; // the newest line a clear carries over; empty for none
     QTimer showTimer;
@@ -102,6 +106,13 @@ private:
     // size, so that horizontal scrolling reaches the end of any line.
     int measured = 0;       // the lines looked at for the widest so far
     qreal widestWidth = -1; // its text width in pixels; -1 with none measured
+    // The widths of the latest distinct lines: a flood repeats a few lines over and over.
+    struct KnownWidth {
+        std::string line;
+        qreal width = -1;
+    };
+    std::array<KnownWidth, 8> knownWidths;
+    std::size_t nextKnown = 0;
     // Advance of each character of the Basic Multilingual Plane in the font, in
     // pages of 256 made as they are needed; -1 not yet known.
     std::array<std::unique_ptr<std::array<float, 256>>, 256> advances;
