@@ -227,7 +227,6 @@ void LogList::AddLog(std::string_view utf8, Kind kind)
 
 void LogList::SchedulePublish()
 {
-    // At the next turn of the event loop at the soonest, so that the lines one event logs are shown together.
     if (!showTimer.isActive())
         showTimer.start(int(pacer.DelayMs(clock.elapsed())));
 }

@@ -16,7 +16,7 @@ void PublishPacer::Earn(std::int64_t nowMs)
 std::int64_t PublishPacer::DelayMs(std::int64_t nowMs)
 {
     Earn(nowMs);
-    return credit > 0 ? 0 : earnedUntilMs + FrameMs - nowMs;
+    return credit > 0 ? LeadingDelayMs : earnedUntilMs + FrameMs - nowMs;
 }
 
 void PublishPacer::Published(std::int64_t nowMs)

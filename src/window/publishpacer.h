@@ -10,8 +10,12 @@ class PublishPacer {
 public:
     static constexpr std::int64_t FrameMs = 15;
     static constexpr int MostCredit = 4; // a press's lines: Send..., Sent, the entry, and one to spare
+    // With credit, lines wait this long: a loopback exchange, press to entry,
+    // takes well under it, so its lines are shown (and painted) together, and
+    // the paint does not hold up the reply.
+    static constexpr std::int64_t LeadingDelayMs = 1;
 
-    // Milliseconds from `nowMs` until new lines may be shown: 0 with credit.
+    // Milliseconds from `nowMs` until new lines may be shown: LeadingDelayMs with credit.
     std::int64_t DelayMs(std::int64_t nowMs);
     // New lines were shown at `nowMs`.
     void Published(std::int64_t nowMs);

@@ -17,7 +17,6 @@ private slots:
     void addLog_atCapacity_clearsAndKeepsTheNewLine();
     void addLog_atCapacity_carriesTheNewestDropLine();
     void addLog_newestLineComesIntoView();
-    void addLog_idleLog_showsTheLinesAtTheNextTurn();
     void pacer_leadingFewAtOnceThenOneAFrame_data();
     void pacer_leadingFewAtOnceThenOneAFrame();
     void scrolling_reachesTheEndOfTheWidestLine_data();
@@ -153,29 +152,20 @@ void TestLogList::addLog_newestLineComesIntoView()
     QVERIFY(list.verticalScrollBar()->value() > 0);
 }
 
-void TestLogList::addLog_idleLog_showsTheLinesAtTheNextTurn()
-{
-    LogList list;
-    for (const std::string_view line : {"Udp1_Received:From 127.0.0.1:123", "■ メッセージを受信しました", ""})
-        list.AddLog(line);
-    QCOMPARE(list.model()->rowCount(), 0); // not during the call
-    QCoreApplication::processEvents();     // one turn, without waiting for a frame
-    QCOMPARE(list.model()->rowCount(), 3);
-}
-
 void TestLogList::pacer_leadingFewAtOnceThenOneAFrame_data()
 {
     QTest::addColumn<QList<int>>("publishedAt"); // ms
     QTest::addColumn<int>("askedAt");
     QTest::addColumn<int>("delay");
     const int frame = int(PublishPacer::FrameMs);
-    QTest::newRow("idle log: at once") << QList<int>{} << 0 << 0;
-    QTest::newRow("the last of the leading few: at once") << QList<int>{0, 1, 2} << 3 << 0;
-    QTest::newRow("past the leading few: at the next frame") << QList<int>{0, 1, 2, 3} << 4 << frame - 4;
-    QTest::newRow("a frame on: one more at once") << QList<int>{0, 1, 2, 3} << frame << 0;
-    QTest::newRow("a flood: one a frame") << QList<int>{0, 1, 2, 3, frame} << frame + 1 << frame - 1;
+    const int leading = int(PublishPacer::LeadingDelayMs);
+    QTest::newRow("idle log: at once") << QList<int>{} << 0 << leading;
+    QTest::newRow("the last of the leading few: at once") << QList<int>{1, 2, 3} << 4 << leading;
+    QTest::newRow("past the leading few: at the next frame") << QList<int>{1, 2, 3, 4} << 5 << frame - 4;
+    QTest::newRow("a frame on: one more at once") << QList<int>{1, 2, 3, 4} << frame + 1 << leading;
+    QTest::newRow("a flood: one a frame") << QList<int>{1, 2, 3, 4, frame + 1} << frame + 2 << frame - 1;
     QTest::newRow("a long idle earns the leading few, no more")
-        << QList<int>{0, 1, 2, 3, 1000, 1001, 1002, 1003} << 1004 << frame - 4;
+        << QList<int>{1, 2, 3, 4, 1000, 1001, 1002, 1003} << 1004 << frame - 4;
 }
 
 void TestLogList::pacer_leadingFewAtOnceThenOneAFrame()
@@ -185,7 +175,7 @@ void TestLogList::pacer_leadingFewAtOnceThenOneAFrame()
     QFETCH(int, delay);
     PublishPacer pacer;
     for (const int ms : publishedAt) {
-        QCOMPARE(pacer.DelayMs(ms), 0); // each was allowed when it came
+        QCOMPARE(pacer.DelayMs(ms), PublishPacer::LeadingDelayMs); // each was allowed when it came
         pacer.Published(ms);
     }
     QCOMPARE(pacer.DelayMs(askedAt), std::int64_t(delay));
