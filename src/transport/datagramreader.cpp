@@ -1,6 +1,7 @@
 #include "datagramreader.h"
 
 #include "kernelreports.h"
+#include "peerfilter.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -85,6 +86,7 @@ DatagramReader::DatagramReader(int descriptor, ClockSource clock, bool kernelTim
       wake(std::move(wake)), queue(limits), dropCount(ReadDropCount(descriptor).value_or(0)),
       receive(std::make_unique<ReceiveBatch>())
 {
+    PeerFilter::Detach(descriptor); // one an earlier reader left on is not this one's
     stopEvent = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (stopEvent < 0)
         throw std::system_error(errno, std::generic_category(), "eventfd");
@@ -114,7 +116,49 @@ DatagramReader::Counters DatagramReader::Totals() const
     counters.queueDropped = queueDropped.load();
     counters.kernelDropped = kernelDropped.load();
     counters.calls = calls.load();
+    counters.floods = floods.load();
+    counters.thinning = thinning.load();
+    counters.keeping = keeping.load();
     return counters;
+}
+
+void DatagramReader::Expect(std::optional<SocketAddress> peer)
+{
+    {
+        const std::lock_guard lock(filterMutex);
+        awaited = peer;
+        if (thinning)
+            PeerFilter::Attach(descriptor, awaited, keeping); // a refusal leaves the one before, as thin
+    }
+    queue.Expect(std::move(peer));
+}
+
+void DatagramReader::WatchForFlood(Steady::time_point now, bool fullBatch)
+{
+    fullBatches = fullBatch ? fullBatches + 1 : 0;
+    if (thinning || fullBatches == 0) {
+        sample.reset(); // caught up: a backlog, not a flood
+        return;
+    }
+    if (!sample) {
+        if (fullBatches >= FloodBatches)
+            sample = FloodSampleStart{now, read.load(), ReadDropCount(descriptor).value_or(0)};
+        return;
+    }
+    if (now - sample->at < FloodSample)
+        return;
+    const double taken = double(read.load() - sample->read);
+    const double dropped = double(std::uint32_t(ReadDropCount(descriptor).value_or(sample->dropped) - sample->dropped));
+    sample.reset();
+    if (dropped == 0)
+        return; // this thread kept up
+    const double keep = FloodShare * taken / (taken + dropped);
+    const std::lock_guard lock(filterMutex);
+    if (PeerFilter::Attach(descriptor, awaited, keep)) {
+        keeping = keep;
+        thinning = true;
+        floods.fetch_add(1);
+    }
 }
 
 void DatagramReader::Wake(bool asked) const
@@ -169,7 +213,9 @@ void DatagramReader::Drain()
         queueDropped.fetch_add(pushed.dropped);
         Wake(pushed.wake);
         read.fetch_add(std::uint64_t(count));
-        ReadDropsIfDue(Steady::now(), count > 0);
+        const Steady::time_point now = Steady::now();
+        ReadDropsIfDue(now, count > 0);
+        WatchForFlood(now, std::size_t(count) == BatchSize);
         if (std::size_t(count) < BatchSize)
             return; // a short batch: the socket had no more
     }
@@ -186,10 +232,18 @@ void DatagramReader::ReadErrorQueue()
 void DatagramReader::ReadDropsIfDue(Steady::time_point now, bool arrivals)
 {
     arrivalsSinceRead = arrivalsSinceRead || arrivals;
-    if (!arrivalsSinceRead || now - dropCountRead < DropReadInterval)
+    if ((!arrivalsSinceRead && !thinning) || now - dropCountRead < DropReadInterval)
         return;
     arrivalsSinceRead = false;
     dropCountRead = now;
+    // Once a second a flood is looked at afresh, but never while a reply is awaited.
+    if (thinning) {
+        const std::lock_guard lock(filterMutex);
+        if (!awaited) {
+            PeerFilter::Detach(descriptor);
+            thinning = false;
+        }
+    }
     const std::optional<std::uint32_t> count = ReadDropCount(descriptor);
     if (!count)
         return;
@@ -204,7 +258,7 @@ void DatagramReader::ReadDropsIfDue(Steady::time_point now, bool arrivals)
 
 int DatagramReader::PollTimeoutMs(Steady::time_point now) const
 {
-    if (!arrivalsSinceRead)
+    if (!arrivalsSinceRead && !thinning)
         return -1;
     const auto due = dropCountRead + DropReadInterval;
     if (due <= now)

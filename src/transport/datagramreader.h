@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <thread>
@@ -19,7 +20,12 @@
 // kernel's buffer does not overflow behind its back. It also reads the
 // socket's error queue (transmit timestamps) and, at most once a second while
 // datagrams arrive and once more a second after the last, the kernel's count
-// of the datagrams it dropped. Plain C++ and POSIX.
+// of the datagrams it dropped. When the kernel drops datagrams for want of
+// room while this thread reads full batch after full batch, the socket is
+// flooded past what it can read: the kernel is then asked to thin the flood
+// out (PeerFilter) to a little less than this thread took of it over a short
+// sample, keeping the awaited reply, for a second at a time, and for as long
+// as a reply is awaited. Plain C++ and POSIX.
 class DatagramReader {
 public:
     using Limits = DatagramQueue::Limits; // the queue's cap
@@ -48,8 +54,9 @@ public:
     std::uint64_t TakeDropped() { return queue.TakeDropped(); }
     // The newest transmit timestamp the socket reported since the last call.
     std::optional<TransmitStamp> TakeStamp() { return queue.TakeStamp(); }
-    // Datagrams from `peer` are the awaited reply: taken first, never dropped for a flood's sake.
-    void Expect(std::optional<SocketAddress> peer) { queue.Expect(std::move(peer)); }
+    // Datagrams from `peer` are the awaited reply: taken first, never dropped for a flood's sake, in
+    // the queue nor by the thinning filter. Consumer thread.
+    void Expect(std::optional<SocketAddress> peer);
 
     // For tests and benchmarks: totals since start. Once `read` shows a datagram, the queue drops and
     // the wake that came with its batch are in.
@@ -58,7 +65,16 @@ public:
         std::uint64_t queueDropped = 0;  // read, but the queue was full
         std::uint64_t kernelDropped = 0; // dropped by the kernel, its buffer full, as last read
         std::uint64_t calls = 0;         // polls and reads made: a thread with nothing to do makes none
+        std::uint64_t floods = 0;        // times the kernel was asked to thin a flood out
+        bool thinning = false;           // it is now
+        double keeping = 1;              // the share of the flood it keeps, when thinning
     };
+    // Full batches in a row that may be a flood: the sample that follows tells.
+    static constexpr int FloodBatches = 16;
+    static constexpr std::chrono::milliseconds FloodSample{50};
+    // Of what this thread took of a flood, the share it is thinned to: the
+    // rest is slack, so that the socket's buffer empties and keeps room.
+    static constexpr double FloodShare = 0.9;
     Counters Totals() const;
 
 private:
@@ -69,9 +85,13 @@ private:
     // Reads until the socket has nothing more or the reader is stopping.
     void Drain();
     void ReadErrorQueue();
+    // Counts full batches; after enough in a row, samples what the kernel drops and this thread
+    // takes, and has the kernel thin a flood out to a share of it.
+    void WatchForFlood(Steady::time_point now, bool fullBatch);
     // Reads the kernel's drop count when datagrams came since the last read, a second ago or more.
     void ReadDropsIfDue(Steady::time_point now, bool arrivals);
-    // Milliseconds poll may sleep: until the read of the drop count a second after the last arrival.
+    // Milliseconds poll may sleep: until the read of the drop count a second after the last arrival,
+    // or the second's look at a flood being thinned.
     int PollTimeoutMs(Steady::time_point now) const;
     void Wake(bool asked) const;
 
@@ -86,6 +106,19 @@ private:
     std::atomic<std::uint64_t> queueDropped = 0;
     std::atomic<std::uint64_t> kernelDropped = 0;
     std::atomic<std::uint64_t> calls = 0;
+    std::atomic<std::uint64_t> floods = 0;
+    std::mutex filterMutex;
+    std::optional<SocketAddress> awaited; // under filterMutex
+    std::atomic<bool> thinning = false;   // changed under filterMutex: the filter is on
+    std::atomic<double> keeping = 1;      // under filterMutex: its share
+    // Reader thread only: a sample of a possible flood under way, from when, and the counts then.
+    struct FloodSampleStart {
+        Steady::time_point at;
+        std::uint64_t read = 0;
+        std::uint32_t dropped = 0;
+    };
+    std::optional<FloodSampleStart> sample;
+    int fullBatches = 0;                  // in a row; reader thread only
     // Reader thread only: the kernel's count as last read, and when.
     std::uint32_t dropCount = 0;
     Steady::time_point dropCountRead;
