@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -194,6 +195,7 @@ private slots:
     void drained_readerSleeps_data();
     void drained_readerSleeps();
     void kernelDrops_eachCountedOnce();
+    void flood_thinnedByTheKernelWhileAReplyIsAwaited();
 };
 
 void TestDatagramReader::take_deliversEverySentDatagramInOrder_data()
@@ -513,6 +515,80 @@ void TestDatagramReader::kernelDrops_eachCountedOnce()
     QCOMPARE(TakeAll(reader).size(), std::size_t(queued));
     QCOMPARE(reader.TakeDropped(), std::uint64_t(kernelCount));
     QCOMPARE(reader.TakeDropped(), std::uint64_t(0));
+}
+
+void TestDatagramReader::flood_thinnedByTheKernelWhileAReplyIsAwaited()
+{
+    LoopbackPeer flooder("127.0.0.1");
+    LoopbackPeer server("127.0.0.1");
+    Receiver receiver("127.0.0.1");
+    const int descriptor = receiver.socket->Descriptor();
+    // A reader slowed to a batch every 5 ms, so that any sender floods it.
+    const ClockSource slowClock = [] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return ReadClocks();
+    };
+    // A buffer of a few hundred datagrams, so that the backlog the flood leaves drains in well under a second.
+    const int bufferBytes = 128 << 10;
+    QCOMPARE(setsockopt(descriptor, SOL_SOCKET, SO_RCVBUF, &bufferBytes, sizeof bufferBytes), 0);
+    Wakes wakes;
+    DatagramReader reader(descriptor, slowClock, false, {}, wakes.Callback());
+    reader.Expect(server.address);
+    const std::vector<std::uint8_t> stray(48, 0x66);
+    std::atomic<bool> flooding = true;
+    std::thread flood([&] {
+        while (flooding)
+            flooder.SendTo(receiver.address, stray);
+    });
+    const auto stop = qScopeGuard([&] {
+        flooding = false;
+        if (flood.joinable())
+            flood.join();
+    });
+    std::atomic<bool> consuming = true;
+    std::atomic<int> fromServer = 0;
+    std::thread consumer([&] {
+        while (consuming) {
+            wakes.Wait();
+            for (const ReceivedDatagram &datagram : TakeAll(reader))
+                fromServer += datagram.sender.Port() == server.address.Port() ? 1 : 0;
+        }
+    });
+    const auto stopConsumer = qScopeGuard([&] {
+        consuming = false;
+        flooder.SendTo(receiver.address, stray); // a last wake
+        consumer.join();
+    });
+
+    // Thinned to a little less than the reader takes of it, as the kernel drops what the filter does not keep.
+    QVERIFY(WaitUntil([&] { return reader.Totals().thinning; }));
+    QCOMPARE(reader.Totals().floods, std::uint64_t(1));
+    const double keeping = reader.Totals().keeping;
+    QVERIFY2(keeping > 0 && keeping < DatagramReader::FloodShare, qPrintable(QString::number(keeping)));
+    // Once the backlog from before has drained, the awaited peer's datagrams all get through; and
+    // thinning goes on while the reply is awaited, past the second's look at the flood.
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    for (int i = 0; i < 20; ++i) {
+        QVERIFY(server.SendTo(receiver.address, std::vector<std::uint8_t>(48, 0x24)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    QVERIFY(WaitUntil([&] { return fromServer == 20; }));
+    std::this_thread::sleep_for(DatagramReader::DropReadInterval + std::chrono::milliseconds(200));
+    QVERIFY(reader.Totals().thinning);
+
+    // Flood over, reply no longer awaited: within a second nothing is thinned.
+    flooding = false;
+    flood.join();
+    reader.Expect(std::nullopt);
+    QVERIFY(WaitUntil([&] { return !reader.Totals().thinning; }));
+    const std::uint32_t dropsAfter = ReadDropCount(descriptor).value_or(0);
+    const std::uint64_t readBefore = reader.Totals().read;
+    for (int i = 0; i < 100; ++i) { // paced well below the slowed reader
+        QVERIFY(flooder.SendTo(receiver.address, stray));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    QVERIFY(WaitUntilRead(reader, readBefore + 100));
+    QCOMPARE(ReadDropCount(descriptor).value_or(0), dropsAfter);
 }
 
 QTEST_GUILESS_MAIN(TestDatagramReader)
