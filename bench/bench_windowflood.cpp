@@ -256,8 +256,11 @@ int main(int argc, char *argv[])
         RunLoop(int(ChecksWanted * (ReplyTimeoutSeconds * 1000 + 200)),
                 [&] { return presser.checks.made == ChecksWanted && window.Command1->isEnabled(); });
         presser.Stop();
-        readRate = double(window.Udp1.ReaderTotals().read - readBefore) / bench::Seconds(bench::Clock::now() - start);
+        const DatagramReader::Counters totals = window.Udp1.ReaderTotals();
+        readRate = double(totals.read - readBefore) / bench::Seconds(bench::Clock::now() - start);
         saturatedChecks = presser.checks;
+        std::printf("saturated: the kernel was asked %llu times to thin the flood out, lately to %.2f of it\n",
+                    static_cast<unsigned long long>(totals.floods), totals.keeping);
     }
     std::printf("saturated (%u senders): the window's reader read %.0f datagrams/s, the bare receiver %.0f/s; "
                 "%d of %d checks completed\n",
