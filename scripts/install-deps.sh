@@ -14,7 +14,9 @@ packages_for() {
         # nftables for a firewall's refusal inside a test's own namespace.
         test)  echo "python3-ntplib ntpsec-ntpdig libbsd0 libcap2 libssl3 util-linux iproute2 nftables" ;;
         fuzz)  echo "clang libclang-rt-14-dev" ;;
-        bench) packages_for test ;; # bench_peers queries the same peers as the tests
+        # bench_peers queries the same peers as the tests; the start-up runs on
+        # a virtual X server; the fuzzing figure needs the fuzz build.
+        bench) echo "$(packages_for test) $(packages_for fuzz) xvfb" ;;
         package) echo "dpkg-dev file lintian appstream man-db groff-base desktop-file-utils" ;;
         *) echo "install-deps.sh: unknown group '$1'" >&2; exit 2 ;;
     esac
