@@ -122,6 +122,11 @@ DatagramReader::Counters DatagramReader::Totals() const
     return counters;
 }
 
+void DatagramReader::AwaitStamp()
+{
+    stampDue = true;
+}
+
 void DatagramReader::Expect(std::optional<SocketAddress> peer)
 {
     {
@@ -184,17 +189,18 @@ void DatagramReader::Run()
             return;
         // POLLERR: the error queue holds something, or an error is pending; Drain takes both.
         if (watched[0].revents != 0)
-            Drain();
+            Drain((watched[0].revents & POLLERR) != 0);
         ReadDropsIfDue(Steady::now(), false);
     }
 }
 
-void DatagramReader::Drain()
+void DatagramReader::Drain(bool errorPending)
 {
-    while (!stopping.load()) {
-        // A send's stamp is queued as the request leaves, so it is read
+    for (bool first = true; !stopping.load(); first = false) {
+        // A send's stamp is queued as the request leaves, so while one is due it is read
         // before any reply to it that the recvmmsg below returns.
-        ReadErrorQueue();
+        if ((first && errorPending) || stampDue.load(std::memory_order_relaxed))
+            ReadErrorQueue();
         receive->Prepare();
         const int count = recvmmsg(descriptor, receive->messages, BatchSize, MSG_DONTWAIT, nullptr);
         calls.fetch_add(1, std::memory_order_relaxed);
@@ -225,7 +231,10 @@ void DatagramReader::ReadErrorQueue()
 {
     const std::optional<TransmitStamp> stamp = DrainErrorQueue(descriptor);
     calls.fetch_add(1, std::memory_order_relaxed);
-    if (stamp && kernelTimestamps)
+    if (!stamp)
+        return;
+    stampDue = false;
+    if (kernelTimestamps)
         Wake(queue.AddStamp(*stamp));
 }
 

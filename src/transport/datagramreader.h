@@ -54,6 +54,8 @@ public:
     std::uint64_t TakeDropped() { return queue.TakeDropped(); }
     // The newest transmit timestamp the socket reported since the last call.
     std::optional<TransmitStamp> TakeStamp() { return queue.TakeStamp(); }
+    // A send is about to go: until its stamp is read, the error queue is read before every batch.
+    void AwaitStamp();
     // Datagrams from `peer` are the awaited reply: taken first, never dropped for a flood's sake, in
     // the queue nor by the thinning filter. Consumer thread.
     void Expect(std::optional<SocketAddress> peer);
@@ -82,8 +84,9 @@ private:
     using Steady = std::chrono::steady_clock;
 
     void Run();
-    // Reads until the socket has nothing more or the reader is stopping.
-    void Drain();
+    // Reads until the socket has nothing more or the reader is stopping; `errorPending`: poll said
+    // the error queue holds something.
+    void Drain(bool errorPending);
     void ReadErrorQueue();
     // Counts full batches; after enough in a row, samples what the kernel drops and this thread
     // takes, and has the kernel thin a flood out to a share of it.
@@ -102,6 +105,7 @@ private:
     DatagramQueue queue;
     int stopEvent = -1; // an eventfd in the poll set, written to stop
     std::atomic<bool> stopping = false;
+    std::atomic<bool> stampDue = false;
     std::atomic<std::uint64_t> read = 0;
     std::atomic<std::uint64_t> queueDropped = 0;
     std::atomic<std::uint64_t> kernelDropped = 0;

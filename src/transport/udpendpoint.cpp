@@ -137,6 +137,8 @@ std::optional<SendFailure> UdpEndpoint::SendTo(const SocketAddress &to, std::spa
     if (!socket)
         return SendFailure{SendError::Other, EBADF};
     const std::int64_t startedNs = Stamping() ? clock().monotonicNs : 0;
+    if (reader && Stamping())
+        reader->AwaitStamp();
     auto failure = socket->SendTo(to, payload);
     if (failure)
         return failure;
