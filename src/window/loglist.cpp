@@ -152,7 +152,11 @@ void LogModel::Append(std::string_view utf8)
     // UTF-8 encodes them as themselves, and no other character uses their bytes.
     const std::size_t start = text.size();
     text.append(utf8);
-    for (std::size_t i = start; i < text.size(); ++i) {
+    // Looked for first, in a loop the compiler can vectorise: almost no line has one.
+    bool controls = false;
+    for (const char c : utf8)
+        controls |= ShownAsDot(static_cast<unsigned char>(c));
+    for (std::size_t i = start; controls && i < text.size(); ++i) {
         if (ShownAsDot(static_cast<unsigned char>(text[i])))
             text[i] = '.';
     }
