@@ -565,20 +565,25 @@ void TestDatagramReader::flood_thinnedByTheKernelWhileAReplyIsAwaited()
     QCOMPARE(reader.Totals().floods, std::uint64_t(1));
     const double keeping = reader.Totals().keeping;
     QVERIFY2(keeping > 0 && keeping < DatagramReader::FloodShare, qPrintable(QString::number(keeping)));
-    // Once the backlog from before has drained, the awaited peer's datagrams all get through; and
-    // thinning goes on while the reply is awaited, past the second's look at the flood.
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
-    for (int i = 0; i < 20; ++i) {
-        QVERIFY(server.SendTo(receiver.address, std::vector<std::uint8_t>(48, 0x24)));
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    QVERIFY(WaitUntil([&] { return fromServer == 20; }));
-    std::this_thread::sleep_for(DatagramReader::DropReadInterval + std::chrono::milliseconds(200));
-    QVERIFY(reader.Totals().thinning);
-
-    // Flood over, reply no longer awaited: within a second nothing is thinned.
+    // Thinning goes on while the reply is awaited, past the second's look at the flood, and after it:
+    // once the flood's backlog has drained, of a burst the awaited peer's datagrams all get through,
+    // of the others about the share kept.
     flooding = false;
     flood.join();
+    std::this_thread::sleep_for(DatagramReader::DropReadInterval + std::chrono::milliseconds(200));
+    QVERIFY(reader.Totals().thinning);
+    const std::uint32_t dropsBefore = ReadDropCount(descriptor).value_or(0);
+    constexpr int strays = 200;
+    for (int i = 0; i < strays; ++i) {
+        QVERIFY(flooder.SendTo(receiver.address, stray));
+        if (i % 10 == 0)
+            QVERIFY(server.SendTo(receiver.address, std::vector<std::uint8_t>(48, 0x24)));
+    }
+    QVERIFY(WaitUntil([&] { return fromServer == strays / 10; }));
+    const std::uint32_t thinned = ReadDropCount(descriptor).value_or(0) - dropsBefore;
+    QVERIFY2(thinned >= strays * (1 - keeping) / 2, qPrintable(QStringLiteral("%1 of %2 dropped").arg(thinned).arg(strays)));
+
+    // Reply no longer awaited: within a second nothing is thinned.
     reader.Expect(std::nullopt);
     QVERIFY(WaitUntil([&] { return !reader.Totals().thinning; }));
     const std::uint32_t dropsAfter = ReadDropCount(descriptor).value_or(0);
