@@ -32,7 +32,6 @@
 
 namespace {
 using namespace std::chrono_literals;
-using bench::Batch;
 using bench::Flood;
 using bench::Seconds;
 using bench::SmallPayload;
@@ -106,39 +105,17 @@ private:
     std::vector<std::uint8_t> buffer;
 };
 
-// With `withControl`, asks for the control data the reader asks for (the
-// kernel's timestamps), which the kernel must copy out per datagram.
+// recvmmsg in batches, with or without the control data the reader asks for.
 class RecvmmsgReceiver : public LoopReceiver {
 public:
-    RecvmmsgReceiver(int fd, bool withControl)
-        : buffers(Batch * 65536), control(Batch * ControlBytes), senders(Batch), pieces(Batch),
-          messages(Batch)
+    RecvmmsgReceiver(int fd, bool withControl) : batch(withControl)
     {
-        Start(fd, [this, fd, withControl] {
-            for (unsigned i = 0; i < Batch; ++i) {
-                pieces[i] = {buffers.data() + i * 65536, 65536};
-                messages[i] = {};
-                messages[i].msg_hdr.msg_name = &senders[i];
-                messages[i].msg_hdr.msg_namelen = sizeof senders[i];
-                messages[i].msg_hdr.msg_iov = &pieces[i];
-                messages[i].msg_hdr.msg_iovlen = 1;
-                if (withControl) {
-                    messages[i].msg_hdr.msg_control = control.data() + i * ControlBytes;
-                    messages[i].msg_hdr.msg_controllen = ControlBytes;
-                }
-            }
-            return std::max(0, recvmmsg(fd, messages.data(), Batch, MSG_DONTWAIT, nullptr));
-        });
+        Start(fd, [this, fd] { return batch.Read(fd); });
     }
     ~RecvmmsgReceiver() override { Stop(); }
 
 private:
-    static constexpr std::size_t ControlBytes = 128;
-    std::vector<std::uint8_t> buffers;
-    std::vector<std::uint8_t> control;
-    std::vector<sockaddr_storage> senders;
-    std::vector<iovec> pieces;
-    std::vector<mmsghdr> messages;
+    bench::RecvmmsgBatch batch;
 };
 
 // DatagramReader and a consumer thread woken by it, taking batches as the window would.

@@ -117,16 +117,20 @@ inline std::uint64_t SendSteadily(std::uint16_t port, int rate, Clock::duration 
     return sent;
 }
 
-// The bare receiver the tool is held against: recvmmsg into 64 buffers, poll
-// when empty, nothing done with what it reads. Returns when `stop` is set.
-inline void BareRecvmmsgLoop(int fd, const std::atomic<bool> &stop, std::atomic<std::uint64_t> &delivered)
-{
-    std::vector<std::uint8_t> buffers(Batch * 65536);
-    std::vector<sockaddr_storage> senders(Batch);
-    std::vector<iovec> pieces(Batch);
-    std::vector<mmsghdr> messages(Batch);
-    pollfd readable{fd, POLLIN, 0};
-    while (!stop.load(std::memory_order_relaxed)) {
+// recvmmsg's buffers for a batch of full-size datagrams; with `withControl`,
+// room for the control data the tool asks for (the kernel's timestamps),
+// which the kernel must then copy out per datagram.
+class RecvmmsgBatch {
+public:
+    explicit RecvmmsgBatch(bool withControl)
+        : withControl(withControl), buffers(Batch * 65536), control(Batch * ControlBytes), senders(Batch),
+          pieces(Batch), messages(Batch)
+    {
+    }
+
+    // One recvmmsg call that does not wait; how many it read.
+    int Read(int fd)
+    {
         for (unsigned i = 0; i < Batch; ++i) {
             pieces[i] = {buffers.data() + i * 65536, 65536};
             messages[i] = {};
@@ -134,8 +138,32 @@ inline void BareRecvmmsgLoop(int fd, const std::atomic<bool> &stop, std::atomic<
             messages[i].msg_hdr.msg_namelen = sizeof senders[i];
             messages[i].msg_hdr.msg_iov = &pieces[i];
             messages[i].msg_hdr.msg_iovlen = 1;
+            if (withControl) {
+                messages[i].msg_hdr.msg_control = control.data() + i * ControlBytes;
+                messages[i].msg_hdr.msg_controllen = ControlBytes;
+            }
         }
-        const int got = recvmmsg(fd, messages.data(), Batch, MSG_DONTWAIT, nullptr);
+        return std::max(0, recvmmsg(fd, messages.data(), Batch, MSG_DONTWAIT, nullptr));
+    }
+
+private:
+    static constexpr std::size_t ControlBytes = 128;
+    const bool withControl;
+    std::vector<std::uint8_t> buffers;
+    std::vector<std::uint8_t> control;
+    std::vector<sockaddr_storage> senders;
+    std::vector<iovec> pieces;
+    std::vector<mmsghdr> messages;
+};
+
+// The bare receiver the tool is held against: recvmmsg into 64 buffers, poll
+// when empty, nothing done with what it reads. Returns when `stop` is set.
+inline void BareRecvmmsgLoop(int fd, const std::atomic<bool> &stop, std::atomic<std::uint64_t> &delivered)
+{
+    RecvmmsgBatch batch(false);
+    pollfd readable{fd, POLLIN, 0};
+    while (!stop.load(std::memory_order_relaxed)) {
+        const int got = batch.Read(fd);
         if (got > 0)
             delivered.fetch_add(std::uint64_t(got), std::memory_order_relaxed);
         else
