@@ -69,26 +69,29 @@ void UdpEndpoint::Failed(int number, const QString &description)
                               Qt::QueuedConnection);
 }
 
+std::error_code UdpEndpoint::MakeWake()
+{
+    if (wakeEvent >= 0)
+        return {};
+    wakeEvent = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeEvent < 0)
+        return std::error_code(errno, std::generic_category());
+    wakeNotifier = std::make_unique<QSocketNotifier>(wakeEvent, QSocketNotifier::Read);
+    connect(wakeNotifier.get(), &QSocketNotifier::activated, this, [this] {
+        std::uint64_t wakes = 0;
+        [[maybe_unused]] const ssize_t got = read(wakeEvent, &wakes, sizeof wakes);
+        Deliver();
+    });
+    return {};
+}
+
 bool UdpEndpoint::StartReader()
 {
     reader.reset();
-    std::error_code error;
-    if (wakeEvent < 0) {
-        wakeEvent = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (wakeEvent >= 0) {
-            wakeNotifier = std::make_unique<QSocketNotifier>(wakeEvent, QSocketNotifier::Read);
-            connect(wakeNotifier.get(), &QSocketNotifier::activated, this, [this] {
-                std::uint64_t wakes = 0;
-                [[maybe_unused]] const ssize_t got = read(wakeEvent, &wakes, sizeof wakes);
-                Deliver();
-            });
-        } else {
-            error = std::error_code(errno, std::generic_category());
-        }
-    }
+    std::error_code error = MakeWake();
     if (!error) {
         // Called on the reader's thread; the reader is joined before the eventfd closes.
-        auto wake = [this] { WakeAgain(); };
+        auto wake = [this] { Wake(); };
         try {
             reader = std::make_unique<DatagramReader>(socket->Descriptor(), clock, kernelTimestamps, queueLimits,
                                                       std::move(wake));
@@ -106,7 +109,7 @@ bool UdpEndpoint::StartReader()
     return false;
 }
 
-void UdpEndpoint::WakeAgain() const
+void UdpEndpoint::Wake() const
 {
     const std::uint64_t one = 1;
     // Cannot fail short of a full counter, which is a wake all the same.
@@ -188,5 +191,5 @@ void UdpEndpoint::Deliver()
         emit Dropped(dropped);
     // A full batch may have left more behind, which the reader will not announce again.
     if (count == batch.size())
-        WakeAgain();
+        Wake();
 }

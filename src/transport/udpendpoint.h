@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <system_error>
 #include <vector>
 
 // The UDP endpoint the window and the command line host. It owns one socket,
@@ -61,9 +62,11 @@ private:
     bool StartReader();
     void Failed(int number, const QString &description);
     void Release();
+    // The eventfd and its notifier, made once; an error when they cannot be.
+    std::error_code MakeWake();
     // From the reader's wake, and again after a full batch: one turn's worth of events.
     void Deliver();
-    void WakeAgain() const;
+    void Wake() const;
     // The kernel's stamp, if the one awaited has come.
     void TakeStamp();
     void ReportSent(qint64 kernelTransmitNs);
