@@ -36,7 +36,8 @@ public:
     // when its buffers cannot (they are allocated, never written, so they cost
     // address space rather than memory). Starts a thread that drains `descriptor` (poll + recvmmsg in
     // batches) into the queue. The descriptor stays the caller's and must stay open until the reader is
-    // destroyed. `wake` is called from the reader thread, and must not throw, when the consumer should
+    // destroyed. `clock` and `wake` are called from the reader thread and must not throw: nothing else
+    // there allocates, so nothing else there can. `wake` is called when the consumer should
     // call Take: at most one outstanding wake at a time, and never a lost one (after a wake, everything
     // queued until the next Take that empties the queue is covered; a Take that returns fewer than asked
     // for has emptied it). With `kernelTimestamps`, arrivals carry the kernel's receive time where the
