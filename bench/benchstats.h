@@ -44,6 +44,16 @@ inline Summary Summarise(const std::vector<double> &values)
     return {spread.median, spread.min, spread.max, int(values.size())};
 }
 
+// The value below which `fraction` of `values` lie (nearest rank); 0 for none.
+inline double Percentile(std::vector<double> values, double fraction)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t rank = std::size_t(fraction * double(values.size() - 1) + 0.5);
+    return values[std::min(rank, values.size() - 1)];
+}
+
 // `aimOp` is ">=", "<=" or "-" (no aim); the aim is reported against, never asserted.
 inline void PrintFigure(const std::string &label, const std::string &unit, const Summary &s,
                         const char *aimOp = "-", double aim = 0)

@@ -56,8 +56,8 @@ QueryCommand::QueryCommand(const QueryOptions &options, std::FILE *outStream, st
     lookupDeadline.setSingleShot(true);
     nextRequest.setSingleShot(true);
     connect(&nextRequest, &QTimer::timeout, this, &QueryCommand::NextRequest);
-    connect(&runner, &CheckRunner::Logged, this, [this](const QString &line) {
-        lastLine = line.toStdString();
+    connect(&runner, &CheckRunner::Logged, this, [this](const std::string &line) {
+        lastLine = line;
         if (pressed)
             output->Logged(lastLine);
         OutputLost();

@@ -93,7 +93,7 @@ void CheckRunner::Remember(const std::string &host, std::vector<SocketAddress> a
 void CheckRunner::Apply(const Effects &effects)
 {
     for (const std::string &line : effects.log)
-        emit Logged(QString::fromStdString(line));
+        emit Logged(line);
     if (effects.reply)
         emit Replied(*effects.reply);
     if (effects.failure)
@@ -114,9 +114,10 @@ void CheckRunner::Apply(const Effects &effects)
         keyExchange.Start(*effects.keyExchange, [this](Nts::KeyExchangeOutcome outcome) {
             Apply(session.KeyExchanged(std::move(outcome), Now()));
         });
+    // Before the send: the reply may be read before SendTo returns.
+    ExpectReply();
     if (effects.send)
         Send(*effects.send);
-    ExpectReply();
     ArmWake();
     emit Changed();
 }

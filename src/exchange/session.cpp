@@ -23,6 +23,8 @@ bool Reached(std::uint32_t tick, std::uint32_t due)
     return std::int32_t(tick - due) >= 0;
 }
 
+constexpr std::string_view DropLinePrefix = "★受信が追いつかず、";
+
 Effects Logged(LogLines lines)
 {
     Effects effects;
@@ -30,6 +32,11 @@ Effects Logged(LogLines lines)
     return effects;
 }
 } // namespace
+
+bool IsDropLine(std::string_view line)
+{
+    return line.starts_with(DropLinePrefix);
+}
 
 Session::Session(SessionOptions options)
     : EpochOffset(ComputeEpochOffset())
@@ -358,7 +365,7 @@ Effects Session::ReportDrops(std::uint32_t tick)
     if (unreportedDrops == 0 || !due)
         return {};
     const std::string line =
-        "★受信が追いつかず、" + std::to_string(unreportedDrops) + "個のデータグラムを破棄しました。";
+        std::string(DropLinePrefix) + std::to_string(unreportedDrops) + "個のデータグラムを破棄しました。";
     unreportedDrops = 0;
     lastDropReport = tick;
     return Logged({line});

@@ -34,6 +34,8 @@ inline constexpr std::uint32_t KeyExchangeGraceMs = 1000;
 
 // Drop lines come at most this often.
 inline constexpr std::uint32_t DropReportIntervalMs = 1000;
+// Whether `line` is a drop line (the log keeps the newest through its clears).
+bool IsDropLine(std::string_view line);
 
 // How a check goes about its work, beyond what the window's fields say.
 struct SessionOptions {

@@ -71,7 +71,7 @@ struct Record {
     QStringList events;
     explicit Record(CheckRunner &runner)
     {
-        QObject::connect(&runner, &CheckRunner::Logged, [this](const QString &line) { events << line; });
+        QObject::connect(&runner, &CheckRunner::Logged, [this](const std::string &line) { events << QString::fromStdString(line); });
         QObject::connect(&runner, &CheckRunner::Replied, [this] { events << QStringLiteral("[replied]"); });
         QObject::connect(&runner, &CheckRunner::PressFailed, [this](const PressFailure &failure) {
             events << QStringLiteral("[failed:%1]").arg(QString::fromStdString(failure.message));
