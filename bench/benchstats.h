@@ -2,6 +2,7 @@
 
 #include <exchange/samples.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
