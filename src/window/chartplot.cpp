@@ -23,6 +23,10 @@ constexpr double LineWidth = 1;
 // Markers are drawn while the points in view are at least this far apart on average.
 constexpr double MarkerSpacing = 8;
 constexpr double MarkerRadius = 2.5;
+// How far from a point what is drawn for it may reach, in pixels: its marker
+// and the antialiased pixel beside a line, or, in a crowded column, the half
+// column to the column's middle where its stroke lies.
+constexpr int Reach = int(MarkerRadius) + 2;
 // How near the pointer must come to a point to show its figures.
 constexpr double HoverRadius = 6;
 // Each notch of the wheel shows this share of the time range.
@@ -90,15 +94,17 @@ void ChartPlot::DataChanged()
 {
     const bool sameFrame = LayOut();
     // On the same axes only the lines' ends changed: repaint those columns
-    // alone, so that a new sample costs what its columns cost.
-    const double margin = HoverRadius + 2;
+    // alone, so that a new sample costs what its columns cost. Nothing but
+    // the lines changed, and they are clipped to the plot's pixels: the
+    // labels and the legend around it, costly text, are left as they are.
+    const QRect plotPixels = layout.plot.toAlignedRect();
     for (const auto &range : {appended, dropped}) {
         if (!range || !sameFrame)
             continue;
-        const double from = std::max(XOf(range->first) - margin, layout.plot.left());
-        const double to = std::min(XOf(range->second) + margin, layout.plot.right());
-        if (from <= to)
-            update(QRectF(from, layout.plot.top(), to - from, layout.plot.height()).toAlignedRect().adjusted(-1, -1, 1, 1));
+        const double from = XOf(range->first) - Reach;
+        const double to = XOf(range->second) + Reach;
+        const QRect columns = QRectF(from, layout.plot.top(), to - from, layout.plot.height()).toAlignedRect();
+        update(columns.adjusted(-1, 0, 1, 0).intersected(plotPixels));
     }
     if (!sameFrame)
         update();
@@ -163,8 +169,10 @@ const ExtentPyramid &ChartPlot::ValuesOf(const PointSeries &line, Measure measur
 QPen ChartPlot::PenFor(const Track &track, Measure measure) const
 {
     const TrackColours colours = TrackColoursFor(track.colour, palette());
+    // Flat caps: a cap would move how the end segment is drawn, which a new
+    // point's repaint does not reach all the way.
     if (measure == Measure::Offset)
-        return QPen(colours.offset, LineWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+        return QPen(colours.offset, LineWidth, Qt::SolidLine, Qt::FlatCap, Qt::RoundJoin);
     return QPen(colours.roundTrip, LineWidth, Qt::DashLine, Qt::FlatCap, Qt::RoundJoin);
 }
 
@@ -271,9 +279,14 @@ double ChartPlot::YOf(double value, const ValueAxisLayout &axis) const
     return layout.plot.bottom() - (value - axis.min) / (axis.max - axis.min) * layout.plot.height();
 }
 
+const ValueAxisLayout &ChartPlot::AxisOf(Measure measure) const
+{
+    return measure == Measure::Offset ? layout.offset : layout.roundTrip;
+}
+
 QPointF ChartPlot::PositionOf(double time, double value, Measure measure) const
 {
-    return {XOf(time), YOf(value, measure == Measure::Offset ? layout.offset : layout.roundTrip)};
+    return {XOf(time), YOf(value, AxisOf(measure))};
 }
 
 QPointF ChartPlot::OffsetPosition(double time, double offset) const
@@ -402,67 +415,85 @@ void ChartPlot::PaintLabels(QPainter &painter) const
         painter.drawText(plot, Qt::AlignCenter, tr("サンプルはまだありません"));
 }
 
+QPointF ChartPlot::VertexOf(const PointSeries &line, const ColumnSpan &span, double value, Measure measure) const
+{
+    const double x =
+        span.to - span.from == 1 ? XOf(line.Time(span.from)) : layout.plot.left() + double(span.column) + 0.5;
+    return {x, YOf(value, AxisOf(measure))};
+}
+
 void ChartPlot::PaintLine(QPainter &painter, const Track &track, const PointSeries &line, Measure measure,
                           const QRect &clip) const
 {
     const QRectF &plot = layout.plot;
-    const double perColumn = (layout.time.max - layout.time.min) / plot.width();
-    QPen pen = PenFor(track, measure);
-    const bool dashed = pen.style() != Qt::SolidLine;
-    // Up to one column past the clip each side, for the joins into and out of
-    // it; a dashed line from the plot's left, to know where its dashes fall.
-    const int firstColumn = dashed ? 0 : std::max(0, int(std::floor(clip.left() - plot.left())) - 1);
-    const int endColumn = std::min(int(std::ceil(plot.width())), int(std::ceil(clip.right() + 1 - plot.left())) + 1);
+    const ColumnGrid grid{layout.time.min, (layout.time.max - layout.time.min) / plot.width()};
+    // The columns of the clip, and those past it whose points reach into it.
+    const auto firstColumn = std::max<std::int64_t>(0, std::int64_t(std::floor(clip.left() - plot.left())) - Reach);
+    const auto endColumn = std::min(std::int64_t(std::ceil(plot.width())),
+                                    std::int64_t(std::ceil(clip.right() + 1 - plot.left())) + Reach);
     if (endColumn <= firstColumn)
         return;
-    const double start = layout.time.min + firstColumn * perColumn;
-    const std::vector<ColumnSpan> spans = SpansByColumn(line, start, perColumn, endColumn - firstColumn);
+    const std::vector<ColumnSpan> spans = SpansByColumn(line, grid, firstColumn, endColumn);
     const ExtentPyramid &values = ValuesOf(line, measure);
-    const ValueAxisLayout &axis = measure == Measure::Offset ? layout.offset : layout.roundTrip;
+    QPen pen = PenFor(track, measure);
 
+    // The line leaves the column before these where a whole paint leaves it,
+    // and comes into the one after them the same way.
     QPolygonF points;
     points.reserve(qsizetype(spans.size() * 4 + 2));
-    const std::size_t before = spans.empty() ? line.FirstAtOrAfter(start) : spans.front().from;
+    std::vector<qsizetype> columnStarts;
+    columnStarts.reserve(spans.size() + 1);
+    const std::size_t before = spans.empty() ? line.FirstAtOrAfter(grid.Boundary(firstColumn)) : spans.front().from;
     if (before > 0)
-        points << PositionOf(line.Time(before - 1), values[before - 1], measure);
+        points << VertexOf(line, SpanHolding(line, grid, before - 1), values[before - 1], measure);
     for (const ColumnSpan &span : spans) {
-        if (span.to - span.from == 1) {
-            points << PositionOf(line.Time(span.from), values[span.from], measure);
+        columnStarts.push_back(points.size());
+        points << VertexOf(line, span, values[span.from], measure);
+        if (span.to - span.from == 1)
             continue;
-        }
         // Many points in one column: a stroke over their extent, entered at
-        // the first and left at the last.
-        const double x = plot.left() + firstColumn + span.column + 0.5;
+        // the first and left at the last, by the nearer extreme first so as
+        // to draw the fewest pixels twice.
         const Extent extent = values.Over(span.from, span.to);
-        points << QPointF(x, YOf(values[span.from], axis)) << QPointF(x, YOf(extent.min, axis))
-               << QPointF(x, YOf(extent.max, axis)) << QPointF(x, YOf(values[span.to - 1], axis));
+        const double entry = values[span.from];
+        const double exit = values[span.to - 1];
+        const bool lowFirst = std::abs(entry - extent.min) + std::abs(exit - extent.max) <=
+                              std::abs(entry - extent.max) + std::abs(exit - extent.min);
+        const double nearer = lowFirst ? extent.min : extent.max;
+        const double farther = lowFirst ? extent.max : extent.min;
+        points << VertexOf(line, span, nearer, measure) << VertexOf(line, span, farther, measure)
+               << VertexOf(line, span, exit, measure);
     }
     const std::size_t after = spans.empty() ? before : spans.back().to;
-    if (after < line.Size())
-        points << PositionOf(line.Time(after), values[after], measure);
-
-    // Only the part from the point before the clip on is drawn, its dashes
-    // where a whole paint puts them: the pattern has run along the part left
-    // out, one step a pixel along each segment's longer side.
-    qsizetype first = 0;
-    double run = 0;
-    while (first + 1 < points.size() && points[first + 1].x() < clip.left() - 1) {
-        const QPointF d = points[first + 1] - points[first];
-        run += std::max(std::abs(d.x()), std::abs(d.y()));
-        ++first;
+    if (after < line.Size()) {
+        columnStarts.push_back(points.size());
+        points << VertexOf(line, SpanHolding(line, grid, after), values[after], measure);
     }
-    if (dashed)
-        pen.setDashOffset(run / pen.widthF());
-    painter.setPen(pen);
+
     painter.setBrush(Qt::NoBrush);
-    painter.drawPolyline(points.constData() + first, points.size() - first);
+    if (pen.style() == Qt::SolidLine) {
+        painter.setPen(pen);
+        painter.drawPolyline(points);
+    } else {
+        // Each column's stroke with the join into it, its dashes from where
+        // that join begins on the screen: they depend on nothing further
+        // along the line, so that a partial repaint draws the dashes a whole
+        // paint drew, whatever changed at the line's other end.
+        for (std::size_t k = 0; k < columnStarts.size(); ++k) {
+            const qsizetype from = std::max<qsizetype>(columnStarts[k] - 1, 0);
+            const qsizetype to = k + 1 < columnStarts.size() ? columnStarts[k + 1] : points.size();
+            pen.setDashOffset(points[from].x() / pen.widthF());
+            painter.setPen(pen);
+            painter.drawPolyline(points.constData() + from, to - from);
+        }
+    }
     if (!layout.markers)
         return;
     // Filled for the offsets, hollow for the round trips.
     painter.setPen(QPen(pen.color(), 1));
     painter.setBrush(measure == Measure::Offset ? QBrush(pen.color()) : QBrush(ChartColoursFor(palette()).background));
-    for (qsizetype i = first; i < points.size(); ++i)
-        painter.drawEllipse(points[i], MarkerRadius, MarkerRadius);
+    for (const QPointF &point : points)
+        painter.drawEllipse(point, MarkerRadius, MarkerRadius);
 }
 
 void ChartPlot::PaintLegend(QPainter &painter) const

@@ -119,7 +119,11 @@ private:
     QPen PenFor(const Track &track, Measure measure) const;
     double XOf(double time) const;
     double YOf(double value, const ValueAxisLayout &axis) const;
+    const ValueAxisLayout &AxisOf(Measure measure) const;
     QPointF PositionOf(double time, double value, Measure measure) const;
+    // Where the line passes a column: at its point when it holds one, else
+    // on the column's middle.
+    QPointF VertexOf(const PointSeries &line, const ColumnSpan &span, double value, Measure measure) const;
     const ExtentPyramid &ValuesOf(const PointSeries &line, Measure measure) const;
 
     void PaintArea(QPainter &painter, const QRect &area) const;

@@ -8,6 +8,7 @@
 #include <QtTest>
 
 #include <cmath>
+#include <optional>
 
 namespace {
 // Base-2000 seconds of 2026-12-20 16:16:22 in UTC+9.
@@ -21,15 +22,60 @@ struct ShownPlot {
 
     explicit ShownPlot(int points = 200)
     {
-        for (int i = 0; i < points; ++i) {
-            plot.Append(first, Dec20At161622 + i, (i % 7 - 3) * 1e-6, 50e-6 + (i % 5) * 10e-6);
-            plot.Append(second, Dec20At161622 + i + 0.5, (i % 3 - 1) * 4e-6, 150e-6 + (i % 4) * 5e-6);
-        }
+        for (int i = 0; i < points; ++i)
+            AppendCheck(i);
         plot.resize(900, 500);
         plot.DataChanged();
         plot.show();
     }
+
+    // The i-th check of each server: their figures repeat, so that later ones keep the value axes.
+    void AppendCheck(int i)
+    {
+        plot.Append(first, Dec20At161622 + i, (i % 7 - 3) * 1e-6, 50e-6 + (i % 5) * 10e-6);
+        plot.Append(second, Dec20At161622 + i + 0.5, (i % 3 - 1) * 4e-6, 150e-6 + (i % 4) * 5e-6);
+    }
 };
+
+// The region of the next paint of a widget, as the event loop asks for it.
+class PaintedRegion : public QObject {
+public:
+    explicit PaintedRegion(QWidget &widget) { widget.installEventFilter(this); }
+
+    std::optional<QRegion> region;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && !region)
+            region = static_cast<QPaintEvent *>(event)->region();
+        return false;
+    }
+};
+
+QImage Rendered(QWidget &widget)
+{
+    QImage image(widget.size(), QImage::Format_ARGB32_Premultiplied);
+    widget.render(&image);
+    return image;
+}
+
+// The pixels where the two pictures differ by more than antialiasing's rounding.
+int DifferentPixels(const QImage &a, const QImage &b)
+{
+    constexpr int Rounding = 24;
+    int different = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y);
+            const QRgb q = b.pixel(x, y);
+            if (std::abs(qRed(p) - qRed(q)) > Rounding || std::abs(qGreen(p) - qGreen(q)) > Rounding ||
+                std::abs(qBlue(p) - qBlue(q)) > Rounding)
+                ++different;
+        }
+    }
+    return different;
+}
 
 // Closer to `colour` than to `background` and to `rival`.
 bool Tinted(QRgb pixel, const QColor &colour, const QColor &background, const QColor &rival)
@@ -82,6 +128,8 @@ private slots:
     void legendMarkersShowTheirLinesColourAndDash();
     void roundTripsStartAtZeroOnTheOffsetsGrid();
     void valueAxesFitThePointsInView();
+    void newSamplesRepaintWhatAWholePaintDraws_data();
+    void newSamplesRepaintWhatAWholePaintDraws();
     void hoverShowsThePointsFigures();
     void wheelZoomsDragPansDoubleClickResets();
     void zoomedAxisStaysWhileDataArrives();
@@ -161,6 +209,51 @@ void TestChartPlot::valueAxesFitThePointsInView()
     shown.plot.ZoomTo(Dec20At161622 + 10, Dec20At161622 + 40);
     QVERIFY2(shown.plot.OffsetAxis().max < 20e-6, qPrintable(QString::number(shown.plot.OffsetAxis().max)));
     QVERIFY(shown.plot.OffsetAxis().min <= -3e-6);
+}
+
+void TestChartPlot::newSamplesRepaintWhatAWholePaintDraws_data()
+{
+    QTest::addColumn<int>("points"); // of each server
+    QTest::addColumn<bool>("dropping"); // the oldest of each leaves as a new one comes
+
+    QTest::newRow("few points, each marked") << 40 << false;
+    QTest::newRow("about a point a column") << 700 << false;
+    QTest::newRow("many points a column, the oldest leaving") << 30000 << true;
+}
+
+void TestChartPlot::newSamplesRepaintWhatAWholePaintDraws()
+{
+    QFETCH(int, points);
+    QFETCH(bool, dropping);
+    ShownPlot shown(points);
+    // A time axis that stays while the points come and go.
+    shown.plot.ZoomTo(Dec20At161622 - 10, Dec20At161622 + points * 1.1);
+    QVERIFY(QTest::qWaitForWindowExposed(&shown.plot));
+    shown.plot.repaint(); // now, so that no whole repaint is still to come
+    QImage painted = Rendered(shown.plot);
+    const QSize size = shown.plot.size();
+
+    for (int i = points; i < points + 3; ++i) {
+        PaintedRegion next(shown.plot);
+        shown.AppendCheck(i);
+        if (dropping) {
+            shown.plot.DropOldest(shown.first);
+            shown.plot.DropOldest(shown.second);
+        }
+        shown.plot.DataChanged();
+        QTRY_VERIFY(next.region.has_value());
+        // Only the columns at the lines' ends, and never the text around the plot.
+        double area = 0;
+        for (const QRect &rect : *next.region) {
+            area += double(rect.width()) * rect.height();
+            QVERIFY(shown.plot.PlotArea().adjusted(-1, -1, 1, 1).contains(rect));
+        }
+        QVERIFY2(area < 0.1 * size.width() * size.height(), qPrintable(QString::number(area)));
+        // Those columns over the picture before them: the picture a whole paint makes now.
+        shown.plot.render(&painted, next.region->boundingRect().topLeft(), *next.region);
+        const int different = DifferentPixels(painted, Rendered(shown.plot));
+        QVERIFY2(different == 0, qPrintable(QStringLiteral("%1 pixels differ after check %2").arg(different).arg(i)));
+    }
 }
 
 void TestChartPlot::hoverShowsThePointsFigures()
