@@ -32,6 +32,8 @@ constexpr double HoverRadius = 6;
 // Each notch of the wheel shows this share of the time range.
 constexpr double ZoomPerNotch = 0.8;
 constexpr double WheelNotch = 120;
+// Widths remembered before they are measured afresh; zooming meets new labels all the time.
+constexpr qsizetype MaxRememberedWidths = 1024;
 
 QString Text(const std::string &text)
 {
@@ -191,7 +193,7 @@ bool ChartPlot::LayOut()
     for (const auto &[number, track] : tracks) {
         for (Measure measure : {Measure::Offset, Measure::RoundTrip}) {
             const QString label = track.name + (measure == Measure::Offset ? tr(" オフセット") : tr(" 往復"));
-            const double width = markerWidth + gap + metrics.horizontalAdvance(label);
+            const double width = markerWidth + gap + TextWidth(metrics, label);
             if (x > area.left() && x + width > area.right()) {
                 x = area.left();
                 y += line * 1.3;
@@ -208,10 +210,10 @@ bool ChartPlot::LayOut()
     // The time axis: its labels and title over the legend.
     const double plotBottom = next.legendTop - (next.legend.empty() ? 0 : gap) - 2 * line - gap;
     const double plotTop = area.top() + gap;
-    const double sideEstimate = line + gap + metrics.horizontalAdvance(QStringLiteral("-000.000 ms")) + gap;
+    const double sideEstimate = line + gap + TextWidth(metrics, QStringLiteral("-000.000 ms")) + gap;
     const double widthEstimate = std::max(area.width() - 2 * sideEstimate, 1.0);
     const int timeTicks =
-        std::clamp(int(widthEstimate / (metrics.horizontalAdvance(QStringLiteral("12/20 23:59:59")) + line)), 3, 12);
+        std::clamp(int(widthEstimate / (TextWidth(metrics, QStringLiteral("12/20 23:59:59")) + line)), 3, 12);
     double earliest = std::numeric_limits<double>::infinity();
     double latest = -earliest;
     for (const auto &[number, track] : tracks) {
@@ -254,10 +256,9 @@ bool ChartPlot::LayOut()
     double leftLabels = 0;
     double rightLabels = 0;
     for (int i = 0; i <= next.offset.Intervals(); ++i) {
-        leftLabels = std::max(leftLabels,
-                              metrics.horizontalAdvance(Text(AxisLabel(next.offset.Tick(i), next.offsetUnit))));
-        rightLabels = std::max(rightLabels, metrics.horizontalAdvance(
-                                                Text(AxisLabel(next.roundTrip.Tick(i), next.roundTripUnit))));
+        leftLabels = std::max(leftLabels, TextWidth(metrics, Text(AxisLabel(next.offset.Tick(i), next.offsetUnit))));
+        rightLabels =
+            std::max(rightLabels, TextWidth(metrics, Text(AxisLabel(next.roundTrip.Tick(i), next.roundTripUnit))));
     }
     const double left = area.left() + line + gap + leftLabels + gap;
     const double right = area.right() - (gap + rightLabels + gap + line);
@@ -266,6 +267,16 @@ bool ChartPlot::LayOut()
     const bool same = SameFrame(layout, next);
     layout = std::move(next);
     return same;
+}
+
+double ChartPlot::TextWidth(const QFontMetricsF &metrics, const QString &text)
+{
+    if (textWidths.size() >= MaxRememberedWidths)
+        textWidths.clear();
+    const auto found = textWidths.constFind(text);
+    if (found != textWidths.constEnd())
+        return *found;
+    return *textWidths.insert(text, metrics.horizontalAdvance(text));
 }
 
 double ChartPlot::XOf(double time) const
@@ -309,6 +320,7 @@ void ChartPlot::changeEvent(QEvent *event)
 {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::FontChange || event->type() == QEvent::PaletteChange) {
+        textWidths.clear();
         LayOut();
         update();
     }

@@ -3,6 +3,7 @@
 #include "chartscales.h"
 #include "pointseries.h"
 
+#include <QHash>
 #include <QPen>
 #include <QString>
 #include <QWidget>
@@ -11,6 +12,8 @@
 #include <map>
 #include <optional>
 #include <vector>
+
+class QFontMetricsF;
 
 // The plot of the offset chart, painted: per track (a server) its offsets
 // on the left axis and its round trips, dashed, on the right one, against
@@ -115,6 +118,9 @@ private:
     static bool SameFrame(const Layout &a, const Layout &b);
     // Widens a time range still to repaint.
     static void Widen(std::optional<std::pair<double, double>> &range, double from, double to);
+    // The width of `text` in the plot's font; the layout measures the same
+    // labels on every new sample, and shaping them was most of its cost.
+    double TextWidth(const QFontMetricsF &metrics, const QString &text);
     bool HasPoints() const;
     QPen PenFor(const Track &track, Measure measure) const;
     double XOf(double time) const;
@@ -146,6 +152,7 @@ private:
     std::map<int, Track> tracks; // by number, in the order they were made
     int tracksMade = 0;
     Layout layout;
+    QHash<QString, double> textWidths;
     std::optional<std::pair<double, double>> zoom;
     std::optional<QPointF> dragFrom;
     std::pair<double, double> dragRange{};
