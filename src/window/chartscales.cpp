@@ -17,10 +17,10 @@ constexpr int MaxDecimals = 3;
 
 // Steps a reader counts in: seconds, minutes and hours that divide the next
 // unit, then days and weeks.
-constexpr std::array<double, 22> TimeSteps = {
+constexpr std::array<double, 24> TimeSteps = {
     1, 2, 5, 10, 15, 30,
     60, 120, 300, 600, 900, 1800,
-    3600, 7200, 10800, 21600, 43200,
+    3600, 7200, 10800, 14400, 21600, 28800, 43200,
     86400, 2 * 86400, 7 * 86400, 14 * 86400, 28 * 86400,
 };
 

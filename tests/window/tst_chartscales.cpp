@@ -44,6 +44,11 @@ void TestChartScales::timeAxisLayout_data()
     QTest::newRow("minutes") << Dec20At161622 << Dec20At161622 + 200 << 60.0
                              << QStringList{"16:16", "16:17", "16:18", "16:19", "16:20"}
                              << "受信時刻 2026/12/20 (UTC+9)";
+    // A full run of 100,000 checks a second apart: eight hours, not twelve, fill the plot.
+    QTest::newRow("a day and more") << Dec20At161622 << Dec20At161622 + 100000 << 28800.0
+                                    << QStringList{"12/20 16:00", "12/21 0:00", "12/21 8:00", "12/21 16:00",
+                                                   "12/22 0:00"}
+                                    << "受信時刻 (UTC+9)";
     QTest::newRow("days begin at UTC+9 midnight")
         << Dec20At161622 << Dec20At161622 + 3 * 86400 << 86400.0
         << QStringList{"2026/12/20", "2026/12/21", "2026/12/22", "2026/12/23", "2026/12/24"}
