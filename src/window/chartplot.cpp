@@ -186,20 +186,25 @@ bool ChartPlot::LayOut()
     const QRectF area = QRectF(rect()).adjusted(gap, gap, -gap, -gap);
     Layout next;
 
-    // The legend, in rows under everything else.
+    // The legend, in rows under everything else; a server's two lines side
+    // by side, on a row of their own when they do not fit beside another's.
     const double markerWidth = 2.5 * line;
+    const double spacing = 2 * line;
     double x = area.left();
     double y = 0;
     for (const auto &[number, track] : tracks) {
-        for (Measure measure : {Measure::Offset, Measure::RoundTrip}) {
-            const QString label = track.name + (measure == Measure::Offset ? tr(" オフセット") : tr(" 往復"));
-            const double width = markerWidth + gap + TextWidth(metrics, label);
-            if (x > area.left() && x + width > area.right()) {
+        const QString labels[] = {track.name + tr(" オフセット"), track.name + tr(" 往復")};
+        const double widths[] = {markerWidth + gap + TextWidth(metrics, labels[0]),
+                                 markerWidth + gap + TextWidth(metrics, labels[1])};
+        for (int i = 0; i < 2; ++i) {
+            const double needed = i == 0 ? widths[0] + spacing + widths[1] : widths[1];
+            if (x > area.left() && x + needed > area.right()) {
                 x = area.left();
                 y += line * 1.3;
             }
-            next.legend.push_back({label, PenFor(track, measure), QRectF(x, y, markerWidth, line)});
-            x += width + 2 * line;
+            const Measure measure = i == 0 ? Measure::Offset : Measure::RoundTrip;
+            next.legend.push_back({labels[i], PenFor(track, measure), QRectF(x, y, markerWidth, line)});
+            x += widths[i] + spacing;
         }
     }
     const double legendHeight = next.legend.empty() ? 0 : y + line;

@@ -7,8 +7,10 @@
 #include <QWheelEvent>
 #include <QtTest>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
+#include <set>
 
 namespace {
 // Base-2000 seconds of 2026-12-20 16:16:22 in UTC+9.
@@ -126,6 +128,8 @@ class TestChartPlot : public QObject {
 private slots:
     void legendMarkersShowTheirLinesColourAndDash_data();
     void legendMarkersShowTheirLinesColourAndDash();
+    void legendKeepsAServersLinesTogether_data();
+    void legendKeepsAServersLinesTogether();
     void roundTripsStartAtZeroOnTheOffsetsGrid();
     void valueAxesFitThePointsInView();
     void newSamplesRepaintWhatAWholePaintDraws_data();
@@ -181,6 +185,45 @@ void TestChartPlot::legendMarkersShowTheirLinesColourAndDash()
         const double others = TintedShare(image, entry.marker, other, background, entry.pen.color());
         QVERIFY2(others < 0.1, qPrintable(QString::number(others)));
     }
+}
+
+void TestChartPlot::legendKeepsAServersLinesTogether_data()
+{
+    QTest::addColumn<double>("servers"); // how many servers' pairs of entries a row has room for
+    QTest::addColumn<int>("rows");
+    QTest::newRow("room for all three") << 3.2 << 1;
+    QTest::newRow("room for two and a half") << 2.5 << 2;
+    QTest::newRow("room for one and a half") << 1.5 << 3;
+}
+
+void TestChartPlot::legendKeepsAServersLinesTogether()
+{
+    QFETCH(double, servers);
+    QFETCH(int, rows);
+    ChartPlot plot;
+    for (const char *name : {"127.0.0.1:11123 (run.csv)", "[::1]:11123 (run.csv)", "ntp.test:11123"}) {
+        const int track = plot.AddTrack(name);
+        plot.Append(track, Dec20At161622, 0, 0);
+    }
+    // A pair's width, from a row with room for every entry.
+    plot.resize(4000, 500);
+    plot.DataChanged();
+    const double pair = plot.Legend()[2].marker.left() - plot.Legend()[0].marker.left();
+    const int width = int(servers * pair);
+    plot.resize(width, 500);
+    plot.DataChanged();
+
+    const std::vector<ChartPlot::LegendEntry> &legend = plot.Legend();
+    QCOMPARE(legend.size(), std::size_t(6));
+    std::set<double> tops;
+    for (std::size_t i = 0; i < legend.size(); i += 2) {
+        // A server's round trip beside its offset, and every entry inside the plot's width.
+        QCOMPARE(legend[i + 1].marker.top(), legend[i].marker.top());
+        QVERIFY(legend[i + 1].marker.left() > legend[i].marker.right());
+        QVERIFY(legend[i + 1].marker.right() < width);
+        tops.insert(legend[i].marker.top());
+    }
+    QCOMPARE(int(tops.size()), rows);
 }
 
 void TestChartPlot::roundTripsStartAtZeroOnTheOffsetsGrid()
