@@ -412,10 +412,11 @@ void ChartPlot::PaintLabels(QPainter &painter) const
     for (const TimeTick &tick : layout.time.ticks) {
         const QString label = Text(tick.label);
         const double labelWidth = metrics.horizontalAdvance(label);
-        painter.drawText(QRectF(XOf(tick.value) - labelWidth / 2 - 1, plot.bottom() + gap / 2, labelWidth + 2, line),
+        // Below the lowest value labels, which reach half a line under the plot.
+        painter.drawText(QRectF(XOf(tick.value) - labelWidth / 2 - 1, plot.bottom() + gap, labelWidth + 2, line),
                          Qt::AlignCenter, label);
     }
-    painter.drawText(QRectF(plot.left(), plot.bottom() + gap / 2 + line, plot.width(), line), Qt::AlignCenter,
+    painter.drawText(QRectF(plot.left(), plot.bottom() + gap + line, plot.width(), line), Qt::AlignCenter,
                      Text(layout.time.title));
 
     // The value axes' titles, upright along each side.
