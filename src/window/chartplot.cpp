@@ -586,10 +586,14 @@ void ChartPlot::ShowHoverAt(const QPointF &position, const QPoint &global)
         hovered = ringed;
         update();
     }
-    if (hit)
-        QToolTip::showText(global, *ToolTipAt(position), this);
-    else
+    if (!hit) {
         QToolTip::hideText();
+        return;
+    }
+    // In the chart's font: the application's takes the digits after kana
+    // from another face than those after kanji.
+    QToolTip::setFont(font());
+    QToolTip::showText(global, *ToolTipAt(position), this);
 }
 
 void ChartPlot::wheelEvent(QWheelEvent *event)

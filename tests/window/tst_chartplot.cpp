@@ -315,9 +315,17 @@ void TestChartPlot::hoverShowsThePointsFigures()
     QCOMPARE(shown.plot.ToolTipAt(QPointF(shown.plot.PlotArea().left() + 20, shown.plot.PlotArea().top() + 2)),
              std::nullopt);
 
-    // As the pointer comes there.
-    SendMouse(&shown.plot, QEvent::MouseMove, offset, Qt::NoButton);
+    // As the pointer comes there, in the chart's font rather than the application's.
+    QFont chartFont = shown.plot.font();
+    chartFont.setPointSize(chartFont.pointSize() + 3);
+    shown.plot.setFont(chartFont);
+    SendMouse(&shown.plot, QEvent::MouseMove, shown.plot.OffsetPosition(time, 2e-6), Qt::NoButton);
     QTRY_COMPARE(QToolTip::text(), expected);
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    const auto tip = std::find_if(windows.begin(), windows.end(),
+                                  [](const QWidget *w) { return w->inherits("QTipLabel") && w->isVisible(); });
+    QVERIFY(tip != windows.end());
+    QCOMPARE((*tip)->font(), chartFont);
 }
 
 void TestChartPlot::wheelZoomsDragPansDoubleClickResets()
