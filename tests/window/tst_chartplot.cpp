@@ -341,8 +341,9 @@ void TestChartPlot::wheelZoomsDragPansDoubleClickResets()
     SendWheel(&shown.plot, at, 240);
     QVERIFY(shown.plot.Zoomed());
     const TimeAxisLayout zoomed = shown.plot.TimeAxis();
-    QCOMPARE(zoomed.max - zoomed.min, (fitted.max - fitted.min) * 0.64);
-    QCOMPARE(zoomed.min + (zoomed.max - zoomed.min) / 4, timeAt);
+    // To a microsecond: the times are about 8.5e8 s, where a double's step is a tenth of one.
+    QVERIFY(std::abs((zoomed.max - zoomed.min) - (fitted.max - fitted.min) * 0.64) < 1e-6);
+    QVERIFY(std::abs(zoomed.min + (zoomed.max - zoomed.min) / 4 - timeAt) < 1e-6);
     QVERIFY(!zoomed.ticks.empty());
 
     // A drag 100 pixels to the right shows earlier times.
