@@ -576,16 +576,28 @@ std::optional<QString> ChartPlot::ToolTipAt(const QPointF &position) const
              Text(DurationText(line.Offsets()[hit->index])), Text(DurationText(line.RoundTrips()[hit->index])));
 }
 
+void ChartPlot::MoveRing(const std::optional<QPointF> &to)
+{
+    // Where the ring was and where it goes alone: a whole repaint of a
+    // crowded plot for each move of the pointer would lag behind it.
+    const double reach = HoverRadius + 2;
+    for (const std::optional<QPointF> &ring : {hovered, to}) {
+        if (ring)
+            update(QRectF(*ring - QPointF(reach, reach), QSizeF(2 * reach, 2 * reach))
+                       .toAlignedRect()
+                       .intersected(layout.plot.toAlignedRect()));
+    }
+    hovered = to;
+}
+
 void ChartPlot::ShowHoverAt(const QPointF &position, const QPoint &global)
 {
     const std::optional<Hit> hit = HitAt(position);
     std::optional<QPointF> ringed;
     if (hit)
         ringed = PositionOf(hit->line->Time(hit->index), ValuesOf(*hit->line, hit->measure)[hit->index], hit->measure);
-    if (ringed != hovered) {
-        hovered = ringed;
-        update();
-    }
+    if (ringed != hovered)
+        MoveRing(ringed);
     if (!hit) {
         QToolTip::hideText();
         return;
@@ -656,8 +668,6 @@ void ChartPlot::mouseDoubleClickEvent(QMouseEvent *event)
 void ChartPlot::leaveEvent(QEvent *event)
 {
     QWidget::leaveEvent(event);
-    if (hovered) {
-        hovered.reset();
-        update();
-    }
+    if (hovered)
+        MoveRing(std::nullopt);
 }

@@ -148,6 +148,8 @@ private:
     };
     std::optional<Hit> HitAt(const QPointF &position) const;
     void ShowHoverAt(const QPointF &position, const QPoint &global);
+    // Rings the point at `to`, or none.
+    void MoveRing(const std::optional<QPointF> &to);
 
     std::map<int, Track> tracks; // by number, in the order they were made
     int tracksMade = 0;

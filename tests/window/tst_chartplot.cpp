@@ -319,8 +319,18 @@ void TestChartPlot::hoverShowsThePointsFigures()
     QFont chartFont = shown.plot.font();
     chartFont.setPointSize(chartFont.pointSize() + 3);
     shown.plot.setFont(chartFont);
+    shown.plot.repaint(); // the font's whole repaint, before the ring's
+    const QImage before = Rendered(shown.plot);
+    PaintedRegion ringed(shown.plot);
     SendMouse(&shown.plot, QEvent::MouseMove, shown.plot.OffsetPosition(time, 2e-6), Qt::NoButton);
     QTRY_COMPARE(QToolTip::text(), expected);
+    // The ring drawn by repainting around it alone, as a whole paint draws it.
+    QTRY_VERIFY(ringed.region.has_value());
+    QVERIFY(ringed.region->boundingRect().width() < 20 && ringed.region->boundingRect().height() < 20);
+    QImage painted = before;
+    shown.plot.render(&painted, ringed.region->boundingRect().topLeft(), *ringed.region);
+    QCOMPARE(DifferentPixels(painted, Rendered(shown.plot)), 0);
+    QVERIFY(DifferentPixels(before, painted) > 0);
     const QWidgetList windows = QApplication::topLevelWidgets();
     const auto tip = std::find_if(windows.begin(), windows.end(),
                                   [](const QWidget *w) { return w->inherits("QTipLabel") && w->isVisible(); });
