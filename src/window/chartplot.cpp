@@ -121,7 +121,7 @@ bool ChartPlot::SameFrame(const Layout &a, const Layout &b)
     };
     return a.plot == b.plot && a.time.min == b.time.min && a.time.max == b.time.max && a.time.step == b.time.step &&
            sameValues(a.offset, b.offset) && sameValues(a.roundTrip, b.roundTrip) &&
-           a.legend.size() == b.legend.size() && a.markers == b.markers;
+           a.legend == b.legend && a.markers == b.markers;
 }
 
 void ChartPlot::ResetZoom()

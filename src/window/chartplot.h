@@ -66,6 +66,7 @@ public:
         QString label;
         QPen pen;
         QRectF marker; // where the pen's sample is drawn
+        bool operator==(const LegendEntry &) const = default;
     };
     const std::vector<LegendEntry> &Legend() const { return layout.legend; }
 

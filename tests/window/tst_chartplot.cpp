@@ -134,6 +134,7 @@ private slots:
     void valueAxesFitThePointsInView();
     void newSamplesRepaintWhatAWholePaintDraws_data();
     void newSamplesRepaintWhatAWholePaintDraws();
+    void serverReplacedRepaintsTheLegend();
     void hoverShowsThePointsFigures();
     void wheelZoomsDragPansDoubleClickResets();
     void zoomedAxisStaysWhileDataArrives();
@@ -297,6 +298,32 @@ void TestChartPlot::newSamplesRepaintWhatAWholePaintDraws()
         const int different = DifferentPixels(painted, Rendered(shown.plot));
         QVERIFY2(different == 0, qPrintable(QStringLiteral("%1 pixels differ after check %2").arg(different).arg(i)));
     }
+}
+
+void TestChartPlot::serverReplacedRepaintsTheLegend()
+{
+    ShownPlot shown(100);
+    shown.plot.ZoomTo(Dec20At161622 - 10, Dec20At161622 + 200);
+    QVERIFY(QTest::qWaitForWindowExposed(&shown.plot));
+    shown.plot.repaint();
+    QImage painted = Rendered(shown.plot);
+
+    // One server's samples all gone as another's first come, at the gone ones'
+    // extremes so that the axes stay: as many entries, other names.
+    const ValueAxisLayout offsets = shown.plot.OffsetAxis();
+    const ValueAxisLayout roundTrips = shown.plot.RoundTripAxis();
+    PaintedRegion next(shown.plot);
+    shown.plot.RemoveTrack(shown.second);
+    const int third = shown.plot.AddTrack("ntp.test:1123");
+    shown.plot.Append(third, Dec20At161622 + 100, -4e-6, 150e-6);
+    shown.plot.Append(third, Dec20At161622 + 101, 4e-6, 165e-6);
+    shown.plot.DataChanged();
+    QCOMPARE(shown.plot.OffsetAxis().max, offsets.max);
+    QCOMPARE(shown.plot.RoundTripAxis().max, roundTrips.max);
+    QCOMPARE(shown.plot.Legend().size(), std::size_t(4));
+    QTRY_VERIFY(next.region.has_value());
+    shown.plot.render(&painted, next.region->boundingRect().topLeft(), *next.region);
+    QCOMPARE(DifferentPixels(painted, Rendered(shown.plot)), 0);
 }
 
 void TestChartPlot::hoverShowsThePointsFigures()
