@@ -53,6 +53,16 @@ double ReceiveTimeBase2000(std::int64_t unixNs)
     return double(instant.seconds) + double(instant.nanoseconds) / NsPerSecond;
 }
 
+RunningSpread::RunningSpread(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    // The lower half holds the odd one out, as Balance keeps it; sorted, each
+    // value goes in beside the last.
+    const auto middle = values.begin() + std::ptrdiff_t((values.size() + 1) / 2);
+    lower = std::multiset<double>(values.begin(), middle);
+    upper = std::multiset<double>(middle, values.end());
+}
+
 void RunningSpread::Insert(double value)
 {
     if (lower.empty() || value <= *lower.rbegin())
@@ -92,10 +102,7 @@ Spread RunningSpread::Get() const
 
 Spread SpreadOf(std::span<const double> values)
 {
-    RunningSpread spread;
-    for (double value : values)
-        spread.Insert(value);
-    return spread.Get();
+    return RunningSpread(std::vector<double>(values.begin(), values.end())).Get();
 }
 
 SampleList::SampleList(std::size_t capacity)
@@ -116,6 +123,27 @@ void SampleList::Add(const Sample &sample)
     offsets.Insert(InSeconds(sample.offsetNs));
     delays.Insert(InSeconds(sample.delayNs));
     ++added;
+}
+
+void SampleList::AddAll(std::span<const Sample> batch)
+{
+    // Only the latest `capacity` of the batch could stay.
+    const std::size_t skipped = batch.size() - std::min(batch.size(), capacity);
+    for (const Sample &sample : batch.subspan(skipped)) {
+        if (samples.size() == capacity)
+            samples.pop_front();
+        samples.push_back(sample);
+    }
+    added += batch.size();
+    std::vector<double> offsetValues, delayValues;
+    offsetValues.reserve(samples.size());
+    delayValues.reserve(samples.size());
+    for (const Sample &sample : samples) {
+        offsetValues.push_back(InSeconds(sample.offsetNs));
+        delayValues.push_back(InSeconds(sample.delayNs));
+    }
+    offsets = RunningSpread(std::move(offsetValues));
+    delays = RunningSpread(std::move(delayValues));
 }
 
 double InSeconds(std::int64_t ns)

@@ -6,6 +6,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <vector>
 
 // One analysed reply, to the nanosecond: the figures of precise.h, not the log's.
 struct Sample {
@@ -44,6 +45,11 @@ struct Spread {
 // in two ordered sets, the lower one holding the middle value of an odd count.
 class RunningSpread {
 public:
+    RunningSpread() = default;
+    // Of `values` at once: sorted, then halved, in O(n log n) of work that
+    // keeps to the cache, where inserting them one by one would not.
+    explicit RunningSpread(std::vector<double> values);
+
     void Insert(double value);
     // `value` must be held.
     void Erase(double value);
@@ -75,6 +81,9 @@ public:
     explicit SampleList(std::size_t capacity = DefaultCapacity);
 
     void Add(const Sample &sample);
+    // The same as adding each in turn, with the spreads made anew from the
+    // samples held: for a saved run read at once.
+    void AddAll(std::span<const Sample> batch);
 
     std::size_t Capacity() const { return capacity; }
     std::size_t Size() const { return samples.size(); }

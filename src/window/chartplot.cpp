@@ -23,11 +23,17 @@ constexpr double LineWidth = 1;
 // Markers are drawn while the points in view are at least this far apart on average.
 constexpr double MarkerSpacing = 8;
 constexpr double MarkerRadius = 2.5;
+// How far from a point what is drawn for it may reach, in pixels: its marker
+// and the antialiased pixel beside a line, or, in a crowded column, the half
+// column to the column's middle where its stroke lies.
+constexpr int Reach = int(MarkerRadius) + 2;
 // How near the pointer must come to a point to show its figures.
 constexpr double HoverRadius = 6;
 // Each notch of the wheel shows this share of the time range.
 constexpr double ZoomPerNotch = 0.8;
 constexpr double WheelNotch = 120;
+// Widths remembered before they are measured afresh; zooming meets new labels all the time.
+constexpr qsizetype MaxRememberedWidths = 1024;
 
 QString Text(const std::string &text)
 {
@@ -90,15 +96,17 @@ void ChartPlot::DataChanged()
 {
     const bool sameFrame = LayOut();
     // On the same axes only the lines' ends changed: repaint those columns
-    // alone, so that a new sample costs what its columns cost.
-    const double margin = HoverRadius + 2;
+    // alone, so that a new sample costs what its columns cost. Nothing but
+    // the lines changed, and they are clipped to the plot's pixels: the
+    // labels and the legend around it, costly text, are left as they are.
+    const QRect plotPixels = layout.plot.toAlignedRect();
     for (const auto &range : {appended, dropped}) {
         if (!range || !sameFrame)
             continue;
-        const double from = std::max(XOf(range->first) - margin, layout.plot.left());
-        const double to = std::min(XOf(range->second) + margin, layout.plot.right());
-        if (from <= to)
-            update(QRectF(from, layout.plot.top(), to - from, layout.plot.height()).toAlignedRect().adjusted(-1, -1, 1, 1));
+        const double from = XOf(range->first) - Reach;
+        const double to = XOf(range->second) + Reach;
+        const QRect columns = QRectF(from, layout.plot.top(), to - from, layout.plot.height()).toAlignedRect();
+        update(columns.adjusted(-1, 0, 1, 0).intersected(plotPixels));
     }
     if (!sameFrame)
         update();
@@ -113,7 +121,7 @@ bool ChartPlot::SameFrame(const Layout &a, const Layout &b)
     };
     return a.plot == b.plot && a.time.min == b.time.min && a.time.max == b.time.max && a.time.step == b.time.step &&
            sameValues(a.offset, b.offset) && sameValues(a.roundTrip, b.roundTrip) &&
-           a.legend.size() == b.legend.size() && a.markers == b.markers;
+           a.legend == b.legend && a.markers == b.markers;
 }
 
 void ChartPlot::ResetZoom()
@@ -163,8 +171,10 @@ const ExtentPyramid &ChartPlot::ValuesOf(const PointSeries &line, Measure measur
 QPen ChartPlot::PenFor(const Track &track, Measure measure) const
 {
     const TrackColours colours = TrackColoursFor(track.colour, palette());
+    // Flat caps: a cap would move how the end segment is drawn, which a new
+    // point's repaint does not reach all the way.
     if (measure == Measure::Offset)
-        return QPen(colours.offset, LineWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+        return QPen(colours.offset, LineWidth, Qt::SolidLine, Qt::FlatCap, Qt::RoundJoin);
     return QPen(colours.roundTrip, LineWidth, Qt::DashLine, Qt::FlatCap, Qt::RoundJoin);
 }
 
@@ -176,20 +186,25 @@ bool ChartPlot::LayOut()
     const QRectF area = QRectF(rect()).adjusted(gap, gap, -gap, -gap);
     Layout next;
 
-    // The legend, in rows under everything else.
+    // The legend, in rows under everything else; a server's two lines side
+    // by side, on a row of their own when they do not fit beside another's.
     const double markerWidth = 2.5 * line;
+    const double spacing = 2 * line;
     double x = area.left();
     double y = 0;
     for (const auto &[number, track] : tracks) {
-        for (Measure measure : {Measure::Offset, Measure::RoundTrip}) {
-            const QString label = track.name + (measure == Measure::Offset ? tr(" オフセット") : tr(" 往復"));
-            const double width = markerWidth + gap + metrics.horizontalAdvance(label);
-            if (x > area.left() && x + width > area.right()) {
+        const QString labels[] = {track.name + tr(" オフセット"), track.name + tr(" 往復")};
+        const double widths[] = {markerWidth + gap + TextWidth(metrics, labels[0]),
+                                 markerWidth + gap + TextWidth(metrics, labels[1])};
+        for (int i = 0; i < 2; ++i) {
+            const double needed = i == 0 ? widths[0] + spacing + widths[1] : widths[1];
+            if (x > area.left() && x + needed > area.right()) {
                 x = area.left();
                 y += line * 1.3;
             }
-            next.legend.push_back({label, PenFor(track, measure), QRectF(x, y, markerWidth, line)});
-            x += width + 2 * line;
+            const Measure measure = i == 0 ? Measure::Offset : Measure::RoundTrip;
+            next.legend.push_back({labels[i], PenFor(track, measure), QRectF(x, y, markerWidth, line)});
+            x += widths[i] + spacing;
         }
     }
     const double legendHeight = next.legend.empty() ? 0 : y + line;
@@ -200,10 +215,10 @@ bool ChartPlot::LayOut()
     // The time axis: its labels and title over the legend.
     const double plotBottom = next.legendTop - (next.legend.empty() ? 0 : gap) - 2 * line - gap;
     const double plotTop = area.top() + gap;
-    const double sideEstimate = line + gap + metrics.horizontalAdvance(QStringLiteral("-000.000 ms")) + gap;
+    const double sideEstimate = line + gap + TextWidth(metrics, QStringLiteral("-000.000 ms")) + gap;
     const double widthEstimate = std::max(area.width() - 2 * sideEstimate, 1.0);
     const int timeTicks =
-        std::clamp(int(widthEstimate / (metrics.horizontalAdvance(QStringLiteral("12/20 23:59:59")) + line)), 3, 12);
+        std::clamp(int(widthEstimate / (TextWidth(metrics, QStringLiteral("12/20 23:59:59")) + line)), 3, 12);
     double earliest = std::numeric_limits<double>::infinity();
     double latest = -earliest;
     for (const auto &[number, track] : tracks) {
@@ -246,10 +261,9 @@ bool ChartPlot::LayOut()
     double leftLabels = 0;
     double rightLabels = 0;
     for (int i = 0; i <= next.offset.Intervals(); ++i) {
-        leftLabels = std::max(leftLabels,
-                              metrics.horizontalAdvance(Text(AxisLabel(next.offset.Tick(i), next.offsetUnit))));
-        rightLabels = std::max(rightLabels, metrics.horizontalAdvance(
-                                                Text(AxisLabel(next.roundTrip.Tick(i), next.roundTripUnit))));
+        leftLabels = std::max(leftLabels, TextWidth(metrics, Text(AxisLabel(next.offset.Tick(i), next.offsetUnit))));
+        rightLabels =
+            std::max(rightLabels, TextWidth(metrics, Text(AxisLabel(next.roundTrip.Tick(i), next.roundTripUnit))));
     }
     const double left = area.left() + line + gap + leftLabels + gap;
     const double right = area.right() - (gap + rightLabels + gap + line);
@@ -258,6 +272,16 @@ bool ChartPlot::LayOut()
     const bool same = SameFrame(layout, next);
     layout = std::move(next);
     return same;
+}
+
+double ChartPlot::TextWidth(const QFontMetricsF &metrics, const QString &text)
+{
+    if (textWidths.size() >= MaxRememberedWidths)
+        textWidths.clear();
+    const auto found = textWidths.constFind(text);
+    if (found != textWidths.constEnd())
+        return *found;
+    return *textWidths.insert(text, metrics.horizontalAdvance(text));
 }
 
 double ChartPlot::XOf(double time) const
@@ -271,9 +295,14 @@ double ChartPlot::YOf(double value, const ValueAxisLayout &axis) const
     return layout.plot.bottom() - (value - axis.min) / (axis.max - axis.min) * layout.plot.height();
 }
 
+const ValueAxisLayout &ChartPlot::AxisOf(Measure measure) const
+{
+    return measure == Measure::Offset ? layout.offset : layout.roundTrip;
+}
+
 QPointF ChartPlot::PositionOf(double time, double value, Measure measure) const
 {
-    return {XOf(time), YOf(value, measure == Measure::Offset ? layout.offset : layout.roundTrip)};
+    return {XOf(time), YOf(value, AxisOf(measure))};
 }
 
 QPointF ChartPlot::OffsetPosition(double time, double offset) const
@@ -296,6 +325,7 @@ void ChartPlot::changeEvent(QEvent *event)
 {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::FontChange || event->type() == QEvent::PaletteChange) {
+        textWidths.clear();
         LayOut();
         update();
     }
@@ -382,10 +412,11 @@ void ChartPlot::PaintLabels(QPainter &painter) const
     for (const TimeTick &tick : layout.time.ticks) {
         const QString label = Text(tick.label);
         const double labelWidth = metrics.horizontalAdvance(label);
-        painter.drawText(QRectF(XOf(tick.value) - labelWidth / 2 - 1, plot.bottom() + gap / 2, labelWidth + 2, line),
+        // Below the lowest value labels, which reach half a line under the plot.
+        painter.drawText(QRectF(XOf(tick.value) - labelWidth / 2 - 1, plot.bottom() + gap, labelWidth + 2, line),
                          Qt::AlignCenter, label);
     }
-    painter.drawText(QRectF(plot.left(), plot.bottom() + gap / 2 + line, plot.width(), line), Qt::AlignCenter,
+    painter.drawText(QRectF(plot.left(), plot.bottom() + gap + line, plot.width(), line), Qt::AlignCenter,
                      Text(layout.time.title));
 
     // The value axes' titles, upright along each side.
@@ -402,67 +433,85 @@ void ChartPlot::PaintLabels(QPainter &painter) const
         painter.drawText(plot, Qt::AlignCenter, tr("サンプルはまだありません"));
 }
 
+QPointF ChartPlot::VertexOf(const PointSeries &line, const ColumnSpan &span, double value, Measure measure) const
+{
+    const double x =
+        span.to - span.from == 1 ? XOf(line.Time(span.from)) : layout.plot.left() + double(span.column) + 0.5;
+    return {x, YOf(value, AxisOf(measure))};
+}
+
 void ChartPlot::PaintLine(QPainter &painter, const Track &track, const PointSeries &line, Measure measure,
                           const QRect &clip) const
 {
     const QRectF &plot = layout.plot;
-    const double perColumn = (layout.time.max - layout.time.min) / plot.width();
-    QPen pen = PenFor(track, measure);
-    const bool dashed = pen.style() != Qt::SolidLine;
-    // Up to one column past the clip each side, for the joins into and out of
-    // it; a dashed line from the plot's left, to know where its dashes fall.
-    const int firstColumn = dashed ? 0 : std::max(0, int(std::floor(clip.left() - plot.left())) - 1);
-    const int endColumn = std::min(int(std::ceil(plot.width())), int(std::ceil(clip.right() + 1 - plot.left())) + 1);
+    const ColumnGrid grid{layout.time.min, (layout.time.max - layout.time.min) / plot.width()};
+    // The columns of the clip, and those past it whose points reach into it.
+    const auto firstColumn = std::max<std::int64_t>(0, std::int64_t(std::floor(clip.left() - plot.left())) - Reach);
+    const auto endColumn = std::min(std::int64_t(std::ceil(plot.width())),
+                                    std::int64_t(std::ceil(clip.right() + 1 - plot.left())) + Reach);
     if (endColumn <= firstColumn)
         return;
-    const double start = layout.time.min + firstColumn * perColumn;
-    const std::vector<ColumnSpan> spans = SpansByColumn(line, start, perColumn, endColumn - firstColumn);
+    const std::vector<ColumnSpan> spans = SpansByColumn(line, grid, firstColumn, endColumn);
     const ExtentPyramid &values = ValuesOf(line, measure);
-    const ValueAxisLayout &axis = measure == Measure::Offset ? layout.offset : layout.roundTrip;
+    QPen pen = PenFor(track, measure);
 
+    // The line leaves the column before these where a whole paint leaves it,
+    // and comes into the one after them the same way.
     QPolygonF points;
     points.reserve(qsizetype(spans.size() * 4 + 2));
-    const std::size_t before = spans.empty() ? line.FirstAtOrAfter(start) : spans.front().from;
+    std::vector<qsizetype> columnStarts;
+    columnStarts.reserve(spans.size() + 1);
+    const std::size_t before = spans.empty() ? line.FirstAtOrAfter(grid.Boundary(firstColumn)) : spans.front().from;
     if (before > 0)
-        points << PositionOf(line.Time(before - 1), values[before - 1], measure);
+        points << VertexOf(line, SpanHolding(line, grid, before - 1), values[before - 1], measure);
     for (const ColumnSpan &span : spans) {
-        if (span.to - span.from == 1) {
-            points << PositionOf(line.Time(span.from), values[span.from], measure);
+        columnStarts.push_back(points.size());
+        points << VertexOf(line, span, values[span.from], measure);
+        if (span.to - span.from == 1)
             continue;
-        }
         // Many points in one column: a stroke over their extent, entered at
-        // the first and left at the last.
-        const double x = plot.left() + firstColumn + span.column + 0.5;
+        // the first and left at the last, by the nearer extreme first so as
+        // to draw the fewest pixels twice.
         const Extent extent = values.Over(span.from, span.to);
-        points << QPointF(x, YOf(values[span.from], axis)) << QPointF(x, YOf(extent.min, axis))
-               << QPointF(x, YOf(extent.max, axis)) << QPointF(x, YOf(values[span.to - 1], axis));
+        const double entry = values[span.from];
+        const double exit = values[span.to - 1];
+        const bool lowFirst = std::abs(entry - extent.min) + std::abs(exit - extent.max) <=
+                              std::abs(entry - extent.max) + std::abs(exit - extent.min);
+        const double nearer = lowFirst ? extent.min : extent.max;
+        const double farther = lowFirst ? extent.max : extent.min;
+        points << VertexOf(line, span, nearer, measure) << VertexOf(line, span, farther, measure)
+               << VertexOf(line, span, exit, measure);
     }
     const std::size_t after = spans.empty() ? before : spans.back().to;
-    if (after < line.Size())
-        points << PositionOf(line.Time(after), values[after], measure);
-
-    // Only the part from the point before the clip on is drawn, its dashes
-    // where a whole paint puts them: the pattern has run along the part left
-    // out, one step a pixel along each segment's longer side.
-    qsizetype first = 0;
-    double run = 0;
-    while (first + 1 < points.size() && points[first + 1].x() < clip.left() - 1) {
-        const QPointF d = points[first + 1] - points[first];
-        run += std::max(std::abs(d.x()), std::abs(d.y()));
-        ++first;
+    if (after < line.Size()) {
+        columnStarts.push_back(points.size());
+        points << VertexOf(line, SpanHolding(line, grid, after), values[after], measure);
     }
-    if (dashed)
-        pen.setDashOffset(run / pen.widthF());
-    painter.setPen(pen);
+
     painter.setBrush(Qt::NoBrush);
-    painter.drawPolyline(points.constData() + first, points.size() - first);
+    if (pen.style() == Qt::SolidLine) {
+        painter.setPen(pen);
+        painter.drawPolyline(points);
+    } else {
+        // Each column's stroke with the join into it, its dashes from where
+        // that join begins on the screen: they depend on nothing further
+        // along the line, so that a partial repaint draws the dashes a whole
+        // paint drew, whatever changed at the line's other end.
+        for (std::size_t k = 0; k < columnStarts.size(); ++k) {
+            const qsizetype from = std::max<qsizetype>(columnStarts[k] - 1, 0);
+            const qsizetype to = k + 1 < columnStarts.size() ? columnStarts[k + 1] : points.size();
+            pen.setDashOffset(points[from].x() / pen.widthF());
+            painter.setPen(pen);
+            painter.drawPolyline(points.constData() + from, to - from);
+        }
+    }
     if (!layout.markers)
         return;
     // Filled for the offsets, hollow for the round trips.
     painter.setPen(QPen(pen.color(), 1));
     painter.setBrush(measure == Measure::Offset ? QBrush(pen.color()) : QBrush(ChartColoursFor(palette()).background));
-    for (qsizetype i = first; i < points.size(); ++i)
-        painter.drawEllipse(points[i], MarkerRadius, MarkerRadius);
+    for (const QPointF &point : points)
+        painter.drawEllipse(point, MarkerRadius, MarkerRadius);
 }
 
 void ChartPlot::PaintLegend(QPainter &painter) const
@@ -527,20 +576,36 @@ std::optional<QString> ChartPlot::ToolTipAt(const QPointF &position) const
              Text(DurationText(line.Offsets()[hit->index])), Text(DurationText(line.RoundTrips()[hit->index])));
 }
 
+void ChartPlot::MoveRing(const std::optional<QPointF> &to)
+{
+    // Where the ring was and where it goes alone: a whole repaint of a
+    // crowded plot for each move of the pointer would lag behind it.
+    const double reach = HoverRadius + 2;
+    for (const std::optional<QPointF> &ring : {hovered, to}) {
+        if (ring)
+            update(QRectF(*ring - QPointF(reach, reach), QSizeF(2 * reach, 2 * reach))
+                       .toAlignedRect()
+                       .intersected(layout.plot.toAlignedRect()));
+    }
+    hovered = to;
+}
+
 void ChartPlot::ShowHoverAt(const QPointF &position, const QPoint &global)
 {
     const std::optional<Hit> hit = HitAt(position);
     std::optional<QPointF> ringed;
     if (hit)
         ringed = PositionOf(hit->line->Time(hit->index), ValuesOf(*hit->line, hit->measure)[hit->index], hit->measure);
-    if (ringed != hovered) {
-        hovered = ringed;
-        update();
-    }
-    if (hit)
-        QToolTip::showText(global, *ToolTipAt(position), this);
-    else
+    if (ringed != hovered)
+        MoveRing(ringed);
+    if (!hit) {
         QToolTip::hideText();
+        return;
+    }
+    // In the chart's font: the application's takes the digits after kana
+    // from another face than those after kanji.
+    QToolTip::setFont(font());
+    QToolTip::showText(global, *ToolTipAt(position), this);
 }
 
 void ChartPlot::wheelEvent(QWheelEvent *event)
@@ -603,8 +668,6 @@ void ChartPlot::mouseDoubleClickEvent(QMouseEvent *event)
 void ChartPlot::leaveEvent(QEvent *event)
 {
     QWidget::leaveEvent(event);
-    if (hovered) {
-        hovered.reset();
-        update();
-    }
+    if (hovered)
+        MoveRing(std::nullopt);
 }

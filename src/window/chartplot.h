@@ -3,6 +3,7 @@
 #include "chartscales.h"
 #include "pointseries.h"
 
+#include <QHash>
 #include <QPen>
 #include <QString>
 #include <QWidget>
@@ -11,6 +12,8 @@
 #include <map>
 #include <optional>
 #include <vector>
+
+class QFontMetricsF;
 
 // The plot of the offset chart, painted: per track (a server) its offsets
 // on the left axis and its round trips, dashed, on the right one, against
@@ -63,6 +66,7 @@ public:
         QString label;
         QPen pen;
         QRectF marker; // where the pen's sample is drawn
+        bool operator==(const LegendEntry &) const = default;
     };
     const std::vector<LegendEntry> &Legend() const { return layout.legend; }
 
@@ -115,11 +119,18 @@ private:
     static bool SameFrame(const Layout &a, const Layout &b);
     // Widens a time range still to repaint.
     static void Widen(std::optional<std::pair<double, double>> &range, double from, double to);
+    // The width of `text` in the plot's font; the layout measures the same
+    // labels on every new sample, and shaping them was most of its cost.
+    double TextWidth(const QFontMetricsF &metrics, const QString &text);
     bool HasPoints() const;
     QPen PenFor(const Track &track, Measure measure) const;
     double XOf(double time) const;
     double YOf(double value, const ValueAxisLayout &axis) const;
+    const ValueAxisLayout &AxisOf(Measure measure) const;
     QPointF PositionOf(double time, double value, Measure measure) const;
+    // Where the line passes a column: at its point when it holds one, else
+    // on the column's middle.
+    QPointF VertexOf(const PointSeries &line, const ColumnSpan &span, double value, Measure measure) const;
     const ExtentPyramid &ValuesOf(const PointSeries &line, Measure measure) const;
 
     void PaintArea(QPainter &painter, const QRect &area) const;
@@ -138,10 +149,13 @@ private:
     };
     std::optional<Hit> HitAt(const QPointF &position) const;
     void ShowHoverAt(const QPointF &position, const QPoint &global);
+    // Rings the point at `to`, or none.
+    void MoveRing(const std::optional<QPointF> &to);
 
     std::map<int, Track> tracks; // by number, in the order they were made
     int tracksMade = 0;
     Layout layout;
+    QHash<QString, double> textWidths;
     std::optional<std::pair<double, double>> zoom;
     std::optional<QPointF> dragFrom;
     std::pair<double, double> dragRange{};

@@ -17,10 +17,10 @@ constexpr int MaxDecimals = 3;
 
 // Steps a reader counts in: seconds, minutes and hours that divide the next
 // unit, then days and weeks.
-constexpr std::array<double, 22> TimeSteps = {
+constexpr std::array<double, 24> TimeSteps = {
     1, 2, 5, 10, 15, 30,
     60, 120, 300, 600, 900, 1800,
-    3600, 7200, 10800, 21600, 43200,
+    3600, 7200, 10800, 14400, 21600, 28800, 43200,
     86400, 2 * 86400, 7 * 86400, 14 * 86400, 28 * 86400,
 };
 
@@ -65,6 +65,19 @@ void SpanInSteps(double least, double greatest, double step, double &min, double
     max = (std::floor(greatest / step) + 1) * step;
 }
 
+// The grid a range that follows the data ends on: the longest step of the
+// list within a quarter of the ticks' step, so that the data fills most of
+// the plot, and the range still moves only now and then as samples come.
+double EndStepFor(double tickStep)
+{
+    double end = TimeSteps.front();
+    for (double step : TimeSteps) {
+        if (step <= tickStep / 4)
+            end = step;
+    }
+    return end;
+}
+
 // The first step of the list that cuts `span` into at most `steps` steps.
 double TimeStepFor(double span, int steps)
 {
@@ -107,8 +120,11 @@ TimeAxisLayout LayOutTimeAxis(double first, double last, int maxTicks)
 {
     const double span = std::max(last - first, MinTimeSpan);
     TimeAxisLayout layout;
-    layout.step = TimeStepFor(span, maxTicks - 2);
-    SpanInSteps(first, std::max(last, first + span), layout.step, layout.min, layout.max);
+    // The data at least half the ends' grid from either end, so that no
+    // marker is cut in half, and the two margins less than a step.
+    layout.step = TimeStepFor(span, maxTicks - 1);
+    const double end = EndStepFor(layout.step);
+    SpanInSteps(first - end / 2, std::max(last, first + span) + end / 2, end, layout.min, layout.max);
     LabelTimeAxis(layout);
     return layout;
 }

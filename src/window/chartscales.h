@@ -4,8 +4,8 @@
 #include <vector>
 
 // Axis ranges, ticks and labels for the offset chart, in plain C++. Ranges
-// that follow the data end on whole ticks, so that they move only when the
-// data crosses a tick rather than with every new sample.
+// that follow the data end on round values, so that they move only when the
+// data crosses one rather than with every new sample.
 
 struct TimeTick {
     double value;      // base-2000 seconds
@@ -24,7 +24,7 @@ struct TimeAxisLayout {
 // seconds) with at most `maxTicks` steps: steps of 1 s up to days, labels
 // "16:16:22", "16:15", "12/20 16:15" when the range crosses midnight, or
 // "2026/12/20" for steps of a day or more. Never shorter than 10 s; the
-// data keeps a step clear of either end.
+// data keeps clear of either end, by less than half a step.
 TimeAxisLayout LayOutTimeAxis(double first, double last, int maxTicks = 6);
 
 // The same labels and steps over the range `min` to `max` as it is: the

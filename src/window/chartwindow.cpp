@@ -16,7 +16,11 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStandardPaths>
+#include <QTextLayout>
 #include <QVBoxLayout>
+
+#include <cmath>
+#include <limits>
 
 namespace {
 constexpr std::uint16_t NtpPort = 123; // the well-known port, left out of track names
@@ -45,6 +49,33 @@ QString CsvFolder()
     return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
 }
 
+// The statistics, selectable. QLabel measures selectable text by laying out
+// a text document several times over, and did so for each new sample, at
+// more cost than the rest of the sample's way to the screen. One text layout
+// a line measures the same, each line's height rounded up, with the pixel of
+// the text cursor.
+class StatisticsLabel : public QLabel {
+public:
+    QSize sizeHint() const override
+    {
+        double widest = 0;
+        int height = 0;
+        for (const QString &text : text().split(u'\n')) {
+            QTextLayout layout(text, font());
+            layout.beginLayout();
+            QTextLine line = layout.createLine();
+            line.setLineWidth(std::numeric_limits<int>::max());
+            layout.endLayout();
+            widest = std::max(widest, line.naturalTextWidth());
+            height += int(std::ceil(line.height()));
+        }
+        const QMargins margins = contentsMargins();
+        return {int(std::ceil(widest)) + 1 + margins.left() + margins.right() + 2 * margin(),
+                height + margins.top() + margins.bottom() + 2 * margin()};
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+};
+
 // For screen readers: n, the latest offset and the median, per list shown.
 QString Description(const SampleList &samples)
 {
@@ -72,8 +103,9 @@ ChartWindow::ChartWindow(const SampleList *live, QWidget *parent)
     plot->setFocusPolicy(Qt::NoFocus);
     plot->setAccessibleName(tr("オフセットと往復のグラフ"));
 
-    statisticsLine = new QLabel;
+    statisticsLine = new StatisticsLabel;
     statisticsLine->setObjectName("statistics");
+    statisticsLine->setTextFormat(Qt::PlainText); // a file's name is no markup
     statisticsLine->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
     intervalBox = new QSpinBox;

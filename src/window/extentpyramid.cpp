@@ -11,19 +11,30 @@ void ExtentPyramid::PushBack(double value)
 {
     const std::size_t at = dropped + values.size();
     values.push_back(value);
+    // A block is made when its last value comes, from its two halves: a run
+    // reads whole blocks only, and so a value costs one block on average
+    // rather than one in every level.
     for (std::size_t k = 0; k < Levels; ++k) {
+        const std::size_t length = std::size_t(2) << k;
+        // No block of this level ends here, or it holds a dropped value and
+        // will never be read: nor will those above, which hold it.
+        if ((at + 1) % length != 0 || at + 1 - length < dropped)
+            return;
+        const std::size_t start = at + 1 - length;
+        const Extent low = k == 0 ? Extent{values[start - dropped], values[start - dropped]}
+                                  : BlockAt(k - 1, start >> k);
+        const Extent high = k == 0 ? Extent{value, value} : BlockAt(k - 1, (start >> k) + 1);
         Level &level = levels[k];
-        const std::size_t block = at >> (k + 1);
         if (level.blocks.empty())
-            level.first = block;
-        if (level.first + level.blocks.size() <= block) {
-            level.blocks.push_back({value, value});
-        } else {
-            Extent &last = level.blocks.back();
-            last.min = std::min(last.min, value);
-            last.max = std::max(last.max, value);
-        }
+            level.first = start >> (k + 1);
+        level.blocks.push_back({std::min(low.min, high.min), std::max(low.max, high.max)});
     }
+}
+
+const Extent &ExtentPyramid::BlockAt(std::size_t level, std::size_t number) const
+{
+    const Level &blocks = levels[level];
+    return blocks.blocks[number - blocks.first];
 }
 
 void ExtentPyramid::PopFront()
@@ -56,8 +67,7 @@ Extent ExtentPyramid::Over(std::size_t from, std::size_t to) const
             ++at;
             continue;
         }
-        const Level &level = levels[k - 1];
-        const Extent &block = level.blocks[(at >> k) - level.first];
+        const Extent &block = BlockAt(k - 1, at >> k);
         extent = {std::min(extent.min, block.min), std::max(extent.max, block.max)};
         at += std::size_t(1) << k;
     }

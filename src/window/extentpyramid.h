@@ -13,8 +13,9 @@ struct Extent {
 // Values added at the back and dropped at the front, with the extent of any
 // run of them in O(log n): above the values, levels of the extents of aligned
 // blocks of 2, 4, 8, ... values, blocks counted from the first value ever
-// added. A block that still holds a dropped value is never read: it is not
-// inside any run of the values held.
+// added. Only whole blocks of values still held are read, as they lie inside
+// a run: a block is made once its last value has come, and never when it
+// holds a dropped value.
 class ExtentPyramid {
 public:
     ExtentPyramid();
@@ -35,6 +36,9 @@ private:
         std::deque<Extent> blocks;
         std::size_t first = 0; // the number of the block at the front
     };
+
+    // The block `number` of levels[level], which must be held.
+    const Extent &BlockAt(std::size_t level, std::size_t number) const;
 
     std::deque<double> values;
     std::size_t dropped = 0; // the values ever dropped: the number of the front one

@@ -3,6 +3,7 @@
 #include "extentpyramid.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <vector>
 
@@ -24,6 +25,9 @@ public:
 
     // The first point at or after `time`; Size() when there is none.
     std::size_t FirstAtOrAfter(double time) const;
+    // The same, known to be no earlier than the point `from`: a search
+    // that costs what the distance to it costs, for walking the columns.
+    std::size_t FirstAtOrAfter(double time, std::size_t from) const;
 
 private:
     std::deque<double> times;
@@ -31,15 +35,30 @@ private:
     ExtentPyramid roundTrips;
 };
 
+// Times cut into columns `width` wide: column c holds the times from
+// origin + c * width up to, not including, the next. Every boundary is
+// reckoned from the origin, so that a column is the same whichever run of
+// columns it is looked up in.
+struct ColumnGrid {
+    double origin;
+    double width;
+
+    double Boundary(std::int64_t column) const { return origin + double(column) * width; }
+    // Checked against the boundaries, so that rounding cannot put a time in two columns.
+    std::int64_t ColumnOf(double time) const;
+};
+
 // The points [from, to) of a series that fall in one column.
 struct ColumnSpan {
-    int column;
+    std::int64_t column;
     std::size_t from;
     std::size_t to;
 };
 
-// The columns of `series` that hold points, left to right, when the times
-// from `start` on are cut into `columns` columns of `width` each: column c
-// holds the times from start + c * width up to, not including, the next.
-// Costs O(log n) a column that holds points, whatever their number.
-std::vector<ColumnSpan> SpansByColumn(const PointSeries &series, double start, double width, int columns);
+// The columns `first` up to, not including, `end` of `series` that hold
+// points, left to right. Costs O(log n) a column that holds points, whatever
+// their number.
+std::vector<ColumnSpan> SpansByColumn(const PointSeries &series, const ColumnGrid &grid, std::int64_t first,
+                                      std::int64_t end);
+// The column that holds the point `index`, with all its points.
+ColumnSpan SpanHolding(const PointSeries &series, const ColumnGrid &grid, std::size_t index);

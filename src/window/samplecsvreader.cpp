@@ -21,6 +21,25 @@ struct Record {
     std::vector<std::string> fields;
 };
 
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// The number of digits `text` begins with.
+std::size_t LeadingDigits(std::string_view text)
+{
+    std::size_t count = 0;
+    while (count < text.size() && IsDigit(text[count]))
+        ++count;
+    return count;
+}
+
+bool AllDigits(std::string_view text)
+{
+    return LeadingDigits(text) == text.size();
+}
+
 // Splits RFC 4180 text into records. A quoted field may hold commas, doubled
 // quotes and line breaks; lines end in CRLF or LF; empty lines are passed over.
 class RecordReader {
@@ -33,40 +52,56 @@ public:
             this->text.remove_prefix(Bom.size());
     }
 
-    // The next record, or nothing at the end; a fault for a broken quote.
-    std::variant<std::optional<Record>, CsvFault> Next()
+    // The next record into `record`, whose fields' storage is used again
+    // (a file's rows are alike, so after the first there is little to
+    // allocate); false at the end, or at a broken quote with Fault() set.
+    bool Next(Record &record)
     {
         while (position < text.size() && AtLineEnd())
             SkipLineEnd();
         if (position >= text.size())
-            return std::optional<Record>();
-        Record record{line, {}};
+            return false;
+        record.line = line;
+        std::size_t count = 0;
         while (true) {
-            std::string field;
+            if (count == record.fields.size())
+                record.fields.emplace_back();
+            std::string &field = record.fields[count++];
+            field.clear();
             if (position < text.size() && text[position] == '"') {
                 if (!ReadQuoted(field))
-                    return CsvFault{record.line, "引用符が閉じていません"};
+                    return Failed(record.line, "引用符が閉じていません");
                 if (position < text.size() && text[position] != ',' && !AtLineEnd())
-                    return CsvFault{line, "引用符の後に区切りのコンマがありません"};
+                    return Failed(line, "引用符の後に区切りのコンマがありません");
             } else {
-                const std::size_t end = text.find_first_of(",\r\n", position);
-                field = text.substr(position, end == std::string_view::npos ? std::string_view::npos : end - position);
-                position += field.size();
-                if (field.find('"') != std::string::npos)
-                    return CsvFault{line, "引用符で囲まれていない項目に引用符があります"};
+                const std::size_t start = position;
+                while (position < text.size() && !AtFieldEnd()) {
+                    if (text[position++] == '"')
+                        return Failed(line, "引用符で囲まれていない項目に引用符があります");
+                }
+                field.assign(text.substr(start, position - start));
             }
-            record.fields.push_back(std::move(field));
             if (position < text.size() && text[position] == ',') {
                 ++position;
                 continue;
             }
             SkipLineEnd();
-            return std::optional<Record>(std::move(record));
+            record.fields.resize(count);
+            return true;
         }
     }
 
+    const std::optional<CsvFault> &Fault() const { return fault; }
+
 private:
     bool AtLineEnd() const { return text[position] == '\r' || text[position] == '\n'; }
+    bool AtFieldEnd() const { return text[position] == ',' || AtLineEnd(); }
+
+    bool Failed(int at, const char *reason)
+    {
+        fault = CsvFault{at, reason};
+        return false;
+    }
 
     void SkipLineEnd()
     {
@@ -101,6 +136,7 @@ private:
     std::string_view text;
     std::size_t position = 0;
     int line = 1;
+    std::optional<CsvFault> fault;
 };
 
 template <typename Integer>
@@ -116,7 +152,7 @@ std::optional<Integer> WholeNumber(std::string_view text)
 std::optional<int> InRange(std::string_view text, int least, int greatest)
 {
     // Digits only: from_chars would take a sign.
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos)
+    if (text.empty() || !AllDigits(text))
         return std::nullopt;
     const std::optional<int> value = WholeNumber<int>(text);
     if (!value || *value < least || *value > greatest)
@@ -124,22 +160,24 @@ std::optional<int> InRange(std::string_view text, int least, int greatest)
     return value;
 }
 
-// Exactly `count` digits at `at`, as a number.
+// Exactly `count` digits at `at`, as a number; a few, so that it cannot overflow.
 std::optional<int> Digits(std::string_view text, std::size_t at, std::size_t count)
 {
     if (at + count > text.size())
         return std::nullopt;
-    const std::string_view digits = text.substr(at, count);
-    if (digits.find_first_not_of("0123456789") != std::string_view::npos)
-        return std::nullopt;
-    return WholeNumber<int>(digits);
+    int value = 0;
+    for (const char c : text.substr(at, count)) {
+        if (!IsDigit(c))
+            return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    return value;
 }
 
 // The digits after a decimal point as nanoseconds; nothing past nine of them.
 std::optional<std::int64_t> Fraction(std::string_view digits)
 {
-    if (digits.empty() || digits.size() > MaxDecimals ||
-        digits.find_first_not_of("0123456789") != std::string_view::npos)
+    if (digits.empty() || digits.size() > MaxDecimals || !AllDigits(digits))
         return std::nullopt;
     std::int64_t ns = *WholeNumber<std::int64_t>(digits);
     for (std::size_t i = digits.size(); i < MaxDecimals; ++i)
@@ -235,7 +273,7 @@ std::optional<std::int64_t> ParseNanoseconds(std::string_view text)
         text.remove_prefix(1);
     const std::size_t point = text.find('.');
     const std::string_view whole = text.substr(0, point);
-    if (whole.empty() || whole.find_first_not_of("0123456789") != std::string_view::npos)
+    if (whole.empty() || !AllDigits(whole))
         return std::nullopt;
     const std::optional<std::int64_t> seconds = WholeNumber<std::int64_t>(whole);
     std::optional<std::int64_t> fraction = 0;
@@ -267,7 +305,7 @@ std::optional<std::int64_t> ParseIsoTime(std::string_view text)
 
     std::int64_t ns = 0;
     if (!text.empty() && text.front() == '.') {
-        const std::size_t end = std::min(text.find_first_not_of("0123456789", 1), text.size());
+        const std::size_t end = 1 + LeadingDigits(text.substr(1));
         const std::optional<std::int64_t> fraction = Fraction(text.substr(1, end - 1));
         if (!fraction)
             return std::nullopt;
@@ -297,29 +335,23 @@ std::optional<std::int64_t> ParseIsoTime(std::string_view text)
 std::variant<std::vector<Sample>, CsvFault> ParseSamplesCsv(std::string_view text)
 {
     RecordReader reader(text);
-    auto first = reader.Next();
-    if (auto *fault = std::get_if<CsvFault>(&first))
-        return *fault;
-    const std::optional<Record> &header = std::get<std::optional<Record>>(first);
-    if (!header)
-        return CsvFault{1, "見出しの行がありません"};
-    auto columns = FindColumns(header->fields);
+    Record record;
+    if (!reader.Next(record))
+        return reader.Fault().value_or(CsvFault{1, "見出しの行がありません"});
+    auto columns = FindColumns(record.fields);
     if (auto *reason = std::get_if<std::string>(&columns))
-        return CsvFault{header->line, *reason};
+        return CsvFault{record.line, *reason};
 
     std::vector<Sample> samples;
-    while (true) {
-        auto next = reader.Next();
-        if (auto *fault = std::get_if<CsvFault>(&next))
-            return *fault;
-        const std::optional<Record> &record = std::get<std::optional<Record>>(next);
-        if (!record)
-            return samples;
-        auto sample = SampleOf(std::get<Columns>(columns), record->fields);
+    while (reader.Next(record)) {
+        auto sample = SampleOf(std::get<Columns>(columns), record.fields);
         if (auto *reason = std::get_if<std::string>(&sample))
-            return CsvFault{record->line, *reason};
+            return CsvFault{record.line, *reason};
         samples.push_back(std::move(std::get<Sample>(sample)));
     }
+    if (reader.Fault())
+        return *reader.Fault();
+    return samples;
 }
 
 QString OpenSamplesCsv(const QString &path, SampleList &into)
@@ -334,7 +366,6 @@ QString OpenSamplesCsv(const QString &path, SampleList &into)
     const auto parsed = ParseSamplesCsv(std::string_view(text.constData(), std::size_t(text.size())));
     if (const auto *fault = std::get_if<CsvFault>(&parsed))
         return failure + QStringLiteral("%1行目: %2").arg(fault->line).arg(QString::fromStdString(fault->reason));
-    for (const Sample &sample : std::get<std::vector<Sample>>(parsed))
-        into.Add(sample);
+    into.AddAll(std::get<std::vector<Sample>>(parsed));
     return {};
 }

@@ -67,6 +67,8 @@ private slots:
     void listKeepsTheLatestOldestFirst_data();
     void listKeepsTheLatestOldestFirst();
     void listRejectsZeroCapacity();
+    void batchIsAsAddedOneByOne_data();
+    void batchIsAsAddedOneByOne();
     void statistics_data();
     void statistics();
     void statisticsFollowTheListAsItWraps_data();
@@ -125,6 +127,54 @@ void TestSamples::listRejectsZeroCapacity()
 {
     QVERIFY_THROWS_EXCEPTION(std::invalid_argument, SampleList(0));
     QCOMPARE(SampleList().Capacity(), std::size_t(100000));
+}
+
+void TestSamples::batchIsAsAddedOneByOne_data()
+{
+    QTest::addColumn<int>("capacity");
+    QTest::addColumn<int>("before"); // added one by one first
+    QTest::addColumn<int>("batch");
+
+    QTest::newRow("an empty batch") << 10 << 4 << 0;
+    QTest::newRow("into an empty list") << 10 << 0 << 7;
+    QTest::newRow("filling it exactly") << 10 << 3 << 7;
+    QTest::newRow("past the capacity") << 10 << 6 << 9;
+    QTest::newRow("many times the capacity") << 9 << 20 << 100;
+    QTest::newRow("capacity one") << 1 << 1 << 3;
+}
+
+void TestSamples::batchIsAsAddedOneByOne()
+{
+    QFETCH(int, capacity);
+    QFETCH(int, before);
+    QFETCH(int, batch);
+
+    std::mt19937 random(9);
+    std::uniform_int_distribution<std::int64_t> value(-50, 50); // repeats among them
+    std::vector<Sample> made;
+    for (int i = 0; i < before + batch + 20; ++i)
+        made.push_back(SampleWith(InSeconds(value(random) * 1000 + 1), InSeconds(value(random) * 7), i));
+
+    SampleList one{std::size_t(capacity)};
+    SampleList batched{std::size_t(capacity)};
+    for (int i = 0; i < before; ++i) {
+        one.Add(made[std::size_t(i)]);
+        batched.Add(made[std::size_t(i)]);
+    }
+    batched.AddAll(std::span(made).subspan(std::size_t(before), std::size_t(batch)));
+    // And the spreads go on following the list after it.
+    for (int i = before; i < int(made.size()); ++i) {
+        one.Add(made[std::size_t(i)]);
+        if (i >= before + batch)
+            batched.Add(made[std::size_t(i)]);
+        if (i < before + batch - 1)
+            continue;
+        QCOMPARE(batched.FirstSerial(), one.FirstSerial());
+        QCOMPARE(batched.EndSerial(), one.EndSerial());
+        QVERIFY(std::equal(batched.begin(), batched.end(), one.begin(), one.end()));
+        QCOMPARE(Text(batched.Offsets().Get()), Text(one.Offsets().Get()));
+        QCOMPARE(Text(batched.Delays().Get()), Text(one.Delays().Get()));
+    }
 }
 
 void TestSamples::statistics_data()

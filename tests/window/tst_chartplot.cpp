@@ -7,7 +7,10 @@
 #include <QWheelEvent>
 #include <QtTest>
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
+#include <set>
 
 namespace {
 // Base-2000 seconds of 2026-12-20 16:16:22 in UTC+9.
@@ -21,15 +24,60 @@ struct ShownPlot {
 
     explicit ShownPlot(int points = 200)
     {
-        for (int i = 0; i < points; ++i) {
-            plot.Append(first, Dec20At161622 + i, (i % 7 - 3) * 1e-6, 50e-6 + (i % 5) * 10e-6);
-            plot.Append(second, Dec20At161622 + i + 0.5, (i % 3 - 1) * 4e-6, 150e-6 + (i % 4) * 5e-6);
-        }
+        for (int i = 0; i < points; ++i)
+            AppendCheck(i);
         plot.resize(900, 500);
         plot.DataChanged();
         plot.show();
     }
+
+    // The i-th check of each server: their figures repeat, so that later ones keep the value axes.
+    void AppendCheck(int i)
+    {
+        plot.Append(first, Dec20At161622 + i, (i % 7 - 3) * 1e-6, 50e-6 + (i % 5) * 10e-6);
+        plot.Append(second, Dec20At161622 + i + 0.5, (i % 3 - 1) * 4e-6, 150e-6 + (i % 4) * 5e-6);
+    }
 };
+
+// The region of the next paint of a widget, as the event loop asks for it.
+class PaintedRegion : public QObject {
+public:
+    explicit PaintedRegion(QWidget &widget) { widget.installEventFilter(this); }
+
+    std::optional<QRegion> region;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && !region)
+            region = static_cast<QPaintEvent *>(event)->region();
+        return false;
+    }
+};
+
+QImage Rendered(QWidget &widget)
+{
+    QImage image(widget.size(), QImage::Format_ARGB32_Premultiplied);
+    widget.render(&image);
+    return image;
+}
+
+// The pixels where the two pictures differ by more than antialiasing's rounding.
+int DifferentPixels(const QImage &a, const QImage &b)
+{
+    constexpr int Rounding = 24;
+    int different = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y);
+            const QRgb q = b.pixel(x, y);
+            if (std::abs(qRed(p) - qRed(q)) > Rounding || std::abs(qGreen(p) - qGreen(q)) > Rounding ||
+                std::abs(qBlue(p) - qBlue(q)) > Rounding)
+                ++different;
+        }
+    }
+    return different;
+}
 
 // Closer to `colour` than to `background` and to `rival`.
 bool Tinted(QRgb pixel, const QColor &colour, const QColor &background, const QColor &rival)
@@ -80,8 +128,13 @@ class TestChartPlot : public QObject {
 private slots:
     void legendMarkersShowTheirLinesColourAndDash_data();
     void legendMarkersShowTheirLinesColourAndDash();
+    void legendKeepsAServersLinesTogether_data();
+    void legendKeepsAServersLinesTogether();
     void roundTripsStartAtZeroOnTheOffsetsGrid();
     void valueAxesFitThePointsInView();
+    void newSamplesRepaintWhatAWholePaintDraws_data();
+    void newSamplesRepaintWhatAWholePaintDraws();
+    void serverReplacedRepaintsTheLegend();
     void hoverShowsThePointsFigures();
     void wheelZoomsDragPansDoubleClickResets();
     void zoomedAxisStaysWhileDataArrives();
@@ -135,6 +188,45 @@ void TestChartPlot::legendMarkersShowTheirLinesColourAndDash()
     }
 }
 
+void TestChartPlot::legendKeepsAServersLinesTogether_data()
+{
+    QTest::addColumn<double>("servers"); // how many servers' pairs of entries a row has room for
+    QTest::addColumn<int>("rows");
+    QTest::newRow("room for all three") << 3.2 << 1;
+    QTest::newRow("room for two and a half") << 2.5 << 2;
+    QTest::newRow("room for one and a half") << 1.5 << 3;
+}
+
+void TestChartPlot::legendKeepsAServersLinesTogether()
+{
+    QFETCH(double, servers);
+    QFETCH(int, rows);
+    ChartPlot plot;
+    for (const char *name : {"127.0.0.1:11123 (run.csv)", "[::1]:11123 (run.csv)", "ntp.test:11123"}) {
+        const int track = plot.AddTrack(name);
+        plot.Append(track, Dec20At161622, 0, 0);
+    }
+    // A pair's width, from a row with room for every entry.
+    plot.resize(4000, 500);
+    plot.DataChanged();
+    const double pair = plot.Legend()[2].marker.left() - plot.Legend()[0].marker.left();
+    const int width = int(servers * pair);
+    plot.resize(width, 500);
+    plot.DataChanged();
+
+    const std::vector<ChartPlot::LegendEntry> &legend = plot.Legend();
+    QCOMPARE(legend.size(), std::size_t(6));
+    std::set<double> tops;
+    for (std::size_t i = 0; i < legend.size(); i += 2) {
+        // A server's round trip beside its offset, and every entry inside the plot's width.
+        QCOMPARE(legend[i + 1].marker.top(), legend[i].marker.top());
+        QVERIFY(legend[i + 1].marker.left() > legend[i].marker.right());
+        QVERIFY(legend[i + 1].marker.right() < width);
+        tops.insert(legend[i].marker.top());
+    }
+    QCOMPARE(int(tops.size()), rows);
+}
+
 void TestChartPlot::roundTripsStartAtZeroOnTheOffsetsGrid()
 {
     ShownPlot shown;
@@ -163,6 +255,77 @@ void TestChartPlot::valueAxesFitThePointsInView()
     QVERIFY(shown.plot.OffsetAxis().min <= -3e-6);
 }
 
+void TestChartPlot::newSamplesRepaintWhatAWholePaintDraws_data()
+{
+    QTest::addColumn<int>("points"); // of each server
+    QTest::addColumn<bool>("dropping"); // the oldest of each leaves as a new one comes
+
+    QTest::newRow("few points, each marked") << 40 << false;
+    QTest::newRow("about a point a column") << 700 << false;
+    QTest::newRow("many points a column, the oldest leaving") << 30000 << true;
+}
+
+void TestChartPlot::newSamplesRepaintWhatAWholePaintDraws()
+{
+    QFETCH(int, points);
+    QFETCH(bool, dropping);
+    ShownPlot shown(points);
+    // A time axis that stays while the points come and go.
+    shown.plot.ZoomTo(Dec20At161622 - 10, Dec20At161622 + points * 1.1);
+    QVERIFY(QTest::qWaitForWindowExposed(&shown.plot));
+    shown.plot.repaint(); // now, so that no whole repaint is still to come
+    QImage painted = Rendered(shown.plot);
+    const QSize size = shown.plot.size();
+
+    for (int i = points; i < points + 3; ++i) {
+        PaintedRegion next(shown.plot);
+        shown.AppendCheck(i);
+        if (dropping) {
+            shown.plot.DropOldest(shown.first);
+            shown.plot.DropOldest(shown.second);
+        }
+        shown.plot.DataChanged();
+        QTRY_VERIFY(next.region.has_value());
+        // Only the columns at the lines' ends, and never the text around the plot.
+        double area = 0;
+        for (const QRect &rect : *next.region) {
+            area += double(rect.width()) * rect.height();
+            QVERIFY(shown.plot.PlotArea().adjusted(-1, -1, 1, 1).contains(rect));
+        }
+        QVERIFY2(area < 0.1 * size.width() * size.height(), qPrintable(QString::number(area)));
+        // Those columns over the picture before them: the picture a whole paint makes now.
+        shown.plot.render(&painted, next.region->boundingRect().topLeft(), *next.region);
+        const int different = DifferentPixels(painted, Rendered(shown.plot));
+        QVERIFY2(different == 0, qPrintable(QStringLiteral("%1 pixels differ after check %2").arg(different).arg(i)));
+    }
+}
+
+void TestChartPlot::serverReplacedRepaintsTheLegend()
+{
+    ShownPlot shown(100);
+    shown.plot.ZoomTo(Dec20At161622 - 10, Dec20At161622 + 200);
+    QVERIFY(QTest::qWaitForWindowExposed(&shown.plot));
+    shown.plot.repaint();
+    QImage painted = Rendered(shown.plot);
+
+    // One server's samples all gone as another's first come, at the gone ones'
+    // extremes so that the axes stay: as many entries, other names.
+    const ValueAxisLayout offsets = shown.plot.OffsetAxis();
+    const ValueAxisLayout roundTrips = shown.plot.RoundTripAxis();
+    PaintedRegion next(shown.plot);
+    shown.plot.RemoveTrack(shown.second);
+    const int third = shown.plot.AddTrack("ntp.test:1123");
+    shown.plot.Append(third, Dec20At161622 + 100, -4e-6, 150e-6);
+    shown.plot.Append(third, Dec20At161622 + 101, 4e-6, 165e-6);
+    shown.plot.DataChanged();
+    QCOMPARE(shown.plot.OffsetAxis().max, offsets.max);
+    QCOMPARE(shown.plot.RoundTripAxis().max, roundTrips.max);
+    QCOMPARE(shown.plot.Legend().size(), std::size_t(4));
+    QTRY_VERIFY(next.region.has_value());
+    shown.plot.render(&painted, next.region->boundingRect().topLeft(), *next.region);
+    QCOMPARE(DifferentPixels(painted, Rendered(shown.plot)), 0);
+}
+
 void TestChartPlot::hoverShowsThePointsFigures()
 {
     ShownPlot shown(20);
@@ -179,9 +342,27 @@ void TestChartPlot::hoverShowsThePointsFigures()
     QCOMPARE(shown.plot.ToolTipAt(QPointF(shown.plot.PlotArea().left() + 20, shown.plot.PlotArea().top() + 2)),
              std::nullopt);
 
-    // As the pointer comes there.
-    SendMouse(&shown.plot, QEvent::MouseMove, offset, Qt::NoButton);
+    // As the pointer comes there, in the chart's font rather than the application's.
+    QFont chartFont = shown.plot.font();
+    chartFont.setPointSize(chartFont.pointSize() + 3);
+    shown.plot.setFont(chartFont);
+    shown.plot.repaint(); // the font's whole repaint, before the ring's
+    const QImage before = Rendered(shown.plot);
+    PaintedRegion ringed(shown.plot);
+    SendMouse(&shown.plot, QEvent::MouseMove, shown.plot.OffsetPosition(time, 2e-6), Qt::NoButton);
     QTRY_COMPARE(QToolTip::text(), expected);
+    // The ring drawn by repainting around it alone, as a whole paint draws it.
+    QTRY_VERIFY(ringed.region.has_value());
+    QVERIFY(ringed.region->boundingRect().width() < 20 && ringed.region->boundingRect().height() < 20);
+    QImage painted = before;
+    shown.plot.render(&painted, ringed.region->boundingRect().topLeft(), *ringed.region);
+    QCOMPARE(DifferentPixels(painted, Rendered(shown.plot)), 0);
+    QVERIFY(DifferentPixels(before, painted) > 0);
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    const auto tip = std::find_if(windows.begin(), windows.end(),
+                                  [](const QWidget *w) { return w->inherits("QTipLabel") && w->isVisible(); });
+    QVERIFY(tip != windows.end());
+    QCOMPARE((*tip)->font(), chartFont);
 }
 
 void TestChartPlot::wheelZoomsDragPansDoubleClickResets()
@@ -197,8 +378,9 @@ void TestChartPlot::wheelZoomsDragPansDoubleClickResets()
     SendWheel(&shown.plot, at, 240);
     QVERIFY(shown.plot.Zoomed());
     const TimeAxisLayout zoomed = shown.plot.TimeAxis();
-    QCOMPARE(zoomed.max - zoomed.min, (fitted.max - fitted.min) * 0.64);
-    QCOMPARE(zoomed.min + (zoomed.max - zoomed.min) / 4, timeAt);
+    // To a microsecond: the times are about 8.5e8 s, where a double's step is a tenth of one.
+    QVERIFY(std::abs((zoomed.max - zoomed.min) - (fitted.max - fitted.min) * 0.64) < 1e-6);
+    QVERIFY(std::abs(zoomed.min + (zoomed.max - zoomed.min) / 4 - timeAt) < 1e-6);
     QVERIFY(!zoomed.ticks.empty());
 
     // A drag 100 pixels to the right shows earlier times.

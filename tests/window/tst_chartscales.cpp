@@ -39,18 +39,20 @@ void TestChartScales::timeAxisLayout_data()
     QTest::addColumn<QString>("title");
 
     QTest::newRow("hours") << Dec20At161622 << Dec20At161622 + 3 * 3600 << 3600.0
-                           << QStringList{"16:00", "17:00", "18:00", "19:00", "20:00"}
-                           << "受信時刻 2026/12/20 (UTC+9)";
+                           << QStringList{"16:00", "17:00", "18:00", "19:00"} << "受信時刻 2026/12/20 (UTC+9)";
     QTest::newRow("minutes") << Dec20At161622 << Dec20At161622 + 200 << 60.0
                              << QStringList{"16:16", "16:17", "16:18", "16:19", "16:20"}
                              << "受信時刻 2026/12/20 (UTC+9)";
+    QTest::newRow("a day and a half: eight-hour steps")
+        << Dec20At161622 << Dec20At161622 + 36 * 3600 << 28800.0
+        << QStringList{"12/20 16:00", "12/21 0:00", "12/21 8:00", "12/21 16:00", "12/22 0:00"}
+        << "受信時刻 (UTC+9)";
     QTest::newRow("days begin at UTC+9 midnight")
         << Dec20At161622 << Dec20At161622 + 3 * 86400 << 86400.0
-        << QStringList{"2026/12/20", "2026/12/21", "2026/12/22", "2026/12/23", "2026/12/24"}
-        << "受信時刻 (UTC+9)";
+        << QStringList{"2026/12/21", "2026/12/22", "2026/12/23", "2026/12/24"} << "受信時刻 (UTC+9)";
     QTest::newRow("before 2000") << -30.0 << -1.0 << 10.0
-                                 << QStringList{"12/31 23:59:20", "12/31 23:59:30", "12/31 23:59:40",
-                                                "12/31 23:59:50", "01/01 0:00:00"}
+                                 << QStringList{"12/31 23:59:30", "12/31 23:59:40", "12/31 23:59:50",
+                                                "01/01 0:00:00"}
                                  << "受信時刻 (UTC+9)";
 }
 
@@ -69,9 +71,9 @@ void TestChartScales::timeAxisLayout()
         shown << QString::fromStdString(tick.label);
     QCOMPARE(shown, labels);
     QCOMPARE(QString::fromStdString(layout.title), title);
-    QVERIFY(layout.min < first && last < layout.max);
-    QCOMPARE(layout.ticks.front().value, layout.min);
-    QCOMPARE(layout.ticks.back().value, layout.max);
+    // Clear of the data each side by enough for a marker, and by less than half a step.
+    for (const double margin : {first - layout.min, layout.max - last})
+        QVERIFY2(margin >= layout.step / 12 && margin < layout.step / 2, qPrintable(QString::number(margin)));
 }
 
 void TestChartScales::valueAxisLayout_data()

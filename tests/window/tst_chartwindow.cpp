@@ -78,6 +78,23 @@ QString StatisticsLine(const ChartWindow &window)
     return window.findChild<QLabel *>("statistics")->text();
 }
 
+// The statistics line is laid out no smaller than a selectable label of its
+// text asks to be, nor less selectable.
+void VerifyStatisticsShownWhole(const ChartWindow &window)
+{
+    const QLabel *line = window.findChild<QLabel *>("statistics");
+    QLabel reference;
+    reference.setFont(line->font());
+    reference.setTextInteractionFlags(Qt::TextSelectableByMouse);
+    reference.setText(line->text());
+    QCOMPARE(line->textInteractionFlags(), reference.textInteractionFlags());
+    for (const QSize &size : {line->sizeHint(), line->minimumSizeHint()}) {
+        QVERIFY2(size.width() >= reference.sizeHint().width(), qPrintable(QString::number(size.width())));
+        QVERIFY2(size.height() >= reference.sizeHint().height(), qPrintable(QString::number(size.height())));
+    }
+    QTRY_VERIFY(line->height() >= reference.sizeHint().height());
+}
+
 QString ExpectedStatisticsLine(const SampleList &samples)
 {
     return QString::fromStdString(StatisticsText(ComputeStatistics(samples)));
@@ -283,6 +300,7 @@ void TestChartWindow::statisticsLine()
                               QString("n = 3  オフセット: 最小 2 / 中央値 5 / 最大 11 µs"
                                       "  往復: 最小 88 / 中央値 112 / 最大 160 µs"),
                               60000);
+    VerifyStatisticsShownWhole(window);
 }
 
 void TestChartWindow::timeAxisReadsUtcPlus9_data()
@@ -574,6 +592,7 @@ void TestChartWindow::openShowsASavedRunBesideTheLive()
     QTRY_VERIFY(ShownLines(*window.Plot()) == expected);
     QCOMPARE(StatisticsLine(window),
              ExpectedStatisticsLine(live) + "\nrun.csv: " + ExpectedStatisticsLine(saved));
+    VerifyStatisticsShownWhole(window);
     // The live run goes on beside it.
     live.Add(RunSample(10, 1));
     window.Refresh();

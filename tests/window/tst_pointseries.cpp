@@ -24,6 +24,7 @@ private slots:
     void extentOfEveryRun();
     void columnsKeepEveryExtreme_data();
     void columnsKeepEveryExtreme();
+    void spanHoldingIsTheColumnsSpan();
     void columnsCostFollowTheColumns();
 };
 
@@ -82,24 +83,29 @@ void TestPointSeries::extentOfEveryRun()
 void TestPointSeries::columnsKeepEveryExtreme_data()
 {
     QTest::addColumn<int>("points");
+    QTest::addColumn<int>("first"); // the first column asked for
     QTest::addColumn<int>("columns");
-    QTest::addColumn<double>("start");
+    QTest::addColumn<double>("origin");
     QTest::addColumn<double>("width");
     QTest::addColumn<unsigned>("seed");
 
     // Points a second apart on average, some at the same time.
-    QTest::newRow("many points a column") << 20000 << 300 << 100.0 << 40.0 << 1u;
-    QTest::newRow("fewer points than columns") << 50 << 900 << 0.0 << 0.1 << 2u;
-    QTest::newRow("view inside the data") << 5000 << 97 << 1500.0 << 7.3 << 3u;
-    QTest::newRow("view past the data's end") << 3000 << 200 << 2800.0 << 5.0 << 4u;
-    QTest::newRow("view before the data") << 3000 << 200 << -500.0 << 3.0 << 5u;
+    QTest::newRow("many points a column") << 20000 << 0 << 300 << 100.0 << 40.0 << 1u;
+    QTest::newRow("fewer points than columns") << 50 << 0 << 900 << 0.0 << 0.1 << 2u;
+    QTest::newRow("view inside the data") << 5000 << 0 << 97 << 1500.0 << 7.3 << 3u;
+    QTest::newRow("view past the data's end") << 3000 << 0 << 200 << 2800.0 << 5.0 << 4u;
+    QTest::newRow("view before the data") << 3000 << 0 << 200 << -500.0 << 3.0 << 5u;
+    // A partial repaint's columns: their boundaries still counted from the origin.
+    QTest::newRow("columns from the middle of the view") << 5000 << 137 << 20 << 100.0 << 0.7 << 6u;
+    QTest::newRow("columns left of the origin") << 3000 << -40 << 60 << 500.0 << 3.3 << 7u;
 }
 
 void TestPointSeries::columnsKeepEveryExtreme()
 {
     QFETCH(int, points);
+    QFETCH(int, first);
     QFETCH(int, columns);
-    QFETCH(double, start);
+    QFETCH(double, origin);
     QFETCH(double, width);
     QFETCH(unsigned, seed);
 
@@ -119,14 +125,14 @@ void TestPointSeries::columnsKeepEveryExtreme()
     }
 
     // By hand: every point in the columns, and the extremes of each column.
-    std::map<int, std::vector<std::size_t>> expected;
+    std::map<std::int64_t, std::vector<std::size_t>> expected;
     for (std::size_t i = 0; i < times.size(); ++i) {
-        for (int c = 0; c < columns; ++c) {
-            if (times[i] >= start + c * width && times[i] < start + (c + 1) * width)
+        for (int c = first; c < first + columns; ++c) {
+            if (times[i] >= origin + c * width && times[i] < origin + (c + 1) * width)
                 expected[c].push_back(i);
         }
     }
-    const std::vector<ColumnSpan> spans = SpansByColumn(series, start, width, columns);
+    const std::vector<ColumnSpan> spans = SpansByColumn(series, ColumnGrid{origin, width}, first, first + columns);
     QCOMPARE(spans.size(), expected.size());
     auto column = expected.begin();
     for (const ColumnSpan &span : spans) {
@@ -148,13 +154,41 @@ void TestPointSeries::columnsKeepEveryExtreme()
     }
 }
 
+void TestPointSeries::spanHoldingIsTheColumnsSpan()
+{
+    // Clusters of points and gaps, some of them left of the origin.
+    PointSeries series;
+    std::mt19937 random(8);
+    std::uniform_real_distribution<double> step(0, 1);
+    double time = -300;
+    for (int i = 0; i < 4000; ++i) {
+        time += i % 50 == 0 ? 40 * step(random) : 0.05 * step(random);
+        series.Append(time, 0, 0);
+    }
+    const ColumnGrid grid{0, 0.37};
+    const std::int64_t first = grid.ColumnOf(series.FirstTime());
+    const std::vector<ColumnSpan> spans = SpansByColumn(series, grid, first, grid.ColumnOf(series.LastTime()) + 1);
+    std::size_t covered = 0;
+    for (const ColumnSpan &span : spans) {
+        QCOMPARE(span.from, covered);
+        for (std::size_t i : {span.from, (span.from + span.to) / 2, span.to - 1}) {
+            const ColumnSpan holding = SpanHolding(series, grid, i);
+            QCOMPARE(holding.column, span.column);
+            QCOMPARE(holding.from, span.from);
+            QCOMPARE(holding.to, span.to);
+        }
+        covered = span.to;
+    }
+    QCOMPARE(covered, series.Size());
+}
+
 void TestPointSeries::columnsCostFollowTheColumns()
 {
     // 100,000 points in 10 columns: ten spans, however many points each holds.
     PointSeries series;
     for (int i = 0; i < 100000; ++i)
         series.Append(i, 0, 0);
-    const std::vector<ColumnSpan> spans = SpansByColumn(series, 0, 10000, 10);
+    const std::vector<ColumnSpan> spans = SpansByColumn(series, ColumnGrid{0, 10000}, 0, 10);
     QCOMPARE(spans.size(), std::size_t(10));
     for (int c = 0; c < 10; ++c) {
         QCOMPARE(spans[std::size_t(c)].from, std::size_t(c) * 10000);
