@@ -2,8 +2,8 @@
 
 #include "chartwindow.h"
 #include "samplecsvreader.h"
+#include "windowapplication.h"
 
-#include <QApplication>
 #include <QFileInfo>
 
 #include <cstdio>
@@ -23,11 +23,10 @@ int RunChartViewer(int &argc, char **argv)
         std::fwrite(text.constData(), 1, std::size_t(text.size()), stderr);
         return ExitBadInput;
     }
-    QApplication app(argc, argv);
-    app.setApplicationName(QStringLiteral("sntpclient"));
+    const auto app = MakeWindowApplication(argc, argv);
     ChartWindow window(nullptr);
     window.ShowSavedRun(std::move(samples), QFileInfo(path).fileName());
     window.setWindowTitle(window.windowTitle() + QStringLiteral(" - ") + QFileInfo(path).fileName());
     window.show();
-    return app.exec();
+    return app->exec();
 }

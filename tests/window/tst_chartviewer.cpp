@@ -10,6 +10,7 @@ class TestChartViewer : public QObject {
 private slots:
     void refusesABadFile_data();
     void refusesABadFile();
+    void aGoodFileWithoutADisplay_oneLineAndStatus2();
 };
 
 void TestChartViewer::refusesABadFile_data()
@@ -51,6 +52,30 @@ void TestChartViewer::refusesABadFile()
     const QString error = QString::fromUtf8(viewer.readAllStandardError());
     QVERIFY2(error.startsWith(QString("CSVファイル「%1」を開けませんでした。\n%2").arg(path, reason)), qPrintable(error));
     QCOMPARE(viewer.readAllStandardOutput(), QByteArray());
+}
+
+void TestChartViewer::aGoodFileWithoutADisplay_oneLineAndStatus2()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("run.csv");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("time,server,port,offset_s,round_trip_s\r\n2026-12-20T16:16:22+09:00,127.0.0.1,123,0.000001,0.000072\r\n");
+    file.close();
+
+    QProcess viewer;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove("QT_QPA_PLATFORM");
+    environment.remove("DISPLAY");
+    environment.remove("WAYLAND_DISPLAY");
+    viewer.setProcessEnvironment(environment);
+    viewer.start(QStringLiteral(SNTPCLIENT_BINARY), {"--chart", path});
+    QVERIFY(viewer.waitForFinished(30000));
+    QCOMPARE(viewer.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(viewer.exitCode(), 2);
+    QVERIFY2(QString::fromUtf8(viewer.readAllStandardError()).startsWith(u"sntpclient: ウィンドウを開くにはディスプレイが必要です。"),
+             "Qt's own abort, not the one line");
 }
 
 QTEST_APPLESS_MAIN(TestChartViewer)
