@@ -13,14 +13,6 @@
 namespace {
 constexpr std::int64_t NsPerSecond = 1'000'000'000;
 
-// Base-2000 seconds of the Unix epoch, from the time scale's own conversion;
-// read on first use, once the time scale's own constants are set.
-std::int64_t UnixEpoch()
-{
-    static const auto epoch = std::int64_t(SystemTimeToBase2000(SystemTimeAt(0)));
-    return epoch;
-}
-
 std::string SpreadText(const Spread &spread)
 {
     const DurationUnit unit =
@@ -29,29 +21,6 @@ std::string SpreadText(const Spread &spread)
            InUnit(spread.max, unit) + " " + unit.symbol;
 }
 } // namespace
-
-Base2000Instant Base2000InstantOf(std::int64_t unixNs)
-{
-    // Floored, so that the nanoseconds before 1970 count up from the second below.
-    std::int64_t seconds = unixNs / NsPerSecond;
-    std::int64_t nanoseconds = unixNs % NsPerSecond;
-    if (nanoseconds < 0) {
-        --seconds;
-        nanoseconds += NsPerSecond;
-    }
-    return {seconds + UnixEpoch(), nanoseconds};
-}
-
-std::int64_t UnixNsOf(const Base2000Instant &instant)
-{
-    return (instant.seconds - UnixEpoch()) * NsPerSecond + instant.nanoseconds;
-}
-
-double ReceiveTimeBase2000(std::int64_t unixNs)
-{
-    const Base2000Instant instant = Base2000InstantOf(unixNs);
-    return double(instant.seconds) + double(instant.nanoseconds) / NsPerSecond;
-}
 
 RunningSpread::RunningSpread(std::vector<double> values)
 {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "timescale.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -22,15 +24,6 @@ struct Sample {
     bool operator==(const Sample &) const = default;
 };
 
-// The receive time in base-2000 seconds (timescale.h): the chart's time axis.
-double ReceiveTimeBase2000(std::int64_t unixNs);
-// The whole base-2000 second a Unix time falls in, and the nanoseconds past it.
-struct Base2000Instant {
-    std::int64_t seconds;
-    std::int64_t nanoseconds; // 0..999,999,999
-};
-Base2000Instant Base2000InstantOf(std::int64_t unixNs);
-std::int64_t UnixNsOf(const Base2000Instant &instant);
 
 // Least, median and greatest of a set of values. The median of an even
 // count is the mean of the two middle values.

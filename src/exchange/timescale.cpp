@@ -7,6 +7,7 @@
 
 namespace {
 constexpr std::int64_t FrameOffset = 9 * 3600; // UTC+9
+constexpr std::int64_t NsPerSecond = 1'000'000'000;
 
 // Seconds from 1970-01-01 to 2000-01-01 on the same wall clock.
 const std::int64_t Origin = SecondsAt(2000, 1, 1);
@@ -28,6 +29,29 @@ double SystemTimeToBase2000(const SYSTEMTIME &utc)
 std::int64_t Base2000SecondsOfUnix(std::int64_t unixSeconds)
 {
     return unixSeconds + FrameOffset - Origin;
+}
+
+Base2000Instant Base2000InstantOf(std::int64_t unixNs)
+{
+    // Floored, so that the nanoseconds before 1970 count up from the second below.
+    std::int64_t seconds = unixNs / NsPerSecond;
+    std::int64_t nanoseconds = unixNs % NsPerSecond;
+    if (nanoseconds < 0) {
+        --seconds;
+        nanoseconds += NsPerSecond;
+    }
+    return {Base2000SecondsOfUnix(seconds), nanoseconds};
+}
+
+std::int64_t UnixNsOf(const Base2000Instant &instant)
+{
+    return (instant.seconds - Base2000SecondsOfUnix(0)) * NsPerSecond + instant.nanoseconds;
+}
+
+double Base2000OfUnixNs(std::int64_t unixNs)
+{
+    const Base2000Instant instant = Base2000InstantOf(unixNs);
+    return double(instant.seconds) + double(instant.nanoseconds) / NsPerSecond;
 }
 
 CivilTime WallClockAt(std::int64_t base2000Seconds)

@@ -19,6 +19,17 @@ double SystemTimeToBase2000(const SYSTEMTIME &utc);
 // The whole base-2000 second of a UTC instant in Unix seconds.
 std::int64_t Base2000SecondsOfUnix(std::int64_t unixSeconds);
 
+// A UTC instant in Unix nanoseconds on the base-2000 scale: the whole second
+// it falls in, and the nanoseconds past it; and back.
+struct Base2000Instant {
+    std::int64_t seconds;
+    std::int64_t nanoseconds; // 0..999,999,999
+};
+Base2000Instant Base2000InstantOf(std::int64_t unixNs);
+std::int64_t UnixNsOf(const Base2000Instant &instant);
+// As a double, for an axis: about a tenth of a microsecond near the present.
+double Base2000OfUnixNs(std::int64_t unixNs);
+
 // The UTC+9 wall clock's calendar fields at a whole base-2000 second.
 CivilTime WallClockAt(std::int64_t base2000Seconds);
 

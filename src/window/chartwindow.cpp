@@ -269,7 +269,7 @@ void ChartWindow::SyncFeed(Feed &feed)
             feed.tracks[found->second].server = found->first;
         }
         const int track = found->second;
-        plot->Append(track, ReceiveTimeBase2000(sample.receiveNs), InSeconds(sample.offsetNs), InSeconds(sample.delayNs));
+        plot->Append(track, Base2000OfUnixNs(sample.receiveNs), InSeconds(sample.offsetNs), InSeconds(sample.delayNs));
         ++feed.tracks.at(track).shown;
         feed.shownTracks.push_back(track);
     }

@@ -80,8 +80,6 @@ private slots:
     void unitFor();
     void nanosecondsAsSeconds_data();
     void nanosecondsAsSeconds();
-    void base2000Instants_data();
-    void base2000Instants();
 };
 
 void TestSamples::listKeepsTheLatestOldestFirst_data()
@@ -346,33 +344,6 @@ void TestSamples::nanosecondsAsSeconds()
     QFETCH(qint64, ns);
     QFETCH(QString, expected);
     QCOMPARE(QString::fromStdString(NanosecondsAsSeconds(ns)), expected);
-}
-
-void TestSamples::base2000Instants_data()
-{
-    QTest::addColumn<qint64>("unixNs");
-    QTest::addColumn<qint64>("seconds");
-    QTest::addColumn<qint64>("nanoseconds");
-
-    QTest::newRow("2026-12-20 16:16:22.123456789 in UTC+9")
-        << qint64(Dec20At161622Unix * 1'000'000'000 + 123'456'789) << qint64(Dec20At161622) << qint64(123'456'789);
-    QTest::newRow("the base-2000 origin, 1999-12-31 15:00 UTC")
-        << qint64(946'652'400) * 1'000'000'000 << qint64(0) << qint64(0);
-    QTest::newRow("a nanosecond before the Unix epoch counts from the second below")
-        << qint64(-1) << qint64(-946'652'401) << qint64(999'999'999);
-}
-
-void TestSamples::base2000Instants()
-{
-    QFETCH(qint64, unixNs);
-    QFETCH(qint64, seconds);
-    QFETCH(qint64, nanoseconds);
-
-    const Base2000Instant instant = Base2000InstantOf(unixNs);
-    QCOMPARE(instant.seconds, seconds);
-    QCOMPARE(instant.nanoseconds, nanoseconds);
-    QCOMPARE(UnixNsOf(instant), unixNs);
-    QCOMPARE(ReceiveTimeBase2000(unixNs), double(seconds) + double(nanoseconds) / 1e9);
 }
 
 QTEST_APPLESS_MAIN(TestSamples)

@@ -22,6 +22,8 @@ private slots:
     void systemTimeToBase2000();
     void dateTimeText_data();
     void dateTimeText();
+    void base2000Instants_data();
+    void base2000Instants();
 };
 
 void TestTimescale::epochOffset()
@@ -187,6 +189,33 @@ void TestTimescale::dateTimeText()
     QFETCH(double, base2000);
     QFETCH(QString, expected);
     QCOMPARE(QString::fromStdString(DateTimeText(base2000)), expected);
+}
+
+void TestTimescale::base2000Instants_data()
+{
+    QTest::addColumn<qint64>("unixNs");
+    QTest::addColumn<qint64>("seconds");
+    QTest::addColumn<qint64>("nanoseconds");
+
+    QTest::newRow("2026-12-20 16:16:22.123456789 in UTC+9")
+        << qint64(qint64(1797750982) * 1'000'000'000 + 123'456'789) << qint64(851098582) << qint64(123'456'789);
+    QTest::newRow("the base-2000 origin, 1999-12-31 15:00 UTC")
+        << qint64(946'652'400) * 1'000'000'000 << qint64(0) << qint64(0);
+    QTest::newRow("a nanosecond before the Unix epoch counts from the second below")
+        << qint64(-1) << qint64(-946'652'401) << qint64(999'999'999);
+}
+
+void TestTimescale::base2000Instants()
+{
+    QFETCH(qint64, unixNs);
+    QFETCH(qint64, seconds);
+    QFETCH(qint64, nanoseconds);
+
+    const Base2000Instant instant = Base2000InstantOf(unixNs);
+    QCOMPARE(instant.seconds, seconds);
+    QCOMPARE(instant.nanoseconds, nanoseconds);
+    QCOMPARE(UnixNsOf(instant), unixNs);
+    QCOMPARE(Base2000OfUnixNs(unixNs), double(seconds) + double(nanoseconds) / 1e9);
 }
 
 QTEST_APPLESS_MAIN(TestTimescale)

@@ -59,7 +59,7 @@ Lines ExpectedLines(const SampleList &samples, const QString &suffix = {})
         for (const Server &server : Servers) {
             if (server.host == s.server && server.port == s.port)
                 lines[server.label + suffix].push_back(
-                    {ReceiveTimeBase2000(s.receiveNs), InSeconds(s.offsetNs), InSeconds(s.delayNs)});
+                    {Base2000OfUnixNs(s.receiveNs), InSeconds(s.offsetNs), InSeconds(s.delayNs)});
         }
     }
     return lines;

@@ -84,7 +84,7 @@ void TestOffsetChart::replies_chartHoldsThePreciseFigures()
         const ChartPlot::Point &point = points[std::size_t(i)];
         QCOMPARE(point.offset, InSeconds(exact.offset));
         QCOMPARE(point.roundTrip, InSeconds(exact.delay));
-        QCOMPARE(point.time, ReceiveTimeBase2000(r.t4.UnixNs()));
+        QCOMPARE(point.time, Base2000OfUnixNs(r.t4.UnixNs()));
         // About a quarter second ahead, and the server's own time taken off the round trip.
         QVERIFY2(std::abs(point.offset - 0.25) < 0.01, qPrintable(QString::number(point.offset)));
         QCOMPARE(exact.delay, exact.roundTrip - (r.t3.UnixNs() - r.t2.UnixNs()));
