@@ -10,11 +10,6 @@
 #include <vector>
 
 namespace {
-// Base-2000 seconds of 2026-12-20 07:16:22 UTC (16:16:22 in UTC+9), and its
-// Unix seconds, both worked out with Python's datetime.
-constexpr std::int64_t Dec20At161622 = 851098582;
-constexpr std::int64_t Dec20At161622Unix = 1797750982;
-
 std::int64_t Ns(double seconds)
 {
     return std::llround(seconds * 1e9);

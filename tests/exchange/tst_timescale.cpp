@@ -191,6 +191,8 @@ void TestTimescale::dateTimeText()
     QCOMPARE(QString::fromStdString(DateTimeText(base2000)), expected);
 }
 
+// 2026-12-20 07:16:22 UTC (16:16:22 in UTC+9) is Unix second 1797750982 and
+// base-2000 second 851098582, both worked out with Python's datetime.
 void TestTimescale::base2000Instants_data()
 {
     QTest::addColumn<qint64>("unixNs");
