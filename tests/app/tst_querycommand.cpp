@@ -3,11 +3,20 @@
 #include <support/fakesntpserver.h>
 #include <support/netns.h>
 
+#include <transport/hostlookup.h>
+
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QTemporaryFile>
+#include <QUdpSocket>
 #include <QtTest>
+
+#include <cerrno>
+#include <cstring>
+
+#include <sys/mount.h>
 
 // The command line end to end: the real program against a fake server on
 // loopback, with no display. Its output, where each line goes, and its exit status.
@@ -24,6 +33,9 @@ private slots:
     void repetition_shortIntervalToAPublicServer_refused_data();
     void repetition_shortIntervalToAPublicServer_refused();
     void repetition_stopsWhenTheServerSaysDeny();
+    void nameWithSeveralAddresses_eachTriedAndNamed_data();
+    void nameWithSeveralAddresses_eachTriedAndNamed();
+    void silentResolver_repetitionEndsWithinTheTimeout();
     void sendWithoutRoute_failureOnStderr();
     void lostOutput_exitsOne_data();
     void lostOutput_exitsOne();
@@ -226,6 +238,8 @@ void TestQueryCommand::repetition_shortIntervalToAPublicServer_refused_data()
 
 void TestQueryCommand::repetition_shortIntervalToAPublicServer_refused()
 {
+    // No routes here: were anything sent after all, it would fail, never leave the machine.
+    NETNS_RUN_INSIDE(Netns::Options{false, true});
     QFETCH(QString, host);
     const Run run = Query({host, "-n", "2", "-i", "14.9"});
     QCOMPARE(run.status, 2);
@@ -242,6 +256,78 @@ void TestQueryCommand::repetition_stopsWhenTheServerSaysDeny()
     QVERIFY2(run.status == 1, qPrintable(Describe(run)));
     QCOMPARE(server.requests.size(), 1);
     QCOMPARE(run.out.count(QStringLiteral("★サーバーから送信停止を求められたため、以後の要求を中止します。(KoDコード = DENY)")), 1);
+}
+
+void TestQueryCommand::nameWithSeveralAddresses_eachTriedAndNamed_data()
+{
+    QTest::addColumn<QStringList>("addresses"); // of dual.test in the hosts file
+    QTest::addColumn<QString>("options");
+    QTest::newRow("two addresses, the server on one") << QStringList{"::1", "127.0.0.1"} << "";
+    QTest::newRow("three addresses, the server on one") << QStringList{"127.0.0.3", "127.0.0.2", "127.0.0.1"} << "";
+    QTest::newRow("every address, each reported") << QStringList{"127.0.0.3", "127.0.0.2", "127.0.0.1"} << "--all";
+}
+
+void TestQueryCommand::nameWithSeveralAddresses_eachTriedAndNamed()
+{
+    // This namespace's hosts file is the test's own; its loopback carries all of it.
+    NETNS_RUN_INSIDE(Netns::Options{true, true});
+    QFETCH(QStringList, addresses);
+    QFETCH(QString, options);
+    QTemporaryFile hosts;
+    QVERIFY(hosts.open());
+    for (const QString &address : addresses)
+        hosts.write(QStringLiteral("%1 dual.test\n").arg(address).toUtf8());
+    hosts.flush();
+    QVERIFY2(mount(qPrintable(hosts.fileName()), "/etc/hosts", nullptr, MS_BIND, nullptr) == 0, std::strerror(errno));
+    // The resolver sorts a name's addresses (RFC 6724): the server is on the one it puts last.
+    const LookupResult found = ResolveWithSystem("dual.test");
+    QVERIFY(std::holds_alternative<std::vector<SocketAddress>>(found));
+    QStringList order;
+    for (const SocketAddress &address : std::get<std::vector<SocketAddress>>(found))
+        order << QString::fromStdString(address.HostText());
+    order.removeDuplicates();
+    QCOMPARE(order.size(), addresses.size());
+    FakeSntpServer server(0, QHostAddress(order.last()));
+
+    QStringList arguments{"dual.test", "-p", QString::number(server.Port()), "-t", "0.5", "-j"};
+    if (!options.isEmpty())
+        arguments << options;
+    const Run run = Query(arguments);
+    QVERIFY2(run.status == (options.isEmpty() ? 0 : 1), qPrintable(Describe(run)));
+    QCOMPARE(server.requests.size(), 1);
+    if (options.isEmpty()) {
+        // One line: the reply from the last address, after the fallback lines on stderr.
+        QCOMPARE(run.out.size(), 1);
+        QCOMPARE(QJsonDocument::fromJson(run.out[0].toUtf8()).object().value("address").toString(), order.last());
+        return;
+    }
+    // --all: one line per address, the silent ones as timeouts naming their address.
+    QCOMPARE(run.out.size(), addresses.size());
+    for (qsizetype i = 0; i < order.size(); ++i) {
+        const QJsonObject line = QJsonDocument::fromJson(run.out[i].toUtf8()).object();
+        QCOMPARE(line.value("address").toString(), order[i]);
+        QCOMPARE(line.value("error").toString(), i + 1 < order.size() ? QStringLiteral("timeout") : QString());
+    }
+}
+
+void TestQueryCommand::silentResolver_repetitionEndsWithinTheTimeout()
+{
+    NETNS_RUN_INSIDE(Netns::Options{true, true});
+    // This namespace's resolver is a socket on 127.0.0.53 that swallows every query.
+    QUdpSocket resolver;
+    QVERIFY(resolver.bind(QHostAddress(QStringLiteral("127.0.0.53")), 53));
+    QTemporaryFile resolvConf;
+    QVERIFY(resolvConf.open());
+    resolvConf.write("nameserver 127.0.0.53\noptions timeout:30 attempts:5\n");
+    resolvConf.flush();
+    QVERIFY2(mount(qPrintable(resolvConf.fileName()), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) == 0,
+             std::strerror(errno));
+    // Three requests, each bounded by the second's timeout, however long the resolver would take.
+    const Run run = Query({"time.unanswered.example", "-n", "3", "-i", "0", "-t", "1", "-j"});
+    QVERIFY2(run.status == 1, qPrintable(Describe(run)));
+    QVERIFY(!run.out.isEmpty());
+    for (const QString &line : run.out)
+        QCOMPARE(QJsonDocument::fromJson(line.toUtf8()).object().value("error").toString(), QStringLiteral("lookup_timeout"));
 }
 
 void TestQueryCommand::sendWithoutRoute_failureOnStderr()
