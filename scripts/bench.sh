@@ -62,6 +62,7 @@ run bench_chart
 run bench_receive
 run bench_windowflood
 run bench_peers in_namespace
+run bench_nts in_namespace
 run bench_querystartup
 
 # Start-up: separate processes, one figure each; the median over the runs.

@@ -7,6 +7,13 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+QStringList ChronydNtsArguments(const QString &server, const QString &caFile, const QString &pidFile)
+{
+    return {QStringLiteral("-Q"), QStringLiteral("-u"), QStringLiteral("root"), QStringLiteral("-t"),
+            QStringLiteral("15"), QStringLiteral("server %1 nts iburst").arg(server),
+            QStringLiteral("ntstrustedcerts %1").arg(caFile), QStringLiteral("pidfile %1").arg(pidFile)};
+}
+
 std::optional<double> ChronydNtsOffset(const QString &server, const QString &caFile, QString *output)
 {
     const QString binary = ChronyServer::Locate(output);
@@ -16,11 +23,7 @@ std::optional<double> ChronydNtsOffset(const QString &server, const QString &caF
     QProcess client;
     client.setProcessChannelMode(QProcess::MergedChannels);
     DieWithParent(client);
-    // -Q: measure and print, never set the clock; -t: give up after 15 s.
-    client.start(binary, {QStringLiteral("-Q"), QStringLiteral("-u"), QStringLiteral("root"), QStringLiteral("-t"),
-                          QStringLiteral("15"), QStringLiteral("server %1 nts iburst").arg(server),
-                          QStringLiteral("ntstrustedcerts %1").arg(caFile),
-                          QStringLiteral("pidfile %1").arg(dir.filePath(QStringLiteral("client.pid")))});
+    client.start(binary, ChronydNtsArguments(server, caFile, dir.filePath(QStringLiteral("client.pid"))));
     const bool finished = client.waitForFinished(30000);
     Stop(client);
     *output = QString::fromLocal8Bit(client.readAll());

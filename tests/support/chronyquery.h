@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -10,3 +11,7 @@
 // tool's sign: positive when the local clock is behind. None when chronyd
 // could not be found or measured nothing; `output` has what it said.
 std::optional<double> ChronydNtsOffset(const QString &server, const QString &caFile, QString *output);
+
+// chronyd's arguments for that measurement, its pid file in `pidFile`:
+// -Q measures and prints, never setting the clock; -t gives up after 15 s.
+QStringList ChronydNtsArguments(const QString &server, const QString &caFile, const QString &pidFile);
