@@ -18,17 +18,16 @@
 #include <vector>
 
 namespace {
-// The lines of one real entry, so line lengths and indentation are typical.
-std::vector<QString> EntryLines()
+// The lines of one real entry, as the runner logs them (UTF-8), so line lengths and indentation are typical.
+std::vector<std::string> EntryLines()
 {
     const SampleExchange sample = MakeSampleExchange();
-    std::vector<QString> lines{QStringLiteral("Udp1_Received:From 127.0.0.1:123")};
+    std::vector<std::string> lines{"Udp1_Received:From 127.0.0.1:123"};
     LogLines entry;
     if (const auto reply = AnalyseResponse(sample.request, sample.from, sample.reply, sample.arrival,
                                            ComputeEpochOffset()))
         ReportResponse(*reply, entry);
-    for (const std::string &line : entry)
-        lines.push_back(QString::fromStdString(line));
+    lines.insert(lines.end(), entry.begin(), entry.end());
     return lines;
 }
 
@@ -62,10 +61,10 @@ int main(int argc, char *argv[])
 
     // Let the endpoint's Ready line arrive first, so nothing but the runs logs.
     Settle(app, 300);
-    const std::vector<QString> lines = EntryLines();
+    const std::vector<std::string> lines = EntryLines();
     std::size_t next = 0;
     auto addOne = [&] {
-        list->AddLog(lines[next]);
+        window.AddLog(lines[next]);
         next = (next + 1) % lines.size();
     };
     const int capacity = list->Capacity();

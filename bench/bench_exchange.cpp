@@ -1,6 +1,7 @@
 // Milliseconds from the press of the Check button on a real window to the
 // entry's closing empty line in the log, against chronyd on loopback; then
-// the same query by python3-ntplib against the same chronyd, side by side.
+// the same query by python3-ntplib against the same chronyd, side by side:
+// in a fresh process each (its first call), and warm (later calls in one process).
 #include "benchstats.h"
 #include "eventtiming.h"
 
@@ -23,6 +24,7 @@ constexpr int WarmUpQueries = 3;
 constexpr int TimedQueries = 50;
 constexpr int PeerQueries = 11;
 constexpr int ReplyTimeoutMs = 2000;
+constexpr int IdleMs = 100;
 
 // Turns the event loop until `done` holds or `ms` have passed.
 bool WaitFor(QApplication &app, int ms, const std::function<bool()> &done)
@@ -48,6 +50,9 @@ std::optional<Query> Press(EventTimingApplication &app, sntpfrm &window)
 {
     if (!WaitFor(app, ReplyTimeoutMs, [&] { return window.Command1->isEnabled(); }))
         return std::nullopt;
+    // On an idle log, as a user's press finds it: the previous entry shown, and some frames since.
+    const QDeadlineTimer idle(IdleMs);
+    WaitFor(app, IdleMs, [&] { return idle.hasExpired(); });
     const LogList *list = window.List1;
     Query query;
     bool received = false;
@@ -103,18 +108,20 @@ std::optional<Query> Press(EventTimingApplication &app, sntpfrm &window)
 
 struct PeerRun {
     double commandMs = 0;
-    double requestMs = 0;
+    double requestMs = 0;     // the first request() call
     double delayMs = 0;
+    std::vector<double> warmMs; // the calls after it
 };
 
-std::optional<PeerRun> RunNtplib(quint16 port, QString *error)
+// One process making `count` queries.
+std::optional<PeerRun> RunNtplib(quint16 port, int count, QString *error)
 {
     const QString python = qEnvironmentVariableIsSet("SNTP_BENCH_PYTHON")
         ? qEnvironmentVariable("SNTP_BENCH_PYTHON")
         : QStringLiteral("/usr/bin/python3");
     QProcess process;
     const auto start = bench::Clock::now();
-    process.start(python, {QStringLiteral(SNTP_NTPLIB_QUERY), QString::number(port)});
+    process.start(python, {QStringLiteral(SNTP_NTPLIB_QUERY), QString::number(port), QString::number(count)});
     if (!process.waitForFinished(10000)) {
         *error = QStringLiteral("%1 did not finish: %2").arg(python, process.errorString());
         process.kill();
@@ -123,13 +130,20 @@ std::optional<PeerRun> RunNtplib(quint16 port, QString *error)
     }
     PeerRun run;
     run.commandMs = bench::MillisecondsBetween(start, bench::Clock::now());
-    const QList<QByteArray> words = process.readAllStandardOutput().simplified().split(' ');
-    if (process.exitCode() != 0 || words.size() != 6) {
-        *error = QString::fromLocal8Bit(process.readAllStandardError()).trimmed();
-        return std::nullopt;
+    const QList<QByteArray> lines = process.readAllStandardOutput().trimmed().split('\n');
+    for (const QByteArray &line : lines) {
+        const QList<QByteArray> words = line.simplified().split(' ');
+        if (process.exitCode() != 0 || words.size() != 6 || lines.size() != count) {
+            *error = QString::fromLocal8Bit(process.readAllStandardError()).trimmed();
+            return std::nullopt;
+        }
+        if (&line == &lines.first()) {
+            run.requestMs = words[1].toDouble();
+            run.delayMs = words[3].toDouble();
+        } else {
+            run.warmMs.push_back(words[1].toDouble());
+        }
     }
-    run.requestMs = words[1].toDouble();
-    run.delayMs = words[3].toDouble();
     return run;
 }
 } // namespace
@@ -173,11 +187,11 @@ int main(int argc, char *argv[])
                 bench::Summarise(paint).median);
     bench::PrintFigure("press to Udp1_Sent line", "ms", bench::Summarise(sent));
     bench::PrintFigure("press to closing line (stored)", "ms", bench::Summarise(entry), "<=", 2);
-    bench::PrintFigure("press to closing line (in view)", "ms", bench::Summarise(shown));
+    bench::PrintFigure("press to closing line (in view)", "ms", bench::Summarise(shown), "<=", 2);
 
     std::vector<double> command, request, delay;
     for (int i = 0; i < PeerQueries; ++i) {
-        const std::optional<PeerRun> run = RunNtplib(chrony.Port(), &error);
+        const std::optional<PeerRun> run = RunNtplib(chrony.Port(), 1, &error);
         if (!run) {
             std::printf("python3-ntplib query failed, no peer figures: %s\n", qPrintable(error));
             return 0; // the window's own figures stand; the peer's are missing
@@ -189,5 +203,7 @@ int main(int argc, char *argv[])
     bench::PrintFigure("ntplib: whole command", "ms", bench::Summarise(command));
     bench::PrintFigure("ntplib: request() call", "ms", bench::Summarise(request));
     bench::PrintFigure("ntplib: its computed delay", "ms", bench::Summarise(delay));
+    if (const std::optional<PeerRun> warm = RunNtplib(chrony.Port(), TimedQueries + 1, &error))
+        bench::PrintFigure("ntplib: request() call, warm", "ms", bench::Summarise(warm->warmMs));
     return 0;
 }

@@ -4,6 +4,7 @@
 // the loss at a steady 100,000 datagrams/s, and the reader's resident memory
 // growth under a flood. Plain C++ and POSIX.
 #include "benchstats.h"
+#include "loopbackflood.h"
 
 #include <platform/clock.h>
 #include <transport/datagramreader.h>
@@ -31,108 +32,20 @@
 
 namespace {
 using namespace std::chrono_literals;
+using bench::Flood;
+using bench::Seconds;
+using bench::SmallPayload;
 
-// The size of an SNTP message, the traffic the tool sees.
-constexpr std::size_t SmallPayload = 48;
 // Near the largest datagram: fills the reader's byte cap rather than its count.
 constexpr std::size_t LargePayload = 60000;
-// Datagrams per sendmmsg/recvmmsg call in the bare loops.
-constexpr unsigned Batch = 64;
 constexpr int SteadyRate = 100000; // datagrams/s
 constexpr auto SteadyFor = 3s;
 
-double Seconds(bench::Clock::duration d)
-{
-    return std::chrono::duration<double>(d).count();
-}
-
-// An IPv4 socket connected to 127.0.0.1:port that sends in batches.
-class Sender {
-public:
-    Sender(std::uint16_t port, std::size_t payloadBytes) : payload(payloadBytes, 0x23)
-    {
-        descriptor = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(port);
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (descriptor < 0 || connect(descriptor, reinterpret_cast<const sockaddr *>(&to), sizeof to) != 0) {
-            std::perror("bench_receive: sender");
-            std::exit(1);
-        }
-        for (unsigned i = 0; i < Batch; ++i) {
-            pieces[i] = {payload.data(), payload.size()};
-            messages[i] = {};
-            messages[i].msg_hdr.msg_iov = &pieces[i];
-            messages[i].msg_hdr.msg_iovlen = 1;
-        }
-    }
-    Sender(const Sender &) = delete;
-    Sender &operator=(const Sender &) = delete;
-    ~Sender() { close(descriptor); }
-
-    // Up to Batch datagrams; how many went.
-    unsigned Send(unsigned count)
-    {
-        const int sent = sendmmsg(descriptor, messages, std::min(count, Batch), 0);
-        return sent > 0 ? unsigned(sent) : 0;
-    }
-
-private:
-    int descriptor = -1;
-    std::vector<std::uint8_t> payload;
-    iovec pieces[Batch] = {};
-    mmsghdr messages[Batch] = {};
-};
-
-// Threads sending as fast as they can until stopped. On loopback the sender
-// also pays for delivery into the receiving socket, so one thread alone cannot
-// outpace a receiver; several can.
+// Leaves the receiving threads their cores.
 unsigned FloodThreads()
 {
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    return std::clamp(cores - std::min(cores, 3u), 1u, 8u); // leaves the receiving threads their cores
-}
-
-class Flood {
-public:
-    Flood(std::uint16_t port, std::size_t payloadBytes)
-    {
-        for (unsigned i = 0; i < FloodThreads(); ++i) {
-            threads.emplace_back([this, port, payloadBytes] {
-                Sender sender(port, payloadBytes);
-                while (!stop.load(std::memory_order_relaxed))
-                    sent.fetch_add(sender.Send(Batch), std::memory_order_relaxed);
-            });
-        }
-    }
-    ~Flood()
-    {
-        stop = true;
-        for (std::thread &thread : threads)
-            thread.join();
-    }
-    std::uint64_t Sent() const { return sent.load(); }
-
-private:
-    std::atomic<bool> stop = false;
-    std::atomic<std::uint64_t> sent = 0;
-    std::vector<std::thread> threads;
-};
-
-// Sends `rate` datagrams a second for `duration`, a millisecond's worth at a time; how many went.
-std::uint64_t SendSteadily(std::uint16_t port, int rate, bench::Clock::duration duration)
-{
-    Sender sender(port, SmallPayload);
-    const auto start = bench::Clock::now();
-    std::uint64_t sent = 0;
-    for (auto now = start; now - start < duration; now = bench::Clock::now()) {
-        const auto due = std::uint64_t(Seconds(now - start) * rate);
-        while (sent < due)
-            sent += sender.Send(unsigned(std::min<std::uint64_t>(due - sent, Batch)));
-        std::this_thread::sleep_until(now + 1ms);
-    }
-    return sent;
+    return std::clamp(cores - std::min(cores, 3u), 1u, 8u);
 }
 
 // One way of receiving, run on its own threads until destroyed; counts what it delivered.
@@ -192,39 +105,17 @@ private:
     std::vector<std::uint8_t> buffer;
 };
 
-// With `withControl`, asks for the control data the reader asks for (the
-// kernel's timestamp and drop count), which the kernel must copy out per datagram.
+// recvmmsg in batches, with or without the control data the reader asks for.
 class RecvmmsgReceiver : public LoopReceiver {
 public:
-    RecvmmsgReceiver(int fd, bool withControl)
-        : buffers(Batch * 65536), control(Batch * ControlBytes), senders(Batch), pieces(Batch),
-          messages(Batch)
+    RecvmmsgReceiver(int fd, bool withControl) : batch(withControl)
     {
-        Start(fd, [this, fd, withControl] {
-            for (unsigned i = 0; i < Batch; ++i) {
-                pieces[i] = {buffers.data() + i * 65536, 65536};
-                messages[i] = {};
-                messages[i].msg_hdr.msg_name = &senders[i];
-                messages[i].msg_hdr.msg_namelen = sizeof senders[i];
-                messages[i].msg_hdr.msg_iov = &pieces[i];
-                messages[i].msg_hdr.msg_iovlen = 1;
-                if (withControl) {
-                    messages[i].msg_hdr.msg_control = control.data() + i * ControlBytes;
-                    messages[i].msg_hdr.msg_controllen = ControlBytes;
-                }
-            }
-            return std::max(0, recvmmsg(fd, messages.data(), Batch, MSG_DONTWAIT, nullptr));
-        });
+        Start(fd, [this, fd] { return batch.Read(fd); });
     }
     ~RecvmmsgReceiver() override { Stop(); }
 
 private:
-    static constexpr std::size_t ControlBytes = 128;
-    std::vector<std::uint8_t> buffers;
-    std::vector<std::uint8_t> control;
-    std::vector<sockaddr_storage> senders;
-    std::vector<iovec> pieces;
-    std::vector<mmsghdr> messages;
+    bench::RecvmmsgBatch batch;
 };
 
 // DatagramReader and a consumer thread woken by it, taking batches as the window would.
@@ -273,7 +164,7 @@ private:
                 pending = false;
             }
             for (std::size_t got = Take; got == Take;) {
-                got = reader.Take(Take).size();
+                got = reader.Take(batch);
                 delivered.fetch_add(got, std::memory_order_relaxed);
             }
         }
@@ -284,6 +175,7 @@ private:
     bool pending = false;
     bool stop = false;
     std::atomic<std::uint64_t> delivered = 0;
+    std::vector<ReceivedDatagram> batch = std::vector<ReceivedDatagram>(Take);
     DatagramReader reader; // after what its wake uses
     std::thread consumer;
 };
@@ -317,7 +209,7 @@ double SaturatedRate(const Kind &kind, double *sentRate)
 {
     const auto socket = OpenSocket();
     const auto receiver = kind.make(socket->Descriptor());
-    Flood flood(socket->LocalPort(), SmallPayload);
+    Flood flood(socket->LocalPort(), FloodThreads());
     std::this_thread::sleep_for(200ms);
     const auto start = bench::Clock::now();
     const std::uint64_t deliveredBefore = receiver->Delivered();
@@ -333,7 +225,7 @@ double SteadyLoss(const Kind &kind)
 {
     const auto socket = OpenSocket();
     const auto receiver = kind.make(socket->Descriptor());
-    const std::uint64_t sent = SendSteadily(socket->LocalPort(), SteadyRate, SteadyFor);
+    const std::uint64_t sent = bench::SendSteadily(socket->LocalPort(), SteadyRate, SteadyFor);
     // Whatever is still on its way is delivered within this.
     for (int i = 0; i < 100 && receiver->Delivered() < sent; ++i)
         std::this_thread::sleep_for(10ms);
@@ -358,7 +250,7 @@ double ReaderGrowthMb(std::size_t payloadBytes, bool consume)
         long most = before;
         {
             ReaderReceiver receiver(socket->Descriptor(), consume);
-            Flood flood(socket->LocalPort(), payloadBytes);
+            Flood flood(socket->LocalPort(), FloodThreads(), payloadBytes);
             for (int i = 0; i < 40; ++i) {
                 std::this_thread::sleep_for(50ms);
                 most = std::max(most, bench::ResidentKb());
@@ -419,19 +311,27 @@ int main()
         bench::PrintFigure(memory.label, "MB", bench::Summarise(growth), "<=", 64);
     }
 
-    for (const Kind &kind : Kinds) {
-        std::vector<double> rates;
-        std::vector<double> sentRates;
-        for (int run = 0; run < rateRuns; ++run) {
+    // The kinds take turns within each run, so that the reader's share of the
+    // bare recvmmsg rate compares figures of the same minute.
+    std::vector<std::vector<double>> rates(std::size(Kinds)), sentRates(std::size(Kinds));
+    for (int run = 0; run < rateRuns; ++run) {
+        for (std::size_t k = 0; k < std::size(Kinds); ++k) {
             double sentRate = 0;
-            rates.push_back(SaturatedRate(kind, &sentRate));
-            sentRates.push_back(sentRate);
+            rates[k].push_back(SaturatedRate(Kinds[k], &sentRate));
+            sentRates[k].push_back(sentRate);
         }
-        std::printf("  %s: the flood sent %.0f datagrams/s (median), so %.0f/s were dropped by the kernel\n",
-                    kind.name, bench::Summarise(sentRates).median,
-                    bench::Summarise(sentRates).median - bench::Summarise(rates).median);
-        bench::PrintFigure(std::string("saturated read, ") + kind.name, "dgrams/s", bench::Summarise(rates));
     }
+    for (std::size_t k = 0; k < std::size(Kinds); ++k) {
+        const Kind &kind = Kinds[k];
+        std::printf("  %s: the flood sent %.0f datagrams/s (median), so %.0f/s were dropped by the kernel\n",
+                    kind.name, bench::Summarise(sentRates[k]).median,
+                    bench::Summarise(sentRates[k]).median - bench::Summarise(rates[k]).median);
+        bench::PrintFigure(std::string("saturated read, ") + kind.name, "dgrams/s", bench::Summarise(rates[k]));
+    }
+    std::vector<double> shares;
+    for (int run = 0; run < rateRuns; ++run)
+        shares.push_back(rates[3][std::size_t(run)] / rates[1][std::size_t(run)]);
+    bench::PrintFigure("saturated read, reader / recvmmsg", "ratio", bench::Summarise(shares), ">=", 0.6);
 
     for (const Kind &kind : Kinds) {
         std::vector<double> losses;

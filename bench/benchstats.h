@@ -2,6 +2,7 @@
 
 #include <exchange/samples.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -42,6 +43,16 @@ inline Summary Summarise(const std::vector<double> &values)
 {
     const Spread spread = SpreadOf(values);
     return {spread.median, spread.min, spread.max, int(values.size())};
+}
+
+// The value below which `fraction` of `values` lie (nearest rank); 0 for none.
+inline double Percentile(std::vector<double> values, double fraction)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t rank = std::size_t(fraction * double(values.size() - 1) + 0.5);
+    return values[std::min(rank, values.size() - 1)];
 }
 
 // `aimOp` is ">=", "<=" or "-" (no aim); the aim is reported against, never asserted.

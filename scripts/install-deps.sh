@@ -11,10 +11,13 @@ packages_for() {
         build) echo "g++ make cmake qt6-base-dev qt6-svg-dev libssl-dev fonts-ipafont-gothic locales qt6-translations-l10n" ;;
         # The peer clients, the reference monitoring plugin (check_ntp_time),
         # and the shared libraries of ntpsec's ntpd, which the tests unpack
-        # from its package (installing it would start a time service).
-        test)  echo "python3-ntplib ntpsec-ntpdig monitoring-plugins-basic libbsd0 libcap2 libssl3 util-linux iproute2" ;;
+        # from its package (installing it would start a time service);
+        # nftables for a firewall's refusal inside a test's own namespace.
+        test)  echo "python3-ntplib ntpsec-ntpdig monitoring-plugins-basic libbsd0 libcap2 libssl3 util-linux iproute2 nftables" ;;
         fuzz)  echo "clang libclang-rt-14-dev" ;;
-        bench) packages_for test ;; # bench_peers queries the same peers as the tests
+        # bench_peers queries the same peers as the tests; the start-up runs on
+        # a virtual X server; the fuzzing figure needs the fuzz build.
+        bench) echo "$(packages_for test) $(packages_for fuzz) xvfb" ;;
         package) echo "dpkg-dev file" ;;
         package-check) echo "lintian appstream man-db groff-base desktop-file-utils" ;;
         package-install) echo "debootstrap" ;;

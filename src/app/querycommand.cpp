@@ -2,6 +2,7 @@
 
 #include "windowprogram.h"
 
+#include <check/serverinputnormalisation.h>
 #include <exchange/repetition.h>
 #include <platform/textformat.h>
 
@@ -56,8 +57,8 @@ QueryCommand::QueryCommand(const QueryOptions &options, std::FILE *outStream, st
     lookupDeadline.setSingleShot(true);
     nextRequest.setSingleShot(true);
     connect(&nextRequest, &QTimer::timeout, this, &QueryCommand::NextRequest);
-    connect(&runner, &CheckRunner::Logged, this, [this](const QString &line) {
-        lastLine = line.toStdString();
+    connect(&runner, &CheckRunner::Logged, this, [this](const std::string &line) {
+        lastLine = line;
         if (pressed)
             output->Logged(lastLine);
         OutputLost();
@@ -120,7 +121,7 @@ void QueryCommand::ResolveForRepetition(qsizetype index)
         runner.Start();
         return;
     }
-    const auto input = CheckServerInput(options.hosts[index].toStdString(), options.port.toStdString());
+    const auto input = CheckServerInput(NormalisedHost(options.hosts[index]).toStdString(), options.port.toStdString());
     const std::string host = std::get<ServerInput>(input).host;
     if (const auto literal = SocketAddress::FromText(host, 0)) {
         RepetitionResolved(index, {*literal});

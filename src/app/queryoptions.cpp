@@ -250,12 +250,12 @@ std::variant<QueryOptions, QString> Checked(const Tokens &tokens)
     if (tokens.hosts.isEmpty())
         return QStringLiteral("問い合わせるサーバーのホストを指定してください");
     for (const QString &typed : tokens.hosts) {
-        const QString host = NormalisedHost(typed);
-        // The window's own checks, so the texts are the same.
-        const auto server = CheckServerInput(host.toStdString(), options.port.toStdString());
+        // The window's own checks, so the texts are the same; the host is kept
+        // as it is to be shown, and made ASCII again for each lookup.
+        const auto server = CheckServerInput(NormalisedHost(typed).toStdString(), options.port.toStdString());
         if (const auto *problem = std::get_if<std::string>(&server))
             return QString::fromStdString(*problem);
-        options.hosts << host;
+        options.hosts << ShownHost(typed);
     }
     if (given(Key::Count)) {
         bool ok = false;

@@ -71,8 +71,9 @@ void CheckRunner::Start()
 
 void CheckRunner::Press(const QString &host, const QString &port, bool version3, bool nts)
 {
+    // A name the resolver needs in its ASCII form is still shown as typed.
     Apply(session.Press(NormalisedHost(host).toStdString(), NormalisedPort(port).toStdString(), version3,
-                        Now().tick, nts));
+                        Now().tick, nts, ShownHost(host).toStdString()));
 }
 
 void CheckRunner::Shutdown()
@@ -92,7 +93,7 @@ void CheckRunner::Remember(const std::string &host, std::vector<SocketAddress> a
 void CheckRunner::Apply(const Effects &effects)
 {
     for (const std::string &line : effects.log)
-        emit Logged(QString::fromStdString(line));
+        emit Logged(line);
     if (effects.reply)
         emit Replied(*effects.reply);
     if (effects.failure)
@@ -113,9 +114,10 @@ void CheckRunner::Apply(const Effects &effects)
         keyExchange.Start(*effects.keyExchange, [this](Nts::KeyExchangeOutcome outcome) {
             Apply(session.KeyExchanged(std::move(outcome), Now()));
         });
+    // Before the send: the reply may be read before SendTo returns.
+    ExpectReply();
     if (effects.send)
         Send(*effects.send);
-    ExpectReply();
     ArmWake();
     emit Changed();
 }

@@ -56,7 +56,8 @@ public:
     std::optional<int> WakeInMs() const;
 
 signals:
-    void Logged(const QString &line);
+    // UTF-8, as the session wrote it: the window keeps it so, and the command line prints it so.
+    void Logged(const std::string &line);
     // The session's phase may have changed (the button follows it).
     void Changed();
     // Every analysed reply, repeated and late ones too.

@@ -49,6 +49,11 @@ QString NormalisedHost(const QString &typed)
     return ace.isEmpty() ? host : QString::fromLatin1(ace);
 }
 
+QString ShownHost(const QString &typed)
+{
+    return Folded(typed);
+}
+
 QString NormalisedPort(const QString &typed)
 {
     return Folded(typed);

@@ -12,4 +12,7 @@
 // Whatever cannot be converted is returned as far as it got, for
 // CheckServerInput to say what is wrong with it.
 QString NormalisedHost(const QString &typed);
+// The host as the log and the JSON name it: NFKC and trimmed, but an
+// internationalised name in its own letters (日本.jp), not its ASCII form.
+QString ShownHost(const QString &typed);
 QString NormalisedPort(const QString &typed);

@@ -9,7 +9,7 @@
 
 namespace {
 const char *const HostPortHint =
-    "「ホスト:ポート」の形は使えません。ポート番号はポート番号欄(コマンドラインでは -p)に入力してください";
+    "host:port は使えません。ポート番号欄に入力してください";
 
 std::string Quoted(std::string_view host)
 {

@@ -12,6 +12,7 @@
 #include <platform/characters.h>
 #include <platform/textformat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <variant>
 
@@ -22,6 +23,8 @@ bool Reached(std::uint32_t tick, std::uint32_t due)
     return std::int32_t(tick - due) >= 0;
 }
 
+constexpr std::string_view DropLinePrefix = "★受信が追いつかず、";
+
 Effects Logged(LogLines lines)
 {
     Effects effects;
@@ -29,6 +32,11 @@ Effects Logged(LogLines lines)
     return effects;
 }
 } // namespace
+
+bool IsDropLine(std::string_view line)
+{
+    return line.starts_with(DropLinePrefix);
+}
 
 Session::Session(SessionOptions options)
     : EpochOffset(ComputeEpochOffset())
@@ -66,7 +74,7 @@ Effects Session::WsError(int number, const std::string &description)
 }
 
 Effects Session::Press(std::string_view host, std::string_view port, bool version3Checked, std::uint32_t tick,
-                       bool ntsChecked)
+                       bool ntsChecked, std::string_view shownAs)
 {
     Effects effects = Logged({"Udp1.Send..."});
     // Whatever becomes of this press, the previous request is no longer the latest,
@@ -79,7 +87,7 @@ Effects Session::Press(std::string_view host, std::string_view port, bool versio
     nts = ntsChecked;
     keyExchanged = false;
     resolvingNtpServer = false;
-    serverText = std::string(host);
+    serverText = std::string(shownAs.empty() ? host : shownAs);
     pressTick = tick;
 
     const std::string invalid = FailureCode(FailureKind::InvalidInput);
@@ -89,6 +97,9 @@ Effects Session::Press(std::string_view host, std::string_view port, bool versio
     if (auto *problem = std::get_if<std::string>(&input))
         return Fail(std::move(effects), invalid, *problem);
     server = std::get<ServerInput>(std::move(input));
+    // An internationalised name is named in its own letters; anything else as checked.
+    const bool international = std::any_of(shownAs.begin(), shownAs.end(), [](char c) { return (c & 0x80) != 0; });
+    shownHost = international ? std::string(shownAs) : server->host;
     phase = Phase::Resolving;
     effects.lookup = server;
     return effects;
@@ -231,7 +242,7 @@ Effects Session::Failed(const Failure &failure, const Instant &now)
     if (phase != Phase::Resolving && phase != Phase::Sending)
         return {};
     // The NTP server that a key exchange named is what failed, then.
-    const std::string host = resolvingNtpServer ? ntsServers[ntsServer].ntpHost : server ? server->host : serverText;
+    const std::string host = resolvingNtpServer ? ntsServers[ntsServer].ntpHost : server ? shownHost : serverText;
     // A send that fails to one address of a name goes on to the next.
     if (phase == Phase::Sending && request && nextAddress < addresses.size() && !options.everyAddress) {
         Effects effects = Logged({"★「" + ControlsAsDots(serverText) + "」のアドレス" + request->destination.HostText()
@@ -360,7 +371,7 @@ Effects Session::ReportDrops(std::uint32_t tick)
     if (unreportedDrops == 0 || !due)
         return {};
     const std::string line =
-        "★受信が追いつかず、" + std::to_string(unreportedDrops) + "個のデータグラムを破棄しました。";
+        std::string(DropLinePrefix) + std::to_string(unreportedDrops) + "個のデータグラムを破棄しました。";
     unreportedDrops = 0;
     lastDropReport = tick;
     return Logged({line});
@@ -372,7 +383,7 @@ Effects Session::Wake(const Instant &now)
     if (phase == Phase::Resolving && Reached(now.tick, pressTick + replyTimeoutMs)) {
         // The resolver's thread is left to finish unseen.
         const Failure timedOut{FailureKind::LookupTimedOut, FormatGeneralNumber(options.replyTimeoutSeconds)};
-        Effects failed = Fail({}, FailureCode(timedOut.kind), FailureText(server->host, timedOut));
+        Effects failed = Fail({}, FailureCode(timedOut.kind), FailureText(shownHost, timedOut));
         failed.log.insert(failed.log.begin(), effects.log.begin(), effects.log.end());
         failed.cancelLookup = true;
         return failed;

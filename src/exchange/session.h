@@ -34,6 +34,8 @@ inline constexpr std::uint32_t KeyExchangeGraceMs = 1000;
 
 // Drop lines come at most this often.
 inline constexpr std::uint32_t DropReportIntervalMs = 1000;
+// Whether `line` is a drop line (the log keeps the newest through its clears).
+bool IsDropLine(std::string_view line);
 
 // How a check goes about its work, beyond what the window's fields say.
 struct SessionOptions {
@@ -105,9 +107,11 @@ public:
     Effects Received(const SocketAddress &from, ByteView data, const Instant &arrival);
     Effects Dropped(std::uint64_t count, std::uint32_t tick);
     // A press of the Check button with the window's texts, at `tick`; with
-    // `nts`, authenticated by Network Time Security.
+    // `nts`, authenticated by Network Time Security. `shownAs`, when given, is
+    // how the log and the JSON name the host (an internationalised name in its
+    // own letters, where `host` is its ASCII form).
     Effects Press(std::string_view host, std::string_view port, bool version3, std::uint32_t tick,
-                  bool nts = false);
+                  bool nts = false, std::string_view shownAs = {});
     // The press's host stands for `found` (without ports), read at `now`;
     // `dualStack` says whether the endpoint can send to IPv6 too.
     Effects Resolved(const std::vector<SocketAddress> &found, bool dualStack, const Instant &now);
@@ -160,8 +164,9 @@ private:
 
     // The latest press.
     bool version3 = false;
-    std::string serverText;            // as given
+    std::string serverText;            // as given, or as it is to be shown
     std::optional<ServerInput> server; // where it goes
+    std::string shownHost;             // the checked host as failures name it
     std::uint32_t pressTick = 0;       // when it was made: its lookup's deadline runs from here
     std::vector<SocketAddress> addresses; // where its requests go, in turn, with the port
     std::size_t nextAddress = 0;

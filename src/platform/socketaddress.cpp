@@ -101,8 +101,12 @@ std::string SocketAddress::HostText() const
 
 std::string SocketAddress::Text() const
 {
-    const std::string port = ":" + std::to_string(Port());
-    return IsIPv6() ? "[" + HostText() + "]" + port : HostText() + port;
+    std::string text;
+    if (IsIPv6())
+        text.append("[").append(HostText()).append("]");
+    else
+        text = HostText();
+    return text.append(":").append(std::to_string(Port()));
 }
 
 std::uint16_t SocketAddress::Port() const

@@ -1,59 +1,102 @@
 #include "datagramqueue.h"
 
-#include <algorithm>
-#include <iterator>
+#include <utility>
 
-namespace {
-// Besides the entry itself: malloc's header and rounding of the payload, and
-// the deque's share of its blocks.
-constexpr std::size_t AllocationOverhead = 64;
-} // namespace
-
-std::size_t DatagramQueue::Cost(std::size_t payloadBytes)
+DatagramQueue::DatagramQueue(Limits limits)
+    : expectedLane(ExpectedLaneLimits.datagrams, ExpectedLaneLimits.bytes)
+    , otherLane(limits.datagrams, limits.bytes)
 {
-    return payloadBytes + sizeof(Entry) + AllocationOverhead;
 }
 
-DatagramQueue::DatagramQueue(Limits limits) : limits(limits) {}
+bool DatagramQueue::WakeIfIdle()
+{
+    if (wakeOutstanding)
+        return false;
+    wakeOutstanding = true;
+    return true;
+}
 
-DatagramQueue::Pushed DatagramQueue::Push(std::vector<Entry> &batch)
+void DatagramQueue::Mark(std::uint64_t count)
+{
+    if (markCount == 0 || (markCount == 1 && marks[0].after != othersPushed))
+        marks[markCount++] = {0, othersPushed};
+    DropMark &latest = marks[markCount - 1];
+    latest.count += count;
+    latest.after = othersPushed;
+}
+
+DatagramQueue::Pushed DatagramQueue::Push(std::span<const ArrivedDatagram> batch)
 {
     Pushed result;
-    {
-        const std::lock_guard lock(mutex);
-        for (Entry &entry : batch) {
-            const std::size_t cost = Cost(entry.payload.size());
-            if (entries.size() >= limits.datagrams || bytes + cost > limits.bytes) {
-                ++result.dropped;
-                continue;
-            }
-            bytes += cost;
-            entries.push_back(std::move(entry));
+    const std::lock_guard lock(mutex);
+    for (const ArrivedDatagram &datagram : batch) {
+        const bool fromExpected =
+            expected && SocketAddress::FromSockaddr(datagram.sender, datagram.senderLength) == *expected;
+        DatagramRing &lane = fromExpected ? expectedLane : otherLane;
+        if (!lane.Fits(datagram.payload.size())) {
+            ++result.dropped;
+            continue;
         }
-        if (!entries.empty() && !wakeOutstanding) {
-            wakeOutstanding = true;
-            result.wake = true;
-        }
+        lane.Push(datagram);
+        if (!fromExpected)
+            ++othersPushed;
     }
-    batch.clear();
+    if (result.dropped > 0)
+        Mark(result.dropped);
+    if (!expectedLane.Empty() || !otherLane.Empty() || markCount > 0)
+        result.wake = WakeIfIdle();
     return result;
 }
 
-std::vector<ReceivedDatagram> DatagramQueue::Take(std::size_t most)
+bool DatagramQueue::AddDropped(std::uint64_t count)
 {
-    std::vector<ReceivedDatagram> taken;
     const std::lock_guard lock(mutex);
-    const std::size_t count = std::min(most, entries.size());
-    taken.reserve(count);
-    const auto end = entries.begin() + std::ptrdiff_t(count);
-    for (auto entry = entries.begin(); entry != end; ++entry) {
-        bytes -= Cost(entry->payload.size());
-        taken.push_back({SocketAddress::FromSockaddr(reinterpret_cast<const sockaddr *>(&entry->sender),
-                                                     entry->senderLength),
-                         std::move(entry->payload), entry->arrival});
+    Mark(count);
+    return WakeIfIdle();
+}
+
+bool DatagramQueue::AddStamp(const TransmitStamp &newest)
+{
+    const std::lock_guard lock(mutex);
+    stamp = newest;
+    return WakeIfIdle();
+}
+
+std::size_t DatagramQueue::Take(std::span<ReceivedDatagram> into)
+{
+    const std::lock_guard lock(mutex);
+    std::size_t taken = 0;
+    for (; taken < into.size() && !expectedLane.Empty(); ++taken)
+        expectedLane.Pop(into[taken]);
+    for (; taken < into.size() && !otherLane.Empty(); ++taken) {
+        otherLane.Pop(into[taken]);
+        ++othersTaken;
     }
-    entries.erase(entries.begin(), end);
-    if (entries.empty())
+    if (taken < into.size())
         wakeOutstanding = false;
     return taken;
+}
+
+std::uint64_t DatagramQueue::TakeDropped()
+{
+    const std::lock_guard lock(mutex);
+    std::uint64_t due = 0;
+    while (markCount > 0 && marks[0].after <= othersTaken) {
+        due += marks[0].count;
+        marks[0] = marks[1];
+        --markCount;
+    }
+    return due;
+}
+
+std::optional<TransmitStamp> DatagramQueue::TakeStamp()
+{
+    const std::lock_guard lock(mutex);
+    return std::exchange(stamp, std::nullopt);
+}
+
+void DatagramQueue::Expect(std::optional<SocketAddress> peer)
+{
+    const std::lock_guard lock(mutex);
+    expected = std::move(peer);
 }

@@ -1,65 +1,77 @@
 #pragma once
 
-#include <platform/socketaddress.h>
+#include "datagramring.h"
+#include "kernelreports.h"
 
-#include <platform/clock.h>
+#include <platform/socketaddress.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <mutex>
-#include <vector>
-
-#include <netinet/in.h>
-
-struct ReceivedDatagram {
-    SocketAddress sender;
-    std::vector<std::uint8_t> payload; // exact length, zero bytes kept, up to 65535
-    ClockReading arrival;              // the instant it arrived
-};
+#include <optional>
+#include <span>
 
 // The datagrams read but not yet taken, between the reader thread and the
 // consumer. Bounded in count and in bytes, so that a flood with a stalled
-// consumer costs a fixed amount of memory; what does not fit is dropped.
+// consumer costs a fixed amount of memory; what does not fit is dropped and
+// counted. Datagrams from the expected peer (the awaited reply) have a lane of
+// their own that a flood from others cannot fill, and are taken first.
+// Losses are handed over after the datagrams queued before them, so that a
+// report of them follows the backlog they happened behind.
 class DatagramQueue {
 public:
     struct Limits {
         std::size_t datagrams = 16384;
-        std::size_t bytes = 16u << 20;
+        std::size_t bytes = 16u << 20; // payload bytes
     };
+    // The expected peer's lane: a few replies, however large.
+    static constexpr Limits ExpectedLaneLimits{64, 1u << 20};
 
-    // One datagram as the queue holds it: the sender in the room an IPv6
-    // address needs rather than a whole sockaddr_storage, so that less memory
-    // passes from the reader's core to the consumer's.
-    struct Entry {
-        sockaddr_in6 sender{}; // an IPv4 sockaddr_in fits in it
-        socklen_t senderLength = 0;
-        ClockReading arrival;
-        std::vector<std::uint8_t> payload;
-    };
-
-    // What one datagram counts against the byte limit: its payload and what
-    // holding it costs besides (the entry, the allocation's header and rounding).
-    static std::size_t Cost(std::size_t payloadBytes);
-
-    explicit DatagramQueue(Limits limits);
+    explicit DatagramQueue(Limits limits); // throws std::bad_alloc
 
     struct Pushed {
         std::size_t dropped = 0; // what did not fit
         bool wake = false;       // the consumer must be told to Take
     };
-    // Moves in what fits of `batch`, in order, and empties it. Asks for a wake
-    // only when none is outstanding: one is outstanding from the push that
-    // asked for it until a Take leaves the queue empty.
-    Pushed Push(std::vector<Entry> &batch);
+    // Copies in what fits of `batch`, in order. Asks for a wake only when none
+    // is outstanding: one is outstanding from the push that asked for it until
+    // a Take leaves the queue empty.
+    Pushed Push(std::span<const ArrivedDatagram> batch);
+    // Losses outside the queue (the kernel's), reported after what is queued now; whether to wake.
+    bool AddDropped(std::uint64_t count);
+    // The newest transmit timestamp read; whether to wake.
+    bool AddStamp(const TransmitStamp &stamp);
 
-    // Up to `most` datagrams, oldest first.
-    std::vector<ReceivedDatagram> Take(std::size_t most);
+    // Consumer side. Fills up to `into.size()` datagrams, the expected peer's
+    // first, each lane oldest first, and returns how many; fewer than asked
+    // for means it emptied the queue.
+    std::size_t Take(std::span<ReceivedDatagram> into);
+    // Losses whose place in the arrival order the consumer has taken past.
+    std::uint64_t TakeDropped();
+    // The newest transmit timestamp, once.
+    std::optional<TransmitStamp> TakeStamp();
+
+    void Expect(std::optional<SocketAddress> peer);
 
 private:
-    const Limits limits;
+    // Losses not yet handed over, and how many datagrams of the other lane
+    // must have been taken first. The second holds whatever came later.
+    struct DropMark {
+        std::uint64_t count = 0;
+        std::uint64_t after = 0;
+    };
+
+    void Mark(std::uint64_t count);
+    bool WakeIfIdle();
+
     std::mutex mutex;
-    std::deque<Entry> entries;
-    std::size_t bytes = 0;
+    DatagramRing expectedLane;
+    DatagramRing otherLane;
+    std::optional<SocketAddress> expected;
+    std::uint64_t othersPushed = 0;
+    std::uint64_t othersTaken = 0;
+    DropMark marks[2];
+    int markCount = 0;
+    std::optional<TransmitStamp> stamp;
     bool wakeOutstanding = false;
 };

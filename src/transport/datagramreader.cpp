@@ -1,11 +1,15 @@
 #include "datagramreader.h"
 
+#include "kernelreports.h"
+#include "peerfilter.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <system_error>
 
+#include <linux/errqueue.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
@@ -13,51 +17,76 @@
 #include <unistd.h>
 
 namespace {
-// Datagrams per recvmmsg call: enough to amortise the call, few enough that
-// their buffers (4 MB) stay small.
+// Datagrams per recvmmsg call: enough to amortise the call.
 constexpr std::size_t BatchSize = 64;
 // The largest UDP payload, so that nothing is ever cut.
 constexpr std::size_t BufferBytes = 65536;
-// Room for SCM_TIMESTAMPNS and SO_RXQ_OVFL with margin.
+// Room for SCM_TIMESTAMPING with margin.
 constexpr std::size_t ControlBytes = 128;
-
-std::int64_t Nanoseconds(const timespec &time)
-{
-    return std::int64_t(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
-}
 } // namespace
 
+// Allocated once and never zero-filled: the kernel writes only what arrives,
+// so a buffer becomes resident only as far as datagrams have filled it.
 struct DatagramReader::ReceiveBatch {
-    std::vector<std::uint8_t> buffers = std::vector<std::uint8_t>(BatchSize * BufferBytes);
-    std::vector<std::uint8_t> control = std::vector<std::uint8_t>(BatchSize * ControlBytes);
-    std::vector<sockaddr_storage> senders = std::vector<sockaddr_storage>(BatchSize);
-    std::vector<iovec> pieces = std::vector<iovec>(BatchSize);
-    std::vector<mmsghdr> messages = std::vector<mmsghdr>(BatchSize);
-    std::vector<DatagramQueue::Entry> unpacked;
+    std::unique_ptr<std::uint8_t[]> buffers = std::make_unique_for_overwrite<std::uint8_t[]>(BatchSize * BufferBytes);
+    std::unique_ptr<std::uint8_t[]> control = std::make_unique_for_overwrite<std::uint8_t[]>(BatchSize * ControlBytes);
+    sockaddr_storage senders[BatchSize];
+    iovec pieces[BatchSize];
+    mmsghdr messages[BatchSize];
+    ArrivedDatagram arrived[BatchSize];
 
     // recvmmsg overwrites the lengths; they are set again before every call.
     void Prepare()
     {
         for (std::size_t i = 0; i < BatchSize; ++i) {
-            pieces[i] = {buffers.data() + i * BufferBytes, BufferBytes};
+            pieces[i] = {&buffers[i * BufferBytes], BufferBytes};
             msghdr &header = messages[i].msg_hdr;
             header = {};
             header.msg_name = &senders[i];
             header.msg_namelen = sizeof senders[i];
             header.msg_iov = &pieces[i];
             header.msg_iovlen = 1;
-            header.msg_control = control.data() + i * ControlBytes;
+            header.msg_control = &control[i * ControlBytes];
             header.msg_controllen = ControlBytes;
             messages[i].msg_len = 0;
         }
+    }
+
+    // Datagram `index` as read, stamped with the kernel's receive time where
+    // `kernelTimestamps` and the kernel gave one, with `batchClock` otherwise.
+    ArrivedDatagram Unpack(std::size_t index, const ClockReading &batchClock, bool kernelTimestamps)
+    {
+        msghdr &header = messages[index].msg_hdr;
+        ArrivedDatagram datagram;
+        datagram.sender = reinterpret_cast<const sockaddr *>(&senders[index]);
+        datagram.senderLength = header.msg_namelen;
+        datagram.payload = {&buffers[index * BufferBytes], messages[index].msg_len};
+        datagram.arrival = batchClock;
+        if (!kernelTimestamps)
+            return datagram;
+        for (cmsghdr *item = CMSG_FIRSTHDR(&header); item != nullptr; item = CMSG_NXTHDR(&header, item)) {
+            if (item->cmsg_level != SOL_SOCKET || item->cmsg_type != SCM_TIMESTAMPING)
+                continue;
+            scm_timestamping stamps{};
+            std::memcpy(&stamps, CMSG_DATA(item), sizeof stamps);
+            const std::int64_t kernelNs = std::int64_t(stamps.ts[0].tv_sec) * 1'000'000'000 + stamps.ts[0].tv_nsec;
+            if (kernelNs == 0)
+                continue;
+            // The same instant on the monotonic clock: the batch reading less the time since the stamp.
+            datagram.arrival.realtimeNs = kernelNs;
+            datagram.arrival.monotonicNs = batchClock.monotonicNs - (batchClock.realtimeNs - kernelNs);
+        }
+        return datagram;
     }
 };
 
 DatagramReader::DatagramReader(int descriptor, ClockSource clock, bool kernelTimestamps, Limits limits,
                                std::function<void()> wake)
     : descriptor(descriptor), clock(std::move(clock)), kernelTimestamps(kernelTimestamps),
-      wake(std::move(wake)), queue(limits), receive(std::make_unique<ReceiveBatch>())
+      wake(std::move(wake)), queue(limits), dropCount(ReadDropCount(descriptor).value_or(0)),
+      receive(std::make_unique<ReceiveBatch>())
 {
+    PeerFilter::Detach(descriptor); // one an earlier reader left on is not this one's
     stopEvent = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (stopEvent < 0)
         throw std::system_error(errno, std::generic_category(), "eventfd");
@@ -79,27 +108,68 @@ DatagramReader::~DatagramReader()
     close(stopEvent);
 }
 
-std::vector<ReceivedDatagram> DatagramReader::Take(std::size_t most)
-{
-    return queue.Take(most);
-}
-
-std::uint64_t DatagramReader::TakeDropped()
-{
-    const std::uint64_t dropped = queueDropped.load() + kernelDropped.load();
-    const std::uint64_t fresh = dropped - droppedReported;
-    droppedReported = dropped;
-    return fresh;
-}
-
 DatagramReader::Counters DatagramReader::Totals() const
 {
-    // Read first: it is counted last, so the drops of every batch it includes are in.
+    // Read first: it is counted last, so the queue drops of every batch it includes are in.
     Counters counters;
     counters.read = read.load();
     counters.queueDropped = queueDropped.load();
     counters.kernelDropped = kernelDropped.load();
+    counters.calls = calls.load();
+    counters.floods = floods.load();
+    counters.thinning = thinning.load();
+    counters.keeping = keeping.load();
     return counters;
+}
+
+void DatagramReader::AwaitStamp()
+{
+    stampDue = true;
+}
+
+void DatagramReader::Expect(std::optional<SocketAddress> peer)
+{
+    {
+        const std::lock_guard lock(filterMutex);
+        awaited = peer;
+        if (thinning)
+            PeerFilter::Attach(descriptor, awaited, keeping); // a refusal leaves the one before, as thin
+    }
+    queue.Expect(std::move(peer));
+}
+
+void DatagramReader::WatchForFlood(Steady::time_point now, bool fullBatch)
+{
+    fullBatches = fullBatch ? fullBatches + 1 : 0;
+    if (thinning || fullBatches == 0) {
+        sample.reset(); // caught up: a backlog, not a flood
+        return;
+    }
+    if (!sample) {
+        if (fullBatches >= FloodBatches)
+            sample = FloodSampleStart{now, read.load(), ReadDropCount(descriptor).value_or(0)};
+        return;
+    }
+    if (now - sample->at < FloodSample)
+        return;
+    const double taken = double(read.load() - sample->read);
+    const double dropped = double(std::uint32_t(ReadDropCount(descriptor).value_or(sample->dropped) - sample->dropped));
+    sample.reset();
+    if (dropped == 0)
+        return; // this thread kept up
+    const double keep = FloodShare * taken / (taken + dropped);
+    const std::lock_guard lock(filterMutex);
+    if (PeerFilter::Attach(descriptor, awaited, keep)) {
+        keeping = keep;
+        thinning = true;
+        floods.fetch_add(1);
+    }
+}
+
+void DatagramReader::Wake(bool asked) const
+{
+    if (asked && wake)
+        wake();
 }
 
 void DatagramReader::Run()
@@ -107,7 +177,9 @@ void DatagramReader::Run()
     pthread_setname_np(pthread_self(), "udp-reader"); // for top, gdb and perf
     pollfd watched[2] = {{descriptor, POLLIN, 0}, {stopEvent, POLLIN, 0}};
     while (!stopping.load()) {
-        if (poll(watched, 2, -1) < 0) {
+        const int ready = poll(watched, 2, PollTimeoutMs(Steady::now()));
+        calls.fetch_add(1, std::memory_order_relaxed);
+        if (ready < 0) {
             if (errno == EINTR)
                 continue;
             return;
@@ -115,16 +187,23 @@ void DatagramReader::Run()
         // A closed descriptor would wake poll forever.
         if (watched[1].revents != 0 || (watched[0].revents & POLLNVAL) != 0)
             return;
+        // POLLERR: the error queue holds something, or an error is pending; Drain takes both.
         if (watched[0].revents != 0)
-            Drain(*receive);
+            Drain((watched[0].revents & POLLERR) != 0);
+        ReadDropsIfDue(Steady::now(), false);
     }
 }
 
-void DatagramReader::Drain(ReceiveBatch &receive)
+void DatagramReader::Drain(bool errorPending)
 {
-    while (!stopping.load()) {
-        receive.Prepare();
-        const int count = recvmmsg(descriptor, receive.messages.data(), BatchSize, MSG_DONTWAIT, nullptr);
+    for (bool first = true; !stopping.load(); first = false) {
+        // A send's stamp is queued as the request leaves, so while one is due it is read
+        // before any reply to it that the recvmmsg below returns.
+        if ((first && errorPending) || stampDue.load(std::memory_order_relaxed))
+            ReadErrorQueue();
+        receive->Prepare();
+        const int count = recvmmsg(descriptor, receive->messages, BatchSize, MSG_DONTWAIT, nullptr);
+        calls.fetch_add(1, std::memory_order_relaxed);
         if (count < 0) {
             // EAGAIN: drained. Any other error (one pending on the socket) is consumed by the call.
             if (errno == EINTR)
@@ -132,47 +211,67 @@ void DatagramReader::Drain(ReceiveBatch &receive)
             return;
         }
         const ClockReading batchClock = clock();
-        receive.unpacked.resize(std::size_t(count));
         for (std::size_t i = 0; i < std::size_t(count); ++i)
-            Unpack(receive, i, batchClock, receive.unpacked[i]);
-        // Drops are counted before the wake, so that a woken consumer sees them; the batch is
+            receive->arrived[i] = receive->Unpack(i, batchClock, kernelTimestamps);
+        // Queue drops are counted before the wake, so that a woken consumer sees them; the batch is
         // counted read last, so that totals showing it read show all that became of it.
-        const DatagramQueue::Pushed pushed = queue.Push(receive.unpacked);
+        const DatagramQueue::Pushed pushed = queue.Push({receive->arrived, std::size_t(count)});
         queueDropped.fetch_add(pushed.dropped);
-        if (pushed.wake && wake)
-            wake();
+        Wake(pushed.wake);
         read.fetch_add(std::uint64_t(count));
+        const Steady::time_point now = Steady::now();
+        ReadDropsIfDue(now, count > 0);
+        WatchForFlood(now, std::size_t(count) == BatchSize);
         if (std::size_t(count) < BatchSize)
             return; // a short batch: the socket had no more
     }
 }
 
-void DatagramReader::Unpack(const ReceiveBatch &receive, std::size_t index, const ClockReading &batchClock,
-                            DatagramQueue::Entry &datagram)
+void DatagramReader::ReadErrorQueue()
 {
-    const msghdr &header = receive.messages[index].msg_hdr;
-    const std::uint8_t *bytes = receive.buffers.data() + index * BufferBytes;
-    datagram.senderLength = std::min<socklen_t>(header.msg_namelen, sizeof datagram.sender);
-    std::memcpy(&datagram.sender, header.msg_name, datagram.senderLength);
-    datagram.payload.assign(bytes, bytes + receive.messages[index].msg_len);
-    datagram.arrival = batchClock;
-    for (const cmsghdr *item = CMSG_FIRSTHDR(&header); item != nullptr;
-         item = CMSG_NXTHDR(const_cast<msghdr *>(&header), const_cast<cmsghdr *>(item))) {
-        if (item->cmsg_level != SOL_SOCKET)
-            continue;
-        if (item->cmsg_type == SO_RXQ_OVFL) {
-            // The socket's running count of drops, carried only once it is not zero.
-            std::uint32_t counter = 0;
-            std::memcpy(&counter, CMSG_DATA(item), sizeof counter);
-            kernelDropped.fetch_add(std::uint32_t(counter - kernelDropCounter));
-            kernelDropCounter = counter;
-        } else if (item->cmsg_type == SCM_TIMESTAMPNS && kernelTimestamps) {
-            timespec stamp{};
-            std::memcpy(&stamp, CMSG_DATA(item), sizeof stamp);
-            // The same instant on the monotonic clock: the batch reading less the time since the stamp.
-            const std::int64_t kernelNs = Nanoseconds(stamp);
-            datagram.arrival.realtimeNs = kernelNs;
-            datagram.arrival.monotonicNs = batchClock.monotonicNs - (batchClock.realtimeNs - kernelNs);
+    const std::optional<TransmitStamp> stamp = DrainErrorQueue(descriptor);
+    calls.fetch_add(1, std::memory_order_relaxed);
+    if (!stamp)
+        return;
+    stampDue = false;
+    if (kernelTimestamps)
+        Wake(queue.AddStamp(*stamp));
+}
+
+void DatagramReader::ReadDropsIfDue(Steady::time_point now, bool arrivals)
+{
+    arrivalsSinceRead = arrivalsSinceRead || arrivals;
+    if ((!arrivalsSinceRead && !thinning) || now - dropCountRead < DropReadInterval)
+        return;
+    arrivalsSinceRead = false;
+    dropCountRead = now;
+    // Once a second a flood is looked at afresh, but never while a reply is awaited.
+    if (thinning) {
+        const std::lock_guard lock(filterMutex);
+        if (!awaited) {
+            PeerFilter::Detach(descriptor);
+            thinning = false;
         }
     }
+    const std::optional<std::uint32_t> count = ReadDropCount(descriptor);
+    if (!count)
+        return;
+    // The count wraps at 2^32; what is new is the difference from the last reading.
+    const std::uint32_t fresh = *count - dropCount;
+    dropCount = *count;
+    if (fresh == 0)
+        return;
+    kernelDropped.fetch_add(fresh);
+    Wake(queue.AddDropped(fresh));
+}
+
+int DatagramReader::PollTimeoutMs(Steady::time_point now) const
+{
+    if (!arrivalsSinceRead && !thinning)
+        return -1;
+    const auto due = dropCountRead + DropReadInterval;
+    if (due <= now)
+        return 0;
+    // Rounded up: poll waking a little early would find the read not yet due and sleep again.
+    return int(std::chrono::ceil<std::chrono::milliseconds>(due - now).count());
 }

@@ -7,14 +7,23 @@
 #include <new>
 #include <system_error>
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 UdpEndpoint::UdpEndpoint(QObject *parent)
     : DatagramEndpoint(parent)
 {
+    stampWait.setSingleShot(true);
+    stampWait.setInterval(StampWaitMs);
+    connect(&stampWait, &QTimer::timeout, this, [this] { ReportSent(0); });
 }
 
 UdpEndpoint::~UdpEndpoint()
 {
     Release();
+    wakeNotifier.reset();
+    if (wakeEvent >= 0)
+        close(wakeEvent);
 }
 
 void UdpEndpoint::SetClock(ClockSource replacement)
@@ -49,6 +58,7 @@ void UdpEndpoint::Open(std::uint16_t localPort)
                           .arg(QString::fromLocal8Bit(std::strerror(error))));
         return;
     }
+    sends = 0;
     if (StartReader())
         Later(&UdpEndpoint::Ready);
 }
@@ -59,25 +69,51 @@ void UdpEndpoint::Failed(int number, const QString &description)
                               Qt::QueuedConnection);
 }
 
+std::error_code UdpEndpoint::MakeWake()
+{
+    if (wakeEvent >= 0)
+        return {};
+    wakeEvent = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeEvent < 0)
+        return std::error_code(errno, std::generic_category());
+    wakeNotifier = std::make_unique<QSocketNotifier>(wakeEvent, QSocketNotifier::Read);
+    connect(wakeNotifier.get(), &QSocketNotifier::activated, this, [this] {
+        std::uint64_t wakes = 0;
+        [[maybe_unused]] const ssize_t got = read(wakeEvent, &wakes, sizeof wakes);
+        Deliver();
+    });
+    return {};
+}
+
 bool UdpEndpoint::StartReader()
 {
     reader.reset();
-    // Called on the reader's thread; the reader is joined before this endpoint goes.
-    auto wake = [this] { PostDelivery(); };
-    std::error_code error;
-    try {
-        reader = std::make_unique<DatagramReader>(socket->Descriptor(), clock, kernelTimestamps, queueLimits,
-                                                  std::move(wake));
-        return true;
-    } catch (const std::system_error &failure) {
-        error = failure.code();
-    } catch (const std::bad_alloc &) {
-        error = std::make_error_code(std::errc::not_enough_memory);
+    std::error_code error = MakeWake();
+    if (!error) {
+        // Called on the reader's thread; the reader is joined before the eventfd closes.
+        auto wake = [this] { Wake(); };
+        try {
+            reader = std::make_unique<DatagramReader>(socket->Descriptor(), clock, kernelTimestamps, queueLimits,
+                                                      std::move(wake));
+            reader->Expect(expected);
+            return true;
+        } catch (const std::system_error &failure) {
+            error = failure.code();
+        } catch (const std::bad_alloc &) {
+            error = std::make_error_code(std::errc::not_enough_memory);
+        }
     }
     socket.reset();
     Failed(error.value(), QStringLiteral("受信スレッドを開始できません [%1]")
                               .arg(QString::fromLocal8Bit(error.message())));
     return false;
+}
+
+void UdpEndpoint::Wake() const
+{
+    const std::uint64_t one = 1;
+    // Cannot fail short of a full counter, which is a wake all the same.
+    [[maybe_unused]] const ssize_t written = write(wakeEvent, &one, sizeof one);
 }
 
 void UdpEndpoint::Release()
@@ -92,49 +128,68 @@ void UdpEndpoint::Close()
     Later(&UdpEndpoint::Closed);
 }
 
+void UdpEndpoint::Expect(std::optional<SocketAddress> peer)
+{
+    expected = std::move(peer);
+    if (reader)
+        reader->Expect(expected);
+}
+
 std::optional<SendFailure> UdpEndpoint::SendTo(const SocketAddress &to, std::span<const std::uint8_t> payload)
 {
     if (!socket)
         return SendFailure{SendError::Other, EBADF};
+    const std::int64_t startedNs = Stamping() ? clock().monotonicNs : 0;
+    if (reader && Stamping())
+        reader->AwaitStamp();
     auto failure = socket->SendTo(to, payload);
-    if (!failure) {
-        // The reply may reach the reader before this thread posts anything:
-        // a delivery reports the Sent first.
-        sentDue = true;
-        QMetaObject::invokeMethod(this, &UdpEndpoint::ReportSent, Qt::QueuedConnection);
-    }
-    return failure;
+    if (failure)
+        return failure;
+    sentDue = SendDue{sends++, startedNs};
+    if (Stamping())
+        stampWait.start();
+    else
+        QMetaObject::invokeMethod(this, [this] { ReportSent(0); }, Qt::QueuedConnection);
+    return std::nullopt;
 }
 
-void UdpEndpoint::ReportSent()
+void UdpEndpoint::TakeStamp()
+{
+    const std::optional<TransmitStamp> stamp = reader->TakeStamp();
+    if (!stamp || !sentDue || !StampIsFor(stamp->key, sentDue->key))
+        return;
+    sends = stamp->key + 1; // should a failed send have taken a key, the count catches up
+    ReportSent(stamp->realtimeNs);
+}
+
+void UdpEndpoint::ReportSent(qint64 kernelTransmitNs)
 {
     if (!sentDue)
         return;
-    sentDue = false;
-    emit Sent(0);
-}
-
-void UdpEndpoint::PostDelivery()
-{
-    if (!deliveryPosted.exchange(true))
-        QMetaObject::invokeMethod(this, &UdpEndpoint::Deliver, Qt::QueuedConnection);
+    sentDue.reset();
+    stampWait.stop();
+    emit Sent(kernelTransmitNs);
 }
 
 void UdpEndpoint::Deliver()
 {
-    deliveryPosted = false;
-    ReportSent();
     if (!reader)
-        return; // posted before a Close
-    if (const std::uint64_t dropped = reader->TakeDropped())
-        emit Dropped(dropped);
-    const std::vector<ReceivedDatagram> batch = reader->Take(MaxDatagramsPerTurn);
-    for (const ReceivedDatagram &datagram : batch) {
-        emit Received(datagram);
+        return; // woken before a Close
+    if (sentDue && Stamping())
+        TakeStamp();
+    const std::size_t count = reader->Take(batch);
+    for (std::size_t i = 0; i < count; ++i) {
+        // Without its stamp yet, Sent goes ahead of a datagram that may have come after the send.
+        if (sentDue && (!Stamping() || batch[i].arrival.monotonicNs >= sentDue->startedMonotonicNs))
+            ReportSent(0);
+        emit Received(batch[i]);
         if (!reader)
             return; // a handler closed the endpoint
     }
+    // After the datagrams that came before the loss, so that a report of it is not buried by them.
+    if (const std::uint64_t dropped = reader->TakeDropped())
+        emit Dropped(dropped);
     // A full batch may have left more behind, which the reader will not announce again.
-    if (batch.size() == MaxDatagramsPerTurn)
-        PostDelivery();
+    if (count == batch.size())
+        Wake();
 }

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include <linux/net_tstamp.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,15 +12,19 @@ namespace {
 // the kernel caps it at net.core.rmem_max.
 constexpr int ReceiveBufferBytes = 4 << 20;
 
-// Socket options that cannot fail on a fresh UDP socket on Linux; a kernel
-// without them only costs the drop count and the kernel's arrival stamp.
-void SetReceiveOptions(int descriptor)
+// The kernel's software timestamps: the arrival time with each datagram, and
+// the time each datagram left on the error queue, numbered by send and
+// without a copy of the datagram (which needs no privilege).
+constexpr int TimestampFlags = SOF_TIMESTAMPING_RX_SOFTWARE | SOF_TIMESTAMPING_TX_SOFTWARE
+    | SOF_TIMESTAMPING_SOFTWARE | SOF_TIMESTAMPING_OPT_ID | SOF_TIMESTAMPING_OPT_TSONLY;
+
+// Socket options that cannot fail on a fresh UDP socket on Linux 4.0 and later;
+// a kernel without timestamps only costs their precision. Whether it has them.
+bool SetOptions(int descriptor)
 {
     const int bufferBytes = ReceiveBufferBytes;
     setsockopt(descriptor, SOL_SOCKET, SO_RCVBUF, &bufferBytes, sizeof bufferBytes);
-    const int on = 1;
-    setsockopt(descriptor, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);   // the drop counter with each datagram
-    setsockopt(descriptor, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on); // the arrival time with each datagram
+    return setsockopt(descriptor, SOL_SOCKET, SO_TIMESTAMPING, &TimestampFlags, sizeof TimestampFlags) == 0;
 }
 
 // A socket of `family` bound to its any-address on `port`, or -1 with errno set.
@@ -28,7 +33,6 @@ int BindAny(int family, std::uint16_t port)
     const int descriptor = socket(family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (descriptor < 0)
         return -1;
-    SetReceiveOptions(descriptor);
     int result = 0;
     if (family == AF_INET6) {
         const int off = 0;
@@ -90,16 +94,22 @@ SendError SendErrorFor(int systemError)
 std::unique_ptr<UdpSocket> UdpSocket::Open(std::uint16_t port, int &error)
 {
     // A failed dual-stack socket is closed, never bound again as IPv4: a fresh one avoids its state.
-    if (const int descriptor = BindAny(AF_INET6, port); descriptor >= 0)
-        return std::unique_ptr<UdpSocket>(new UdpSocket(descriptor, true, BoundPort(descriptor)));
-    if (const int descriptor = BindAny(AF_INET, port); descriptor >= 0)
-        return std::unique_ptr<UdpSocket>(new UdpSocket(descriptor, false, BoundPort(descriptor)));
-    error = errno;
-    return nullptr;
+    bool dualStack = true;
+    int descriptor = BindAny(AF_INET6, port);
+    if (descriptor < 0) {
+        dualStack = false;
+        descriptor = BindAny(AF_INET, port);
+    }
+    if (descriptor < 0) {
+        error = errno;
+        return nullptr;
+    }
+    const bool timestamps = SetOptions(descriptor);
+    return std::unique_ptr<UdpSocket>(new UdpSocket(descriptor, dualStack, timestamps, BoundPort(descriptor)));
 }
 
-UdpSocket::UdpSocket(int descriptor, bool dualStack, std::uint16_t localPort)
-    : descriptor(descriptor), dualStack(dualStack), localPort(localPort)
+UdpSocket::UdpSocket(int descriptor, bool dualStack, bool timestamps, std::uint16_t localPort)
+    : descriptor(descriptor), dualStack(dualStack), timestamps(timestamps), localPort(localPort)
 {
 }
 

@@ -21,7 +21,8 @@ class UdpSocket {
 public:
     // Binds any local address on `port` (0: any free port). Dual-stack first (AF_INET6, IPV6_V6ONLY off);
     // when that socket cannot be made or bound, a fresh AF_INET socket. Asks for a 4 MB receive buffer
-    // and turns on SO_RXQ_OVFL and SO_TIMESTAMPNS. Returns nullptr with errno in `error` when neither works.
+    // and the kernel's software receive and transmit timestamps (SO_TIMESTAMPING, transmit stamps
+    // numbered by send from 0). Returns nullptr with errno in `error` when neither works.
     static std::unique_ptr<UdpSocket> Open(std::uint16_t port, int &error);
 
     UdpSocket(const UdpSocket &) = delete;
@@ -30,6 +31,8 @@ public:
 
     int Descriptor() const { return descriptor; }
     bool DualStack() const { return dualStack; } // false: IPv4 only
+    // Whether the kernel stamps arrivals and sends (the stamps come with datagrams and on the error queue).
+    bool Timestamps() const { return timestamps; }
     std::uint16_t LocalPort() const { return localPort; }
 
     // One datagram to `to` (IPv4 addresses are mapped for a dual-stack socket). Synchronous; never blocks:
@@ -37,9 +40,10 @@ public:
     std::optional<SendFailure> SendTo(const SocketAddress &to, std::span<const std::uint8_t> payload);
 
 private:
-    UdpSocket(int descriptor, bool dualStack, std::uint16_t localPort);
+    UdpSocket(int descriptor, bool dualStack, bool timestamps, std::uint16_t localPort);
 
     int descriptor = -1;
     bool dualStack = false;
+    bool timestamps = false;
     std::uint16_t localPort = 0;
 };

@@ -5,38 +5,108 @@
 #include <QClipboard>
 #include <QEvent>
 #include <QFontMetrics>
+#include <QHash>
+#include <QPainter>
+#include <QStaticText>
+#include <QStringList>
 #include <QStyle>
 #include <QStyleOptionViewItem>
+#include <QStyledItemDelegate>
 
 #include <QtMath>
 
 #include <platform/characters.h>
 
 #include <algorithm>
+#include <optional>
 
 namespace {
-// One log line is one row: control characters other than the tab (a zero
-// byte among them) are stored as "." instead of reaching the view raw.
-QString Displayable(QString text)
-{
-    for (QChar &c : text) {
-        if (ShownAsDot(c.unicode()))
-            c = u'.';
-    }
-    return text;
-}
-
 // A leading tab is the log's indentation; the view draws it as blanks.
 constexpr int IndentWidth = 4; // blanks a leading tab is shown as
 
-QString WithIndentAsBlanks(const QString &line)
+std::size_t LeadingTabs(std::string_view line)
 {
-    qsizetype tabs = 0;
-    while (tabs < line.size() && line[tabs] == u'\t')
-        ++tabs;
-    return tabs == 0 ? line : QString(tabs * IndentWidth, u' ') + line.mid(tabs);
+    const std::size_t tabs = line.find_first_not_of('\t');
+    return tabs == std::string_view::npos ? line.size() : tabs;
+}
+
+// The character that starts at `at` in UTF-8 text, `at` moved past it; none
+// for a malformed sequence or one that encodes a surrogate.
+std::optional<char32_t> NextCharacter(std::string_view text, std::size_t &at)
+{
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    const int length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
+    if (length == 0 || at + std::size_t(length) > text.size())
+        return std::nullopt;
+    char32_t c = length == 1 ? lead : lead & (0x7F >> length);
+    for (int i = 1; i < length; ++i) {
+        if ((byte(at + i) & 0xC0) != 0x80)
+            return std::nullopt;
+        c = (c << 6) | (byte(at + i) & 0x3F);
+    }
+    const char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (c < least[length] || (c >= 0xD800 && c < 0xE000) || c > 0x10FFFF)
+        return std::nullopt;
+    at += std::size_t(length);
+    return c;
 }
 } // namespace
+
+// Draws a row as the style's item would, but its text from a cache of laid-out
+// lines: under a flood the view shows the same few lines over and over, and
+// laying a line out costs far more than drawing it. Rows are never elided:
+// each is as wide as the widest line.
+class LogList::RowDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void Forget() { laidOut.clear(); }
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        QStyleOptionViewItem item = option;
+        initStyleOption(&item, index);
+        const QString text = std::exchange(item.text, QString());
+        item.features &= ~QStyleOptionViewItem::HasDisplay;
+        const QWidget *widget = item.widget;
+        QStyle *style = widget ? widget->style() : QApplication::style();
+        style->drawControl(QStyle::CE_ItemViewItem, &item, painter, widget); // the background and selection
+        // Where the style puts an item's text: inside its focus frame's margin, centred vertically.
+        const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+        const QRect textRect = item.rect.adjusted(margin, 0, -margin, 0);
+        const QStaticText &line = LaidOut(text, item.font);
+        const QPalette::ColorGroup group = !(item.state & QStyle::State_Enabled) ? QPalette::Disabled
+            : (item.state & QStyle::State_Active)                                ? QPalette::Normal
+                                                                                 : QPalette::Inactive;
+        painter->save();
+        painter->setPen(item.palette.color(
+            group, (item.state & QStyle::State_Selected) ? QPalette::HighlightedText : QPalette::Text));
+        painter->setFont(item.font);
+        painter->setClipRect(textRect);
+        const int top = textRect.top() + (textRect.height() - qCeil(line.size().height())) / 2;
+        painter->drawStaticText(QPointF(textRect.left(), top), line);
+        painter->restore();
+    }
+
+private:
+    // Bounds the cache: a view shows a few dozen lines at a time.
+    static constexpr qsizetype MostLaidOut = 256;
+
+    const QStaticText &LaidOut(const QString &text, const QFont &font) const
+    {
+        if (const auto known = laidOut.constFind(text); known != laidOut.constEnd())
+            return *known;
+        if (laidOut.size() >= MostLaidOut)
+            laidOut.clear();
+        QStaticText line(text);
+        line.setTextFormat(Qt::PlainText);
+        line.prepare({}, font);
+        return *laidOut.insert(text, line);
+    }
+
+    mutable QHash<QString, QStaticText> laidOut;
+};
 
 QModelIndex LogModel::index(int row, int column, const QModelIndex &parent) const
 {
@@ -61,20 +131,43 @@ QVariant LogModel::data(const QModelIndex &index, int role) const
     return {};
 }
 
-QString LogModel::Indented(int row) const
+std::string_view LogModel::Utf8(int row) const
 {
-    return WithIndentAsBlanks(lines[row]);
+    const std::size_t begin = row == 0 ? 0 : ends[std::size_t(row) - 1];
+    return std::string_view(text).substr(begin, ends[std::size_t(row)] - begin);
 }
 
-void LogModel::Append(const QString &line)
+QString LogModel::Indented(int row) const
 {
-    lines.append(line);
+    const std::string_view line = Utf8(row);
+    const std::size_t tabs = LeadingTabs(line);
+    const QString rest = QString::fromUtf8(line.substr(tabs));
+    return tabs == 0 ? rest : QString(qsizetype(tabs) * IndentWidth, u' ') + rest;
+}
+
+void LogModel::Append(std::string_view utf8)
+{
+    // One log line is one row: control characters other than the tab (a zero
+    // byte among them) are stored as "." instead of reaching the view raw.
+    // UTF-8 encodes them as themselves, and no other character uses their bytes.
+    const std::size_t start = text.size();
+    text.append(utf8);
+    // Looked for first, in a loop the compiler can vectorise: almost no line has one.
+    bool controls = false;
+    for (const char c : utf8)
+        controls |= ShownAsDot(static_cast<unsigned char>(c));
+    for (std::size_t i = start; controls && i < text.size(); ++i) {
+        if (ShownAsDot(static_cast<unsigned char>(text[i])))
+            text[i] = '.';
+    }
+    ends.push_back(text.size());
 }
 
 void LogModel::Clear()
 {
     beginResetModel();
-    lines.clear();
+    text.clear();
+    ends.clear();
     published = 0;
     rowSize = QSize();
     endResetModel();
@@ -82,23 +175,26 @@ void LogModel::Clear()
 
 void LogModel::Publish()
 {
-    if (published == lines.size())
+    if (published == Count())
         return;
-    beginInsertRows({}, published, int(lines.size()) - 1);
-    published = int(lines.size());
+    beginInsertRows({}, published, Count() - 1);
+    published = Count();
     endInsertRows();
 }
 
 LogList::LogList(QWidget *parent, int capacity)
     : QListView(parent)
+    , rows(new RowDelegate(this))
     , capacity(capacity)
 {
     setModel(&lines);
-    // New lines reach the view at most once a frame: the user sees the same,
-    // and a burst of lines costs one insertion, one scroll and one repaint.
+    setItemDelegate(rows);
+    // New lines reach the view at most once a frame, past the leading few: the
+    // user sees the same, and a burst of lines costs one insertion, one scroll
+    // and one repaint a frame.
     showTimer.setSingleShot(true);
-    showTimer.setInterval(15);
     connect(&showTimer, &QTimer::timeout, this, &LogList::ShowNewest);
+    clock.start();
     // Every row has the same height, so a layout need not measure each row.
     setUniformItemSizes(true);
     setEditTriggers(NoEditTriggers);
@@ -117,49 +213,76 @@ LogList::LogList(QWidget *parent, int capacity)
     setContextMenuPolicy(Qt::ActionsContextMenu);
 }
 
-void LogList::AddLog(const QString &text)
+void LogList::AddLog(std::string_view utf8, Kind kind)
 {
-    const QString line = Displayable(text);
     if (lines.Count() >= capacity) {
         lines.Clear();
         measured = 0;
         widestWidth = -1;
+        // A newer carried line replaces it at once; with room for two lines only.
+        if (!carried.empty() && kind != Kind::CarriedOverClears && capacity > 1)
+            lines.Append(carried);
     }
-    lines.Append(line);
+    lines.Append(utf8);
+    if (kind == Kind::CarriedOverClears)
+        carried = lines.Utf8(lines.Count() - 1);
+    SchedulePublish();
+}
+
+void LogList::SchedulePublish()
+{
     if (!showTimer.isActive())
-        showTimer.start();
+        showTimer.start(int(pacer.DelayMs(clock.elapsed())));
 }
 
 void LogList::ShowNewest()
 {
+    pacer.Published(clock.elapsed());
     MeasureNewLines();
     lines.Publish();
     scrollToBottom();
 }
 
+float LogList::Advance(char32_t c, const QFontMetricsF &metrics)
+{
+    std::unique_ptr<std::array<float, 256>> &page = advances[c >> 8];
+    if (!page) {
+        page = std::make_unique<std::array<float, 256>>();
+        page->fill(-1);
+    }
+    float &known = (*page)[c & 0xFF];
+    if (known < 0)
+        known = float(metrics.horizontalAdvance(QChar(char16_t(c))));
+    return known;
+}
+
 qreal LogList::ShownWidth(int row, const QFontMetricsF &metrics)
+{
+    const std::string_view line = lines.Utf8(row);
+    for (const KnownWidth &known : knownWidths) {
+        if (known.width >= 0 && known.line == line)
+            return known.width;
+    }
+    KnownWidth &known = knownWidths[nextKnown];
+    nextKnown = (nextKnown + 1) % knownWidths.size();
+    known.line = line; // reuses the storage of the line it replaces
+    known.width = MeasureWidth(line, row, metrics);
+    return known.width;
+}
+
+qreal LogList::MeasureWidth(std::string_view line, int row, const QFontMetricsF &metrics)
 {
     // Shaping a whole line costs microseconds; the sum of its characters'
     // cached advances is what the view draws for text without shaping
     // (kerning aside, which only narrows it). Tabs inside a line and
     // characters beyond 16 bits are left to shaping the line.
-    const QString &line = lines.Line(row);
-    if (charWidths.empty())
-        charWidths.assign(0x10000, -1);
-    const auto advance = [&](QChar c) {
-        float &known = charWidths[c.unicode()];
-        if (known < 0)
-            known = float(metrics.horizontalAdvance(c));
-        return known;
-    };
-    qsizetype at = 0;
-    qreal width = 0;
-    for (; at < line.size() && line[at] == u'\t'; ++at)
-        width += IndentWidth * advance(u' ');
-    for (; at < line.size(); ++at) {
-        if (line[at] == u'\t' || line[at].isSurrogate())
+    std::size_t at = LeadingTabs(line);
+    qreal width = qreal(at) * IndentWidth * Advance(U' ', metrics);
+    while (at < line.size()) {
+        const std::optional<char32_t> c = NextCharacter(line, at);
+        if (!c || *c == U'\t' || *c > 0xFFFF)
             return metrics.horizontalAdvance(lines.Indented(row));
-        width += advance(line[at]);
+        width += Advance(*c, metrics);
     }
     return width;
 }
@@ -193,7 +316,10 @@ void LogList::changeEvent(QEvent *event)
 {
     // Widths in another font are measured anew; the lines shown so far too.
     if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
-        charWidths.clear();
+        for (auto &page : advances)
+            page.reset();
+        knownWidths = {};
+        rows->Forget();
         measured = 0;
         widestWidth = -1;
         MeasureNewLines();

@@ -1,17 +1,26 @@
 #pragma once
 
+#include "publishpacer.h"
+
 #include <QAbstractListModel>
+#include <QElapsedTimer>
 #include <QListView>
-#include <QStringList>
 #include <QTimer>
 
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 class QFontMetricsF;
 
-// The lines of the log, in the order they were added. Appended lines are
-// stored at once but shown to the views only by Publish, so that a burst of
-// lines costs the views one insertion.
+// The lines of the log, in the order they were added, kept as UTF-8 in one
+// buffer: a line costs no allocation of its own, and only the rows a view
+// asks for are converted for it. Appended lines are stored at once but shown
+// to the views only by Publish, so that a burst of lines costs the views one
+// insertion.
 class LogModel : public QAbstractListModel {
     Q_OBJECT
 
@@ -22,11 +31,13 @@ public:
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
 
-    int Count() const { return int(lines.size()); }
-    const QString &Line(int row) const { return lines[row]; }
+    int Count() const { return int(ends.size()); }
+    // The line as stored: UTF-8, controls other than the tab as ".".
+    std::string_view Utf8(int row) const;
+    QString Line(int row) const { return QString::fromUtf8(Utf8(row)); }
     // The line as the views show it: a leading tab as blanks.
     QString Indented(int row) const;
-    void Append(const QString &line);
+    void Append(std::string_view utf8);
     void Clear();
     void Publish();
     // The size hint of every row; invalid (the default, also after Clear)
@@ -34,8 +45,9 @@ public:
     void SetRowSize(QSize size) { rowSize = size; }
 
 private:
-    QStringList lines;
-    int published = 0; // the rows the views know of
+    std::string text;               // every line, one after another
+    std::vector<std::size_t> ends;  // where each line ends in `text`
+    int published = 0;              // the rows the views know of
     QSize rowSize;
 };
 
@@ -48,14 +60,22 @@ class LogList : public QListView {
 public:
     // About 1,400 replies' worth; also what bounds the log's memory under a flood.
     static constexpr int DefaultCapacity = 32767;
+    // A line that a clear carries over, so that a flood filling the log cannot
+    // wipe it; a newer one replaces it.
+    enum class Kind { Plain, CarriedOverClears };
 
     explicit LogList(QWidget *parent = nullptr, int capacity = DefaultCapacity);
 
-    void AddLog(const QString &text);
+    void AddLog(std::string_view utf8, Kind kind = Kind::Plain);
+    void AddLog(const QString &text)
+    {
+        const QByteArray utf8 = text.toUtf8();
+        AddLog(std::string_view(utf8.constData(), std::size_t(utf8.size())));
+    }
 
     int Capacity() const { return capacity; }
     int Count() const { return lines.Count(); }
-    const QString &Line(int row) const { return lines.Line(row); }
+    QString Line(int row) const { return lines.Line(row); }
 
     // The selected lines in log order, one per text line, tabs kept.
     QString SelectedText() const;
@@ -65,17 +85,35 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
+    class RowDelegate;
+
     void ShowNewest();
+    void SchedulePublish();
     void MeasureNewLines();
     qreal ShownWidth(int row, const QFontMetricsF &metrics);
+    qreal MeasureWidth(std::string_view line, int row, const QFontMetricsF &metrics);
+    float Advance(char32_t c, const QFontMetricsF &metrics);
 
     LogModel lines;
+    RowDelegate *rows; // a child of the list
     const int capacity;
+    std::string carried; // the newest line a clear carries over; empty for none
     QTimer showTimer;
+    PublishPacer pacer;
+    QElapsedTimer clock; // the pacer's
     // Uniform row sizes let a layout skip measuring each row, but then the
     // view knows only one row's width: every row is given the widest line's
     // size, so that horizontal scrolling reaches the end of any line.
-    int measured = 0;        // the lines looked at for the widest so far
-    qreal widestWidth = -1;  // its text width in pixels; -1 with none measured
-    std::vector<float> charWidths; // advance of each UTF-16 unit in the font; -1 not yet known
+    int measured = 0;       // the lines looked at for the widest so far
+    qreal widestWidth = -1; // its text width in pixels; -1 with none measured
+    // The widths of the latest distinct lines: a flood repeats a few lines over and over.
+    struct KnownWidth {
+        std::string line;
+        qreal width = -1;
+    };
+    std::array<KnownWidth, 8> knownWidths;
+    std::size_t nextKnown = 0;
+    // Advance of each character of the Basic Multilingual Plane in the font, in
+    // pages of 256 made as they are needed; -1 not yet known.
+    std::array<std::unique_ptr<std::array<float, 256>>, 256> advances;
 };

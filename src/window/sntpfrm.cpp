@@ -123,9 +123,10 @@ sntpfrm::sntpfrm(QWidget *parent, int logCapacity, double replyTimeoutSeconds)
     Runner.Start();
 }
 
-void sntpfrm::AddLog(const QString &text)
+void sntpfrm::AddLog(const std::string &line)
 {
-    List1->AddLog(text);
+    // The drop line outlives the clears a flood's lines cause.
+    List1->AddLog(line, IsDropLine(line) ? LogList::Kind::CarriedOverClears : LogList::Kind::Plain);
 }
 
 void sntpfrm::Command1_Click()
@@ -187,7 +188,7 @@ void sntpfrm::AutoCheck()
     const auto server = FieldsServer();
     if (const auto stopped = server ? stoppedBy.find(*server) : stoppedBy.end(); stopped != stoppedBy.end()) {
         chart->StopAutoCheck();
-        AddLog(QString::fromStdString(StopLine(stopped->second)));
+        AddLog(StopLine(stopped->second));
         return;
     }
     // A press exactly as the user's; while a check is under way the tick is skipped.
@@ -208,12 +209,12 @@ void sntpfrm::ObeyServer(const Reply &reply)
         if (const auto *server = std::get_if<ServerInput>(&input))
             stoppedBy[{server->host, server->port}] = *reply.kissCode;
         chart->StopAutoCheck();
-        AddLog(QString::fromStdString(StopLine(*reply.kissCode)));
+        AddLog(StopLine(*reply.kissCode));
         return;
     }
     case ServerDemand::SlowDown:
         chart->SetAutoCheckSeconds(chart->AutoCheckSeconds() * 2);
-        AddLog(QString::fromStdString(SlowDownLine(chart->AutoCheckSeconds())));
+        AddLog(SlowDownLine(chart->AutoCheckSeconds()));
         return;
     }
 }

@@ -33,7 +33,7 @@ public:
     explicit sntpfrm(QWidget *parent = nullptr, int logCapacity = LogList::DefaultCapacity,
                      double replyTimeoutSeconds = DefaultReplyTimeoutSeconds);
 
-    void AddLog(const QString &text);
+    void AddLog(const std::string &line);
 
     // For tests and the screenshot: the controls by their names.
     QComboBox *Combo1;

@@ -90,7 +90,7 @@ void TestQueryCommand::exitStatus_data()
     QTest::newRow("bad port") << "reply" << "127.0.0.1" << "abc" << 2 << ""
                               << "ポート番号「abc」は1から65535までの数字ではありません";
     QTest::newRow("host:port") << "reply" << "127.0.0.1:21300" << "%1" << 2 << ""
-                               << "「ホスト:ポート」の形は使えません。ポート番号はポート番号欄(コマンドラインでは -p)に入力してください";
+                               << "host:port は使えません。ポート番号欄に入力してください";
     QTest::newRow("unspecified address") << "reply" << "::" << "%1" << 2 << ""
                                          << "「::」はサーバーのアドレスではありません(未指定アドレス)";
     QTest::newRow("full-width address and port") << "reply" << "１２７.０.０.１" << "%2" << 0

@@ -78,7 +78,7 @@ void TestQueryOptions::parse_data()
     QTest::newRow("port with leading zeros") << "ntp.example|-p|00123" << "ntp.example 00123 ";
     QTest::newRow("full-width address and port") << "１２７．０．０．１|-p|１２３" << "127.0.0.1 123 ";
     QTest::newRow("ideographic spaces around the host") << "　ntp.example　" << "ntp.example 123 ";
-    QTest::newRow("internationalised name") << "日本.jp" << "xn--wgv71a.jp 123 ";
+    QTest::newRow("internationalised name, kept as typed") << "日本.jp" << "日本.jp 123 ";
     QTest::newRow("plugin: both thresholds") << "ntp.example|-w|0.5|-c|1" << "ntp.example 123 0 1 15 5 0 0:0.5,0:1";
     QTest::newRow("plugin: critical by default") << "ntp.example|--warning=@1:2" << "ntp.example 123 0 1 15 5 0 @1:2,0:120";
     QTest::newRow("NTS: the defaults") << "ntp.example|--nts" << "ntp.example 123 0 1 15 5 0 - any nts:4460:";
@@ -106,7 +106,7 @@ void TestQueryOptions::parse_data()
     QTest::newRow("repeated port") << "ntp.example|-p|1|--port|2" << "exit 2: オプション「--port」は一度しか指定できません";
     QTest::newRow("repeated count") << "ntp.example|-n|1|-n|1" << "exit 2: オプション「-n」は一度しか指定できません";
     QTest::newRow("--chart with a host") << "--chart|samples.csv|ntp.example" << "exit 2: --chart は";
-    QTest::newRow("host:port") << "127.0.0.1:21300" << "exit 2: 「ホスト:ポート」の形は使えません。";
+    QTest::newRow("host:port") << "127.0.0.1:21300" << "exit 2: host:port は使えません。ポート番号欄に入力してください";
     QTest::newRow("unspecified address") << "0.0.0.0" << "exit 2: 「0.0.0.0」はサーバーのアドレスではありません(未指定アドレス)";
     QTest::newRow("second host bad") << "ntp.example|ntp://x" << "exit 2: 「ntp://x」はURLです";
     QTest::newRow("port abc") << "ntp.example|-p|abc" << "exit 2: ポート番号「abc」は1から65535までの数字ではありません";
@@ -136,7 +136,7 @@ void TestQueryOptions::parse_data()
     QTest::newRow("plugin: two hosts") << "a.example|b.example|-c|1" << "exit 3: -w と -c は一つのホストへの一つの要求";
     QTest::newRow("plugin: with JSON") << "ntp.example|-w|1|-j" << "exit 3: -w と -c は";
     QTest::newRow("plugin: repeated threshold") << "ntp.example|-w|1|-w|2" << "exit 3: オプション「-w」は一度しか";
-    QTest::newRow("plugin: bad host") << "ntp.example:123|-w|1" << "exit 3: 「ホスト:ポート」の形は使えません。";
+    QTest::newRow("plugin: bad host") << "ntp.example:123|-w|1" << "exit 3: host:port は使えません。ポート番号欄に入力してください";
     QTest::newRow("plugin: NTS with version 3") << "ntp.example|--nts|-3|-c|1" << "exit 3: -3 と --nts は";
 }
 

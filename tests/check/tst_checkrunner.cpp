@@ -71,7 +71,7 @@ struct Record {
     QStringList events;
     explicit Record(CheckRunner &runner)
     {
-        QObject::connect(&runner, &CheckRunner::Logged, [this](const QString &line) { events << line; });
+        QObject::connect(&runner, &CheckRunner::Logged, [this](const std::string &line) { events << QString::fromStdString(line); });
         QObject::connect(&runner, &CheckRunner::Replied, [this] { events << QStringLiteral("[replied]"); });
         QObject::connect(&runner, &CheckRunner::PressFailed, [this](const PressFailure &failure) {
             events << QStringLiteral("[failed:%1]").arg(QString::fromStdString(failure.message));
@@ -97,6 +97,7 @@ private slots:
     void timeout_saidOnceWhenDue();
     void shutdown_cancelsTheLookupUnderWay();
     void drops_heldBackLineComesOnItsOwn();
+    void internationalName_lookedUpInAsciiShownAsTyped();
     void reuseLookups_aNameIsResolvedOnce_data();
     void reuseLookups_aNameIsResolvedOnce();
 };
@@ -323,6 +324,25 @@ void TestCheckRunner::drops_heldBackLineComesOnItsOwn()
     QTRY_COMPARE_WITH_TIMEOUT(record.events.mid(2),
                               (QStringList{first, "★受信が追いつかず、3個のデータグラムを破棄しました。"}), 10000);
     QVERIFY(!runner.WakeInMs());
+}
+
+void TestCheckRunner::internationalName_lookedUpInAsciiShownAsTyped()
+{
+    FakeEndpoint endpoint;
+    CheckRunner runner(endpoint);
+    auto asked = std::make_shared<std::string>();
+    runner.Lookup().SetResolver([asked](const std::string &host) -> LookupResult {
+        *asked = host;
+        return LookupFailure{LookupError::NotFound, {}};
+    });
+    QSignalSpy failed(&runner, &CheckRunner::PressFailed);
+    runner.Start();
+    QTRY_VERIFY(runner.ButtonEnabled());
+    runner.Press(QStringLiteral("\u3000日本.jp "), QStringLiteral("１２３"), false);
+    QVERIFY(failed.wait(5000));
+    QCOMPARE(QString::fromStdString(*asked), QStringLiteral("xn--wgv71a.jp"));
+    QCOMPARE(QString::fromStdString(failed[0][0].value<PressFailure>().message),
+             QStringLiteral("ホスト「日本.jp」が見つかりません(その名前は登録されていません。名前を確認してください)"));
 }
 
 void TestCheckRunner::reuseLookups_aNameIsResolvedOnce_data()

@@ -43,9 +43,9 @@ void TestServerInput::host_data()
     QTest::newRow("blank inside") << "ntp example" << "ホスト名「ntp example」に使えない文字「 」があります";
     QTest::newRow("slash") << "ntp.example/x" << "ホスト名「ntp.example/x」に使えない文字「/」があります";
     QTest::newRow("not ASCII: IDNA failed") << "日本..jp" << "ホスト名「日本..jp」は国際化ドメイン名(IDNA)として正しくありません";
-    QTest::newRow("IPv4 and port") << "127.0.0.1:21300" << "「ホスト:ポート」の形は使えません。";
-    QTest::newRow("name and port") << "ntp.example:123" << "「ホスト:ポート」の形は使えません。";
-    QTest::newRow("IPv6 in brackets and port") << "[::1]:123" << "「ホスト:ポート」の形は使えません。";
+    QTest::newRow("IPv4 and port") << "127.0.0.1:21300" << "host:port は使えません。ポート番号欄に入力してください";
+    QTest::newRow("name and port") << "ntp.example:123" << "host:port は使えません。ポート番号欄に入力してください";
+    QTest::newRow("IPv6 in brackets and port") << "[::1]:123" << "host:port は使えません。ポート番号欄に入力してください";
     QTest::newRow("URL") << "ntp://ntp.example" << "「ntp://ntp.example」はURLです。";
     QTest::newRow("URL of an IPv6 address") << "http://[::1]:80/" << "「http://[::1]:80/」はURLです。";
     QTest::newRow("opening bracket") << "[" << "「[」は角括弧で囲んだIPv6アドレスではありません";

@@ -1,10 +1,12 @@
 #include <support/loopbackpeer.h>
 #include <transport/datagramreader.h>
+#include <transport/kernelreports.h>
 #include <transport/udpsocket.h>
 
 #include <QTest>
 
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -83,17 +86,85 @@ std::vector<std::uint8_t> SeriesPayload(std::uint32_t index)
     return payload;
 }
 
+// Up to `most` datagrams, as Take fills them.
+std::vector<ReceivedDatagram> TakeUpTo(DatagramReader &reader, std::size_t most)
+{
+    std::vector<ReceivedDatagram> taken(most);
+    taken.resize(reader.Take(taken));
+    return taken;
+}
+
 // Everything queued now, taken in batches as a consumer would.
 std::vector<ReceivedDatagram> TakeAll(DatagramReader &reader, std::size_t batch = 64)
 {
     std::vector<ReceivedDatagram> all;
     for (;;) {
-        std::vector<ReceivedDatagram> taken = reader.Take(batch);
+        std::vector<ReceivedDatagram> taken = TakeUpTo(reader, batch);
         const bool emptied = taken.size() < batch;
         std::move(taken.begin(), taken.end(), std::back_inserter(all));
         if (emptied)
             return all;
     }
+}
+
+// A clock that holds the reader on its next reading while closed, so that the
+// kernel's buffer can be overflowed behind its back.
+class GatedClock {
+public:
+    ClockSource Source()
+    {
+        return [this] {
+            std::unique_lock lock(mutex);
+            held = closed;
+            changed.notify_all();
+            changed.wait(lock, [this] { return !closed; });
+            held = false;
+            return ReadClocks();
+        };
+    }
+    void Close()
+    {
+        const std::lock_guard lock(mutex);
+        closed = true;
+    }
+    void Open()
+    {
+        const std::lock_guard lock(mutex);
+        closed = false;
+        changed.notify_all();
+    }
+    bool WaitUntilHeld()
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::milliseconds(WaitMs), [this] { return held; });
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool closed = false;
+    bool held = false;
+};
+
+// Whether `done` came true within the wait; it is called until it does, and not again.
+template <typename Condition>
+bool WaitUntil(Condition done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WaitMs);
+    for (;;) {
+        if (done())
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// Whether poll reports an error on the socket (its error queue holds something) within the wait.
+bool ErrorPending(int descriptor)
+{
+    pollfd watched{descriptor, 0, 0};
+    return poll(&watched, 1, WaitMs) == 1 && (watched.revents & POLLERR) != 0;
 }
 
 bool WaitUntilRead(const DatagramReader &reader, std::uint64_t count)
@@ -121,6 +192,10 @@ private slots:
     void arrival_comesFromTheInjectedClockWithoutKernelTimestamps();
     void destroy_returnsWhileIdleOrFlooded_data();
     void destroy_returnsWhileIdleOrFlooded();
+    void drained_readerSleeps_data();
+    void drained_readerSleeps();
+    void kernelDrops_eachCountedOnce();
+    void flood_thinnedByTheKernelWhileAReplyIsAwaited();
 };
 
 void TestDatagramReader::take_deliversEverySentDatagramInOrder_data()
@@ -196,8 +271,7 @@ void TestDatagramReader::queue_holdsItsCapAgainstAHeldBackConsumer_data()
     QTest::addColumn<int>("capDatagrams");
     QTest::addColumn<int>("capBytes");
     QTest::addColumn<int>("queued");
-    constexpr int payloadBytes = 48;
-    const int cost = int(DatagramQueue::Cost(payloadBytes));
+    constexpr int cost = 48; // the payload's bytes
     QTest::newRow("by count") << 100 << (16 << 20) << 100;
     QTest::newRow("by bytes") << 10000 << 37 * cost << 37;
     QTest::newRow("by bytes, a byte short of one more") << 10000 << 38 * cost - 1 << 37;
@@ -272,7 +346,7 @@ void TestDatagramReader::arrival_isTheKernelsTimestamp()
     const ClockReading beforeSend = ReadClocks();
     QVERIFY(sender.SendTo(receiver.address, {0x23}));
     QVERIFY(wakes.Wait());
-    const std::vector<ReceivedDatagram> taken = reader.Take(64);
+    const std::vector<ReceivedDatagram> taken = TakeUpTo(reader, 64);
     const ClockReading afterTake = ReadClocks();
     QCOMPARE(taken.size(), std::size_t(1));
     const ClockReading arrival = taken.front().arrival;
@@ -304,7 +378,7 @@ void TestDatagramReader::arrival_comesFromTheInjectedClockWithoutKernelTimestamp
     for (std::int64_t i = 1; i <= 3; ++i) {
         QVERIFY(sender.SendTo(receiver.address, {std::uint8_t(i)}));
         QVERIFY(wakes.Wait());
-        const std::vector<ReceivedDatagram> taken = reader.Take(64);
+        const std::vector<ReceivedDatagram> taken = TakeUpTo(reader, 64);
         QCOMPARE(taken.size(), std::size_t(1));
         QCOMPARE(taken.front().arrival.monotonicNs, 1'000'000 * i);
         QCOMPARE(taken.front().arrival.realtimeNs, 7'000'000'000 + 1'000'000 * i);
@@ -345,9 +419,181 @@ void TestDatagramReader::destroy_returnsWhileIdleOrFlooded()
     if (flooded)
         QVERIFY(WaitUntilRead(*reader, 1000)); // well into draining
     else
-        QVERIFY(reader->Take(64).empty());
+        QVERIFY(TakeUpTo(*reader, 64).empty());
     reader.reset(); // a hang here is caught by the test's timeout
     QVERIFY(!reader);
+}
+
+void TestDatagramReader::drained_readerSleeps_data()
+{
+    QTest::addColumn<int>("datagrams"); // waiting before the reader starts, so read in full batches
+    QTest::addColumn<QString>("errorQueue");
+    QTest::newRow("a short batch, 63") << 63 << QString();
+    QTest::newRow("exactly one full batch, 64") << 64 << QString();
+    QTest::newRow("exactly two full batches, 128") << 128 << QString();
+    QTest::newRow("a send's stamp on the error queue") << 0 << QStringLiteral("stamp");
+    QTest::newRow("an ICMP error on the error queue") << 0 << QStringLiteral("icmp");
+}
+
+void TestDatagramReader::drained_readerSleeps()
+{
+    QFETCH(int, datagrams);
+    QFETCH(QString, errorQueue);
+    LoopbackPeer sender("127.0.0.1");
+    Receiver receiver("127.0.0.1");
+    const int descriptor = receiver.socket->Descriptor();
+    for (int i = 0; i < datagrams; ++i)
+        QVERIFY(sender.SendTo(receiver.address, SeriesPayload(std::uint32_t(i))));
+    if (errorQueue == u"stamp") {
+        QVERIFY(!receiver.socket->SendTo(sender.address, std::vector<std::uint8_t>{1}));
+        QVERIFY(ErrorPending(descriptor));
+    } else if (errorQueue == u"icmp") {
+        // Port unreachable, queued where IP_RECVERR asks for it; the dual-stack socket takes either option.
+        const int on = 1;
+        setsockopt(descriptor, SOL_IP, IP_RECVERR, &on, sizeof on);
+        setsockopt(descriptor, SOL_IPV6, IPV6_RECVERR, &on, sizeof on);
+        std::uint16_t closedPort = 0;
+        {
+            const LoopbackPeer gone("127.0.0.1");
+            closedPort = gone.address.Port();
+        }
+        QVERIFY(!receiver.socket->SendTo(*SocketAddress::FromText("127.0.0.1", closedPort), std::vector<std::uint8_t>{1}));
+        QVERIFY(ErrorPending(descriptor));
+    }
+
+    Wakes wakes;
+    DatagramReader reader(descriptor, ReadClocks, true, {}, wakes.Callback());
+    QVERIFY(WaitUntilRead(reader, std::uint64_t(datagrams)));
+    if (errorQueue == u"stamp") {
+        std::optional<TransmitStamp> stamp;
+        QVERIFY(WaitUntil([&] { return (stamp = reader.TakeStamp()).has_value(); }));
+        QCOMPARE(stamp->key, 0u);
+    }
+    // Settled, with nothing more to read, the thread sleeps in poll: at most
+    // its one timed read of the drop count wakes it, where a spinning thread
+    // would make thousands of calls.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::uint64_t before = reader.Totals().calls;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const std::uint64_t made = reader.Totals().calls - before;
+    QVERIFY2(made <= 2, qPrintable(QStringLiteral("%1 calls while idle").arg(made)));
+    QCOMPARE(TakeAll(reader).size(), std::size_t(datagrams));
+}
+
+void TestDatagramReader::kernelDrops_eachCountedOnce()
+{
+    LoopbackPeer sender("127.0.0.1");
+    Receiver receiver("127.0.0.1");
+    const int descriptor = receiver.socket->Descriptor();
+    // A buffer of a few datagrams, which a held-back reader lets overflow.
+    const int smallBuffer = 4096;
+    QCOMPARE(setsockopt(descriptor, SOL_SOCKET, SO_RCVBUF, &smallBuffer, sizeof smallBuffer), 0);
+    GatedClock clock;
+    Wakes wakes;
+    DatagramReader reader(descriptor, clock.Source(), false, {}, wakes.Callback());
+    const auto open = qScopeGuard([&clock] { clock.Open(); });
+
+    std::uint32_t kernelCount = 0;
+    for (int round = 1; round <= 2; ++round) {
+        clock.Close();
+        QVERIFY(sender.SendTo(receiver.address, {0x01}));
+        QVERIFY(clock.WaitUntilHeld());
+        for (int i = 0; i < 2000; ++i)
+            sender.SendTo(receiver.address, std::vector<std::uint8_t>(48, 0x02));
+        const std::uint32_t before = kernelCount;
+        kernelCount = ReadDropCount(descriptor).value_or(0);
+        QVERIFY2(kernelCount > before, "the kernel dropped nothing");
+        clock.Open();
+        // Read within a second of the last arrival; a second read, had it
+        // added the running count again, would come within the next second.
+        QVERIFY(WaitUntil([&] { return reader.Totals().kernelDropped >= kernelCount; }));
+        std::this_thread::sleep_for(DatagramReader::DropReadInterval + std::chrono::milliseconds(500));
+        QCOMPARE(reader.Totals().kernelDropped, std::uint64_t(kernelCount));
+    }
+    // Handed over whole once what came before the losses is taken.
+    const std::uint64_t queued = reader.Totals().read;
+    QCOMPARE(TakeAll(reader).size(), std::size_t(queued));
+    QCOMPARE(reader.TakeDropped(), std::uint64_t(kernelCount));
+    QCOMPARE(reader.TakeDropped(), std::uint64_t(0));
+}
+
+void TestDatagramReader::flood_thinnedByTheKernelWhileAReplyIsAwaited()
+{
+    LoopbackPeer flooder("127.0.0.1");
+    LoopbackPeer server("127.0.0.1");
+    Receiver receiver("127.0.0.1");
+    const int descriptor = receiver.socket->Descriptor();
+    // A reader slowed to a batch every 5 ms, so that any sender floods it.
+    const ClockSource slowClock = [] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return ReadClocks();
+    };
+    // A buffer of a few hundred datagrams, so that the backlog the flood leaves drains in well under a second.
+    const int bufferBytes = 128 << 10;
+    QCOMPARE(setsockopt(descriptor, SOL_SOCKET, SO_RCVBUF, &bufferBytes, sizeof bufferBytes), 0);
+    Wakes wakes;
+    DatagramReader reader(descriptor, slowClock, false, {}, wakes.Callback());
+    reader.Expect(server.address);
+    const std::vector<std::uint8_t> stray(48, 0x66);
+    std::atomic<bool> flooding = true;
+    std::thread flood([&] {
+        while (flooding)
+            flooder.SendTo(receiver.address, stray);
+    });
+    const auto stop = qScopeGuard([&] {
+        flooding = false;
+        if (flood.joinable())
+            flood.join();
+    });
+    std::atomic<bool> consuming = true;
+    std::atomic<int> fromServer = 0;
+    std::thread consumer([&] {
+        while (consuming) {
+            wakes.Wait();
+            for (const ReceivedDatagram &datagram : TakeAll(reader))
+                fromServer += datagram.sender.Port() == server.address.Port() ? 1 : 0;
+        }
+    });
+    const auto stopConsumer = qScopeGuard([&] {
+        consuming = false;
+        flooder.SendTo(receiver.address, stray); // a last wake
+        consumer.join();
+    });
+
+    // Thinned to a little less than the reader takes of it, as the kernel drops what the filter does not keep.
+    QVERIFY(WaitUntil([&] { return reader.Totals().thinning; }));
+    QCOMPARE(reader.Totals().floods, std::uint64_t(1));
+    const double keeping = reader.Totals().keeping;
+    QVERIFY2(keeping > 0 && keeping < DatagramReader::FloodShare, qPrintable(QString::number(keeping)));
+    // Thinning goes on while the reply is awaited, past the second's look at the flood, and after it:
+    // once the flood's backlog has drained, of a burst the awaited peer's datagrams all get through,
+    // of the others about the share kept.
+    flooding = false;
+    flood.join();
+    std::this_thread::sleep_for(DatagramReader::DropReadInterval + std::chrono::milliseconds(200));
+    QVERIFY(reader.Totals().thinning);
+    const std::uint32_t dropsBefore = ReadDropCount(descriptor).value_or(0);
+    constexpr int strays = 200;
+    for (int i = 0; i < strays; ++i) {
+        QVERIFY(flooder.SendTo(receiver.address, stray));
+        if (i % 10 == 0)
+            QVERIFY(server.SendTo(receiver.address, std::vector<std::uint8_t>(48, 0x24)));
+    }
+    QVERIFY(WaitUntil([&] { return fromServer == strays / 10; }));
+    const std::uint32_t thinned = ReadDropCount(descriptor).value_or(0) - dropsBefore;
+    QVERIFY2(thinned >= strays * (1 - keeping) / 2, qPrintable(QStringLiteral("%1 of %2 dropped").arg(thinned).arg(strays)));
+
+    // Reply no longer awaited: within a second nothing is thinned.
+    reader.Expect(std::nullopt);
+    QVERIFY(WaitUntil([&] { return !reader.Totals().thinning; }));
+    const std::uint32_t dropsAfter = ReadDropCount(descriptor).value_or(0);
+    const std::uint64_t readBefore = reader.Totals().read;
+    for (int i = 0; i < 100; ++i) { // paced well below the slowed reader
+        QVERIFY(flooder.SendTo(receiver.address, stray));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    QVERIFY(WaitUntilRead(reader, readBefore + 100));
+    QCOMPARE(ReadDropCount(descriptor).value_or(0), dropsAfter);
 }
 
 QTEST_GUILESS_MAIN(TestDatagramReader)

@@ -1,4 +1,5 @@
 #include <support/loopbackpeer.h>
+#include <transport/kernelreports.h>
 #include <transport/udpendpoint.h>
 
 #include <QNetworkDatagram>
@@ -20,9 +21,14 @@ private slots:
     void received_deliversExactPayloadAndSender_data();
     void received_deliversExactPayloadAndSender();
     void received_burstInOrderInBoundedTurns();
-    void received_queueFull_dropsCountedAndReported();
+    void received_queueFull_dropsReportedAfterTheBacklog();
+    void received_expectedPeerAheadOfAFullQueue();
     void sendTo_reachesPeerAndReportsSentLater();
-    void sendTo_sentComesBeforeTheAnswer();
+    void sendTo_sentCarriesTheKernelsTransmitTime_data();
+    void sendTo_sentCarriesTheKernelsTransmitTime();
+    void sendTo_sentComesBeforeTheAnswerWithItsOwnStamp();
+    void stampIsFor_data();
+    void stampIsFor();
 };
 
 namespace {
@@ -163,32 +169,82 @@ void TestUdpEndpoint::received_burstInOrderInBoundedTurns()
     QVERIFY2(mostInOneTurn <= UdpEndpoint::MaxDatagramsPerTurn, qPrintable(QString::number(mostInOneTurn)));
 }
 
-void TestUdpEndpoint::received_queueFull_dropsCountedAndReported()
+namespace {
+// The endpoint's announcements in order: a sender's port for each datagram, "dropped:N" for a loss.
+struct Announcements {
+    QStringList events;
+    int received = 0;
+    quint64 dropped = 0;
+    explicit Announcements(UdpEndpoint &endpoint)
+    {
+        QObject::connect(&endpoint, &UdpEndpoint::Received, &endpoint, [this](const ReceivedDatagram &datagram) {
+            events << QString::number(datagram.sender.Port());
+            ++received;
+        });
+        QObject::connect(&endpoint, &UdpEndpoint::Dropped, &endpoint, [this](quint64 count) {
+            events << QStringLiteral("dropped:%1").arg(count);
+            dropped += count;
+        });
+    }
+};
+
+// Holds the event loop back until the reader has seen `count` datagrams.
+bool WaitUntilSeen(const UdpEndpoint &endpoint, quint64 count)
+{
+    const auto seen = [&] {
+        const DatagramReader::Counters totals = endpoint.ReaderTotals();
+        return totals.read + totals.kernelDropped;
+    };
+    QDeadlineTimer deadline(30000);
+    while (seen() < count && !deadline.hasExpired())
+        QThread::msleep(5);
+    return seen() == count;
+}
+} // namespace
+
+void TestUdpEndpoint::received_queueFull_dropsReportedAfterTheBacklog()
 {
     OpenEndpoint open;
     open.endpoint.SetQueueLimits({50, 1 << 20});
-    quint64 dropped = 0;
-    int received = 0;
-    connect(&open.endpoint, &UdpEndpoint::Dropped, this, [&](quint64 count) { dropped += count; });
-    connect(&open.endpoint, &UdpEndpoint::Received, this, [&] { ++received; });
+    Announcements announced(open.endpoint);
 
-    // The event loop is held back until the reader has seen every datagram.
     constexpr int sent = 200;
     QUdpSocket peer;
     QVERIFY(peer.bind(QHostAddress::LocalHost, 0));
     for (int i = 0; i < sent; ++i)
         peer.writeDatagram(QByteArray(48, char(i)), QHostAddress::LocalHost, open.endpoint.LocalPort());
-    const auto seen = [&] {
-        const DatagramReader::Counters totals = open.endpoint.ReaderTotals();
-        return totals.read + totals.kernelDropped;
-    };
-    QDeadlineTimer deadline(30000);
-    while (seen() < sent && !deadline.hasExpired())
-        QThread::msleep(5);
-    QCOMPARE(seen(), quint64(sent));
+    QVERIFY(WaitUntilSeen(open.endpoint, sent));
 
-    QTRY_COMPARE(quint64(received) + dropped, quint64(sent));
-    QCOMPARE(received, 50);
+    QTRY_COMPARE(quint64(announced.received) + announced.dropped, quint64(sent));
+    QCOMPARE(announced.received, 50);
+    // The loss is reported once the datagrams queued before it are announced.
+    QCOMPARE(announced.events.size(), 51);
+    QCOMPARE(announced.events.last(), QStringLiteral("dropped:150"));
+}
+
+void TestUdpEndpoint::received_expectedPeerAheadOfAFullQueue()
+{
+    OpenEndpoint open;
+    open.endpoint.SetQueueLimits({50, 1 << 20});
+    QUdpSocket flood;
+    QUdpSocket server;
+    QVERIFY(flood.bind(QHostAddress::LocalHost, 0));
+    QVERIFY(server.bind(QHostAddress::LocalHost, 0));
+    open.endpoint.Expect(*SocketAddress::FromText("127.0.0.1", server.localPort()));
+    Announcements announced(open.endpoint);
+
+    // The reply arrives amid a flood that has already filled the queue.
+    for (int i = 0; i < 200; ++i)
+        flood.writeDatagram(QByteArray(48, 'f'), QHostAddress::LocalHost, open.endpoint.LocalPort());
+    server.writeDatagram(QByteArray(48, 'r'), QHostAddress::LocalHost, open.endpoint.LocalPort());
+    for (int i = 0; i < 200; ++i)
+        flood.writeDatagram(QByteArray(48, 'f'), QHostAddress::LocalHost, open.endpoint.LocalPort());
+    QVERIFY(WaitUntilSeen(open.endpoint, 401));
+
+    QTRY_COMPARE(quint64(announced.received) + announced.dropped, quint64(401));
+    QCOMPARE(announced.received, 51);
+    QCOMPARE(announced.events.first(), QString::number(server.localPort()));
+    QCOMPARE(announced.events.count(QString::number(server.localPort())), 1);
 }
 
 void TestUdpEndpoint::sendTo_reachesPeerAndReportsSentLater()
@@ -205,22 +261,94 @@ void TestUdpEndpoint::sendTo_reachesPeerAndReportsSentLater()
     QCOMPARE(peer.receiveDatagram().data(), QByteArray("\x23\0\0\0req", 7));
 }
 
-void TestUdpEndpoint::sendTo_sentComesBeforeTheAnswer()
+void TestUdpEndpoint::sendTo_sentCarriesTheKernelsTransmitTime_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::newRow("IPv4 peer") << QStringLiteral("127.0.0.1");
+    QTest::newRow("IPv6 peer") << QStringLiteral("::1");
+}
+
+void TestUdpEndpoint::sendTo_sentCarriesTheKernelsTransmitTime()
+{
+    QFETCH(QString, host);
+    LoopbackPeer peer(qPrintable(host));
+    if (!peer.Usable())
+        QSKIP("no such loopback address here");
+    OpenEndpoint open;
+    if (!peer.address.IsIPv4() && !open.endpoint.DualStack())
+        QSKIP("the endpoint is IPv4 only here");
+    QSignalSpy sent(&open.endpoint, &UdpEndpoint::Sent);
+    // A machine too loaded to read the stamp in time gets Sent without one; a few tries allow for that.
+    int stamped = 0;
+    for (int i = 0; i < 5 && stamped == 0; ++i) {
+        const ClockReading before = ReadClocks();
+        QVERIFY(!open.endpoint.SendTo(peer.address, std::vector<std::uint8_t>(48, 0x23)));
+        QVERIFY(sent.wait(5000));
+        const ClockReading after = ReadClocks();
+        const qint64 stamp = sent.takeFirst().at(0).toLongLong();
+        QVERIFY(peer.Receive());
+        if (stamp == 0)
+            continue;
+        ++stamped;
+        QVERIFY2(stamp >= before.realtimeNs && stamp <= after.realtimeNs,
+                 qPrintable(QStringLiteral("%1 not within [%2, %3]").arg(stamp).arg(before.realtimeNs).arg(after.realtimeNs)));
+    }
+    QVERIFY2(stamped > 0, "no Sent carried the kernel's transmit time");
+}
+
+void TestUdpEndpoint::sendTo_sentComesBeforeTheAnswerWithItsOwnStamp()
 {
     // Sent to the endpoint's own port, each datagram is its own answer, and
-    // may reach the reader before the sender's thread has posted anything.
+    // may reach the reader before the sender's thread has posted anything,
+    // or before the stamp is read: then Sent goes first without it, and the
+    // stamp left behind must not pass for the next send's.
     OpenEndpoint open;
     QStringList events;
-    connect(&open.endpoint, &UdpEndpoint::Sent, this, [&] { events << "Sent"; });
+    std::vector<qint64> stamps;
+    connect(&open.endpoint, &UdpEndpoint::Sent, this, [&](qint64 stamp) {
+        events << "Sent";
+        stamps.push_back(stamp);
+    });
     connect(&open.endpoint, &UdpEndpoint::Received, this, [&] { events << "Received"; });
     const SocketAddress self = *SocketAddress::FromText("127.0.0.1", open.endpoint.LocalPort());
     const std::vector<std::uint8_t> payload(48, 0x23);
-    for (int i = 0; i < 50; ++i) {
+    constexpr int sends = 100;
+    std::vector<std::int64_t> sentAfter;
+    for (int i = 0; i < sends; ++i) {
+        sentAfter.push_back(ReadClocks().realtimeNs);
         QVERIFY(!open.endpoint.SendTo(self, payload));
         QTRY_COMPARE(events.size(), 2 * (i + 1));
     }
     for (qsizetype i = 0; i < events.size(); i += 2)
         QCOMPARE(events.mid(i, 2), (QStringList{"Sent", "Received"}));
+    int stamped = 0;
+    for (int i = 0; i < sends; ++i) {
+        if (stamps[i] == 0)
+            continue;
+        ++stamped;
+        QVERIFY2(stamps[i] >= sentAfter[i], qPrintable(QStringLiteral("send %1 got an earlier send's stamp").arg(i)));
+    }
+    QVERIFY(stamped > 0);
+}
+
+void TestUdpEndpoint::stampIsFor_data()
+{
+    QTest::addColumn<quint32>("key");
+    QTest::addColumn<quint32>("awaited");
+    QTest::addColumn<bool>("isFor");
+    QTest::newRow("the awaited send's") << 7u << 7u << true;
+    QTest::newRow("a later one: a failed send took a number") << 8u << 7u << true;
+    QTest::newRow("an earlier send's, come late") << 6u << 7u << false;
+    QTest::newRow("awaited past the wrap, stamp before it") << 0xffffffffu << 0u << false;
+    QTest::newRow("stamp past the wrap") << 0u << 0xffffffffu << true;
+}
+
+void TestUdpEndpoint::stampIsFor()
+{
+    QFETCH(quint32, key);
+    QFETCH(quint32, awaited);
+    QFETCH(bool, isFor);
+    QCOMPARE(StampIsFor(key, awaited), isFor);
 }
 
 QTEST_GUILESS_MAIN(TestUdpEndpoint)

@@ -2,6 +2,9 @@
 #include <support/netns.h>
 #include <transport/udpsocket.h>
 
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <cerrno>
@@ -28,6 +31,34 @@ SocketAddress Address(const char *host, std::uint16_t port)
 bool MachineHasIPv6()
 {
     return LoopbackPeer("::1").Usable();
+}
+
+// Inside a namespace: IPv6 sockets are made IPv6-only unless they say otherwise.
+bool MakeIPv6SocketsV6OnlyByDefault()
+{
+    QFile setting(QStringLiteral("/proc/sys/net/ipv6/bindv6only"));
+    return setting.open(QIODevice::WriteOnly) && setting.write("1\n") == 2;
+}
+
+// Inside a namespace: a firewall rule that refuses every UDP datagram to port 9
+// as it leaves (sendto then fails with EPERM). The reason when it cannot be made.
+QString RefuseUdpToPort9()
+{
+    QString nft = QStandardPaths::findExecutable(QStringLiteral("nft"));
+    if (nft.isEmpty())
+        nft = QStandardPaths::findExecutable(QStringLiteral("nft"), {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")});
+    if (nft.isEmpty())
+        return QStringLiteral("nft (nftables) is not installed");
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(nft, {QStringLiteral("-f"), QStringLiteral("-")});
+    process.write("table inet refuse {\n"
+                  "  chain out { type filter hook output priority 0; udp dport 9 drop; }\n"
+                  "}\n");
+    process.closeWriteChannel();
+    if (!process.waitForFinished(10000) || process.exitCode() != 0)
+        return QStringLiteral("nft failed: %1").arg(QString::fromLocal8Bit(process.readAll()));
+    return {};
 }
 
 // Both ways between `socket` and a peer on `host`: the sender as the socket
@@ -75,14 +106,22 @@ void TestUdpSocket::open_isDualStackWhereIPv6Exists_data()
 {
     QTest::addColumn<QString>("peerHost");
     QTest::addColumn<QString>("senderText");
-    QTest::newRow("IPv4 peer, shown unmapped") << QStringLiteral("127.0.0.1") << QStringLiteral("127.0.0.1");
-    QTest::newRow("IPv6 peer") << QStringLiteral("::1") << QStringLiteral("::1");
+    QTest::addColumn<bool>("v6OnlyByDefault"); // net.ipv6.bindv6only=1, in a namespace of its own
+    QTest::newRow("IPv4 peer, shown unmapped") << QStringLiteral("127.0.0.1") << QStringLiteral("127.0.0.1") << false;
+    QTest::newRow("IPv6 peer") << QStringLiteral("::1") << QStringLiteral("::1") << false;
+    QTest::newRow("IPv4 peer, bindv6only=1") << QStringLiteral("127.0.0.1") << QStringLiteral("127.0.0.1") << true;
+    QTest::newRow("IPv6 peer, bindv6only=1") << QStringLiteral("::1") << QStringLiteral("::1") << true;
 }
 
 void TestUdpSocket::open_isDualStackWhereIPv6Exists()
 {
     QFETCH(QString, peerHost);
     QFETCH(QString, senderText);
+    QFETCH(bool, v6OnlyByDefault);
+    if (v6OnlyByDefault) {
+        NETNS_RUN_INSIDE(Netns::Options{});
+        QVERIFY2(MakeIPv6SocketsV6OnlyByDefault(), "net.ipv6.bindv6only is not writable in the namespace");
+    }
     if (!MachineHasIPv6())
         QSKIP("this machine has no IPv6 loopback, so no dual-stack socket");
     int error = 0;
@@ -143,6 +182,10 @@ void TestUdpSocket::sendTo_failsWithKind_data()
                                             << SendError::TooLarge << EMSGSIZE;
     QTest::newRow("port zero") << QStringLiteral("127.0.0.1") << 0 << 48 << SendError::AddressUnavailable
                                << EINVAL;
+    // Port 9 is refused by the namespace's own firewall, on loopback.
+    QTest::newRow("IPv4 refused by a firewall") << QStringLiteral("127.0.0.1") << 9 << 48 << SendError::Refused
+                                                << EPERM;
+    QTest::newRow("IPv6 refused by a firewall") << QStringLiteral("::1") << 9 << 48 << SendError::Refused << EPERM;
 }
 
 void TestUdpSocket::sendTo_failsWithKind()
@@ -153,6 +196,13 @@ void TestUdpSocket::sendTo_failsWithKind()
     QFETCH(int, payloadBytes);
     QFETCH(SendError, kind);
     QFETCH(int, systemError);
+    if (port == 9) {
+        if (const QString whyNot = RefuseUdpToPort9(); !whyNot.isEmpty()) {
+            if (qEnvironmentVariableIntValue("SNTP_REQUIRE_NAMESPACES") != 0)
+                QFAIL(qPrintable(whyNot));
+            QSKIP(qPrintable(whyNot));
+        }
+    }
     int error = 0;
     const std::unique_ptr<UdpSocket> socket = UdpSocket::Open(0, error);
     QVERIFY2(socket, std::strerror(error));

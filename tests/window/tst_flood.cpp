@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
@@ -32,6 +33,34 @@ long ResidentKilobytes()
             return line.mid(6).trimmed().split(' ').first().toLong();
     }
     return -1;
+}
+
+// The kernel's count of datagrams it dropped for the UDP socket on `port`, as
+// /proc/net/udp and udp6 show it (their last column); nothing when none is there.
+std::optional<quint64> KernelDrops(quint16 port)
+{
+    const QByteArray localPort = ":" + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    for (const char *table : {"/proc/net/udp6", "/proc/net/udp"}) {
+        QFile file(QString::fromLatin1(table));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &line : file.readAll().split('\n')) {
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            if (fields.size() > 2 && fields[1].endsWith(localPort))
+                return fields.last().toULongLong();
+        }
+    }
+    return std::nullopt;
+}
+
+// The number a drop line states; nothing for any other line.
+std::optional<quint64> DroppedIn(const QString &line)
+{
+    static const QRegularExpression pattern(QStringLiteral("^★受信が追いつかず、(\\d+)個のデータグラムを破棄しました。$"));
+    const QRegularExpressionMatch match = pattern.match(line);
+    if (!match.hasMatch())
+        return std::nullopt;
+    return match.captured(1).toULongLong();
 }
 
 // Turns the real event loop, as the application's does, until `done` holds
@@ -123,6 +152,8 @@ struct Fixture {
     int mostLines = 0;
     int announced = 0;
     int announcedAtLastTick = 0;
+    int replies = 0;
+    QStringList logged; // every line, as the runner logged it
 
     Fixture()
     {
@@ -139,6 +170,12 @@ struct Fixture {
             mostLines = std::max(mostLines, window.List1->Count());
         });
         QObject::connect(&window.Udp1, &UdpEndpoint::Received, &window, [this] { ++announced; });
+        QObject::connect(&window.Runner, &CheckRunner::Replied, &window, [this](const Reply &reply) {
+            if (!reply.repeated)
+                ++replies;
+        });
+        QObject::connect(&window.Runner, &CheckRunner::Logged, &window,
+                         [this](const std::string &line) { logged << QString::fromStdString(line); });
     }
 
     void StartPulse()
@@ -149,22 +186,16 @@ struct Fixture {
         pulse.start(10);
     }
 
-    // Presses the button, up to `tries` times, until an entry completes within
+    // Presses the button, up to `tries` times, until its reply is analysed within
     // `patienceMs` of the press: under a flood the reply may be lost, and a user would press again.
     bool CheckCompletes(int tries, int patienceMs)
     {
-        const QString lastHeaderLine = QStringLiteral("\tルート分散 = 0.0秒");
         for (int i = 0; i < tries; ++i) {
             if (!RunLoopUntil([&] { return window.Command1->isEnabled(); }, patienceMs))
                 return false;
-            const qsizetype repliesBefore = server.replies.size();
+            const int repliesBefore = replies;
             window.Command1->click();
-            if (RunLoopUntil([&] {
-                    const int n = window.List1->Count();
-                    return server.replies.size() > repliesBefore && n >= 2
-                        && window.List1->Line(n - 1).isEmpty()
-                        && window.List1->Line(n - 2) == lastHeaderLine;
-                }, patienceMs))
+            if (RunLoopUntil([&] { return replies > repliesBefore; }, patienceMs))
                 return true;
         }
         return false;
@@ -180,6 +211,7 @@ class TestFlood : public QObject {
 private slots:
     void torrent_loopKeepsTurningAndStaysBounded();
     void bursts_checkCompletesDuringAndAfter();
+    void heldBack_dropLineFollowsABacklogLargerThanTheLog();
 };
 
 void TestFlood::torrent_loopKeepsTurningAndStaysBounded()
@@ -237,6 +269,59 @@ void TestFlood::bursts_checkCompletesDuringAndAfter()
           flood.Sent(), f.announced, f.ticks, f.worstLateness, duringFlood ? "completed" : "did not complete");
     QVERIFY2(afterFlood, "the check after the flood did not complete");
     QVERIFY(f.mostLines <= f.window.List1->Capacity());
+}
+
+void TestFlood::heldBack_dropLineFollowsABacklogLargerThanTheLog()
+{
+    Fixture f;
+    QVERIFY(QTest::qWaitForWindowExposed(&f.window));
+    QTRY_VERIFY(f.window.Command1->isEnabled());
+    const quint16 port = f.window.Udp1.LocalPort();
+    const std::optional<quint64> kernelBefore = KernelDrops(port);
+    QVERIFY2(kernelBefore, "the endpoint's socket is not in /proc/net/udp6 or udp");
+
+    // The event loop is held back through a flood larger than the queue, whose
+    // 16,384 datagrams at two lines each are more than the log holds.
+    Flood flood(f.window.Udp1.LocalPort(), {50000, 60000});
+    while (flood.Running())
+        QThread::msleep(10);
+    const int sent = flood.Sent();
+    QVERIFY(f.window.Udp1.ReaderTotals().queueDropped > 0);
+    QCOMPARE(f.window.List1->Capacity(), LogList::DefaultCapacity);
+
+    // Then the backlog is announced, and the losses are told within two seconds of the last arrival.
+    const auto toldOf = [&] {
+        quint64 told = 0;
+        for (const QString &line : f.logged)
+            told += DroppedIn(line).value_or(0);
+        return told;
+    };
+    QVERIFY2(RunLoopUntil([&] { return quint64(f.announced) + toldOf() >= quint64(sent); }, 20000),
+             qPrintable(QStringLiteral("%1 sent, %2 announced, %3 told of").arg(sent).arg(f.announced).arg(toldOf())));
+    RunLoopUntil([] { return false; }, 1500); // nothing more is told
+    const DatagramReader::Counters totals = f.window.Udp1.ReaderTotals();
+    const quint64 kernelDropped = KernelDrops(port).value_or(0) - *kernelBefore;
+    qInfo("held back: %d sent, %d announced; dropped %llu by the queue, %llu by the kernel; told of %llu",
+          sent, f.announced, static_cast<unsigned long long>(totals.queueDropped),
+          static_cast<unsigned long long>(kernelDropped), static_cast<unsigned long long>(toldOf()));
+    QCOMPARE(quint64(f.announced) + toldOf(), quint64(sent));
+    QCOMPARE(toldOf(), totals.queueDropped + kernelDropped);
+
+    // The last drop line comes after the backlog's lines, and is still in the log after its clears.
+    qsizetype lastDropLine = -1;
+    qsizetype lastReceived = -1;
+    for (qsizetype i = 0; i < f.logged.size(); ++i) {
+        if (DroppedIn(f.logged[i]))
+            lastDropLine = i;
+        else if (f.logged[i].startsWith(u"Udp1_Received:From "))
+            lastReceived = i;
+    }
+    QVERIFY(lastDropLine > lastReceived);
+    QVERIFY(f.logged.size() > f.window.List1->Capacity()); // the log was cleared on the way
+    bool shown = false;
+    for (int row = 0; row < f.window.List1->Count(); ++row)
+        shown = shown || f.window.List1->Line(row) == f.logged[lastDropLine];
+    QVERIFY2(shown, qPrintable(f.logged[lastDropLine]));
 }
 
 QTEST_MAIN(TestFlood)

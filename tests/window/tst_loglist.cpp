@@ -1,4 +1,5 @@
 #include <window/loglist.h>
+#include <window/publishpacer.h>
 
 #include <QAction>
 #include <QApplication>
@@ -14,7 +15,10 @@ private slots:
     void addLog_keepsLinesAsGiven_data();
     void addLog_keepsLinesAsGiven();
     void addLog_atCapacity_clearsAndKeepsTheNewLine();
+    void addLog_atCapacity_carriesTheNewestDropLine();
     void addLog_newestLineComesIntoView();
+    void pacer_leadingFewAtOnceThenOneAFrame_data();
+    void pacer_leadingFewAtOnceThenOneAFrame();
     void scrolling_reachesTheEndOfTheWidestLine_data();
     void scrolling_reachesTheEndOfTheWidestLine();
     void scrolling_rangeShrinksAfterTheClear();
@@ -95,7 +99,7 @@ void TestLogList::addLog_atCapacity_clearsAndKeepsTheNewLine()
     // frame shows the new line it has none, then that one.
     QCOMPARE_LE(list.model()->rowCount(), list.Count());
     QCOMPARE_LE(DisplayedRows(list), list.Count());
-    QVERIFY(shown.wait());
+    QTRY_COMPARE(shown.count(), 1);
     QCOMPARE(list.model()->rowCount(), 1);
     QCOMPARE(DisplayedRows(list), 1);
 
@@ -105,6 +109,33 @@ void TestLogList::addLog_atCapacity_clearsAndKeepsTheNewLine()
     QCOMPARE(list.Line(1), QStringLiteral("five"));
     QTRY_COMPARE(DisplayedRows(list), 2);
     QCOMPARE(Shown(list, 1), QStringLiteral("five"));
+}
+
+void TestLogList::addLog_atCapacity_carriesTheNewestDropLine()
+{
+    LogList list(nullptr, 4);
+    const auto lines = [&] {
+        QStringList all;
+        for (int row = 0; row < list.Count(); ++row)
+            all << list.Line(row);
+        return all;
+    };
+    list.AddLog(std::string_view("a"));
+    list.AddLog(std::string_view("drop 1"), LogList::Kind::CarriedOverClears);
+    for (const std::string_view line : {"b", "c", "d", "e", "f"})
+        list.AddLog(line);
+    // Cleared once at "d": the drop line goes on at the top, then what did not fit.
+    QCOMPARE(lines(), (QStringList{"drop 1", "d", "e", "f"}));
+    list.AddLog(std::string_view("g"));
+    QCOMPARE(lines(), (QStringList{"drop 1", "g"})); // and through every clear after
+    list.AddLog(std::string_view("h"));
+    list.AddLog(std::string_view("i"));
+    // A newer drop line that does not fit replaces it at once.
+    list.AddLog(std::string_view("drop 2"), LogList::Kind::CarriedOverClears);
+    QCOMPARE(lines(), (QStringList{"drop 2"}));
+    for (const std::string_view line : {"j", "k", "l", "m"})
+        list.AddLog(line);
+    QCOMPARE(lines(), (QStringList{"drop 2", "m"}));
 }
 
 void TestLogList::addLog_newestLineComesIntoView()
@@ -119,6 +150,35 @@ void TestLogList::addLog_newestLineComesIntoView()
     const auto newest = [&] { return list.model()->index(499, 0); };
     QTRY_VERIFY(newest().isValid() && list.viewport()->rect().contains(list.visualRect(newest())));
     QVERIFY(list.verticalScrollBar()->value() > 0);
+}
+
+void TestLogList::pacer_leadingFewAtOnceThenOneAFrame_data()
+{
+    QTest::addColumn<QList<int>>("publishedAt"); // ms
+    QTest::addColumn<int>("askedAt");
+    QTest::addColumn<int>("delay");
+    const int frame = int(PublishPacer::FrameMs);
+    const int leading = int(PublishPacer::LeadingDelayMs);
+    QTest::newRow("idle log: at once") << QList<int>{} << 0 << leading;
+    QTest::newRow("the last of the leading few: at once") << QList<int>{1, 2, 3} << 4 << leading;
+    QTest::newRow("past the leading few: at the next frame") << QList<int>{1, 2, 3, 4} << 5 << frame - 4;
+    QTest::newRow("a frame on: one more at once") << QList<int>{1, 2, 3, 4} << frame + 1 << leading;
+    QTest::newRow("a flood: one a frame") << QList<int>{1, 2, 3, 4, frame + 1} << frame + 2 << frame - 1;
+    QTest::newRow("a long idle earns the leading few, no more")
+        << QList<int>{1, 2, 3, 4, 1000, 1001, 1002, 1003} << 1004 << frame - 4;
+}
+
+void TestLogList::pacer_leadingFewAtOnceThenOneAFrame()
+{
+    QFETCH(QList<int>, publishedAt);
+    QFETCH(int, askedAt);
+    QFETCH(int, delay);
+    PublishPacer pacer;
+    for (const int ms : publishedAt) {
+        QCOMPARE(pacer.DelayMs(ms), PublishPacer::LeadingDelayMs); // each was allowed when it came
+        pacer.Published(ms);
+    }
+    QCOMPARE(pacer.DelayMs(askedAt), std::int64_t(delay));
 }
 
 namespace {

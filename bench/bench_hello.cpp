@@ -1,0 +1,33 @@
+// One start-up of a Qt Widgets hello, the window's peer in bench_startup:
+// QApplication and a shown label until it is first exposed. Prints the time
+// since the process started and the resident memory then, and exits.
+#include "benchstats.h"
+#include "startupclock.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QTimer>
+#include <QWindow>
+
+#include <cstdio>
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    QLabel hello(QStringLiteral("Hello"));
+    hello.show();
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &app, [&] {
+        if (!hello.windowHandle() || !hello.windowHandle()->isExposed())
+            return;
+        std::printf("hello exposed_ms %.2f rss_kb %ld\n", bench::SinceProcessStartMs(), bench::ResidentKb());
+        std::fflush(stdout);
+        app.exit(0);
+    });
+    poll.start(0);
+    QTimer::singleShot(10000, &app, [&] {
+        std::fprintf(stderr, "bench_hello: not exposed within 10 s\n");
+        app.exit(1);
+    });
+    return app.exec();
+}
