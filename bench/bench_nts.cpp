@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace {
@@ -59,8 +60,8 @@ std::optional<double> PressToClosingLine(Checker &checker, bool nts)
         return std::nullopt;
     bool ended = false;
     bool closed = false;
-    const auto logged = QObject::connect(&checker.runner, &CheckRunner::Logged, [&](const QString &line) {
-        closed = closed || line.isEmpty();
+    const auto logged = QObject::connect(&checker.runner, &CheckRunner::Logged, [&](const std::string &line) {
+        closed = closed || line.empty();
     });
     const auto over = QObject::connect(&checker.runner, &CheckRunner::PressEnded, [&] { ended = true; });
     const auto start = bench::Clock::now();
