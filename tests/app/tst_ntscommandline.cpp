@@ -11,6 +11,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QtTest>
 
@@ -153,6 +154,7 @@ std::optional<std::pair<int, int>> FieldOf(const QByteArray &datagram, quint16 t
 }
 
 constexpr quint16 UniqueIdentifierField = 0x0104;
+constexpr quint16 CookieField = 0x0204;
 constexpr quint16 AuthenticatorField = 0x0404;
 constexpr int SivTagSize = 16;
 
@@ -161,6 +163,35 @@ int CiphertextAt(const QByteArray &datagram, int authenticatorAt)
 {
     const int nonceLength = quint8(datagram[authenticatorAt + 4]) << 8 | quint8(datagram[authenticatorAt + 5]);
     return authenticatorAt + 8 + (nonceLength + 3) / 4 * 4;
+}
+
+// The bytes of the log's hex dumps, as one hex string.
+QByteArray DumpedHex(const QStringList &lines)
+{
+    static const QRegularExpression dumpLine(QStringLiteral("^((?:[0-9A-F]{2} )+)"));
+    QByteArray hex;
+    for (const QString &line : lines) {
+        if (const QRegularExpressionMatch match = dumpLine.match(line); match.hasMatch())
+            hex += match.captured(1).remove(u' ').toLatin1();
+    }
+    return hex;
+}
+
+// Whether any output holds a cookie the client sent, in hex or Base64.
+QString CookieShown(const QList<QByteArray> &requests, const QStringList &out, const QStringList &err)
+{
+    const QByteArray dumped = DumpedHex(out);
+    const QByteArray text = (out + err).join(u'\n').toUtf8();
+    for (const QByteArray &request : requests) {
+        const auto field = FieldOf(request, CookieField);
+        if (!field)
+            continue;
+        const QByteArray cookie = request.mid(field->first + 4, field->second - 4);
+        if (dumped.contains(cookie.toHex().toUpper()) || text.contains(cookie.toHex())
+            || text.contains(cookie.toHex().toUpper()) || text.contains(cookie.toBase64()))
+            return QString::fromLatin1(cookie.toHex());
+    }
+    return {};
 }
 
 QByteArray Flipped(QByteArray datagram, int at)
@@ -348,6 +379,7 @@ void TestNtsCommandLine::attack_givesNoVerdict()
     if (!chrony.Start(&error, {.address = QHostAddress::LocalHost, .port = 123},
                       Serving(ProxyAddress)))
         SKIP_OR_FAIL(ChronyServer::Required(), error);
+    QString cookieShown;
     const auto throughProxy = [&](const QStringList &extra) {
         UdpProxy proxy;
         proxy.Answer = Tampering(attack);
@@ -355,6 +387,9 @@ void TestNtsCommandLine::attack_givesNoVerdict()
         if (proxy.Start(QHostAddress(ProxyAddress), 123, QHostAddress::LocalHost, 123, &error))
             run = Ours(NtsQuery(pki->CaFile())
                        + QStringList{"-n", QString::number(requests), "-i", "0.2", "-t", "1"} + extra);
+        // The cookies went out in the clear, as they must; no output may show one.
+        if (cookieShown.isEmpty())
+            cookieShown = CookieShown(proxy.requests, run.out, run.err);
         return run;
     };
     const int genuine = requests - 1;
@@ -385,6 +420,7 @@ void TestNtsCommandLine::attack_givesNoVerdict()
         // The first request's key exchange, or after NTSN the new one.
         QVERIFY(summary.value(QStringLiteral("ke_ms")).isDouble());
     }
+    QVERIFY2(cookieShown.isEmpty(), qPrintable(QStringLiteral("a cookie reached the output: ") + cookieShown));
 }
 
 void TestNtsCommandLine::keyExchangeFailure_oneLineAndItsCode_data()

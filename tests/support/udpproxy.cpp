@@ -31,8 +31,8 @@ void UdpProxy::FromClient()
         const QNetworkDatagram datagram = clientSide.receiveDatagram();
         client = datagram.senderAddress();
         clientPort = quint16(datagram.senderPort());
-        lastRequest = datagram.data();
-        serverSide.writeDatagram(lastRequest, server, serverPort);
+        requests << datagram.data();
+        serverSide.writeDatagram(requests.last(), server, serverPort);
     }
 }
 
@@ -42,7 +42,7 @@ void UdpProxy::FromServer()
         const QNetworkDatagram datagram = serverSide.receiveDatagram();
         if (datagram.senderAddress().toIPv4Address() != server.toIPv4Address() || datagram.senderPort() != serverPort)
             continue;
-        for (const QByteArray &answer : Answer(lastRequest, datagram.data(), serial))
+        for (const QByteArray &answer : Answer(requests.value(requests.size() - 1), datagram.data(), serial))
             clientSide.writeDatagram(answer, client, clientPort);
         ++serial;
     }

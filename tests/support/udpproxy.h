@@ -29,6 +29,8 @@ public:
 
     // How many of the server's replies have been answered for.
     int Replies() const { return serial; }
+    // The client's requests as they came.
+    QList<QByteArray> requests;
 
 private:
     void FromClient();
@@ -40,6 +42,5 @@ private:
     quint16 serverPort = 0;
     QHostAddress client;
     quint16 clientPort = 0;
-    QByteArray lastRequest;
     int serial = 0;
 };
