@@ -68,6 +68,7 @@ run bench_receive
 run bench_windowflood
 run bench_processflood with_tool
 run bench_peers in_namespace
+run bench_nts in_namespace
 run bench_querystartup
 
 # Start-up: on a virtual X server of its own where Xvfb is installed (the

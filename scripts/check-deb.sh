@@ -47,9 +47,10 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Architecture)" = amd64 ] || fail "Architecture is '$(field Architecture)'"
 depends=$(field Depends)
 echo "Depends: $depends"
-# Computed by dpkg-shlibdeps: the C and C++ runtimes and Qt's libraries, and
-# nothing from the build stack; and by hand a Japanese font and Qt's translations.
-for needed in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6svg6 qt6-translations-l10n; do
+# Computed by dpkg-shlibdeps: the C and C++ runtimes, Qt's libraries and
+# OpenSSL's, and nothing from the build stack; and by hand a Japanese font and
+# Qt's translations.
+for needed in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6svg6 libssl3 qt6-translations-l10n; do
     echo "$depends" | tr ',' '\n' | grep -q "^ *$needed\( \|$\)" \
         || fail "Depends lacks $needed"
 done

@@ -3,6 +3,7 @@
 #include <exchange/header.h>
 #include <exchange/precise.h>
 #include <exchange/report.h>
+#include <platform/calendar.h>
 
 #include <array>
 #include <charconv>
@@ -80,6 +81,35 @@ public:
 private:
     std::string text;
 };
+
+// ISO 8601 in UTC to the second, as certificates state their validity.
+std::string UtcDateTime(std::int64_t unixSeconds)
+{
+    const CivilTime t = CivilTimeAt(unixSeconds);
+    std::array<char, 40> text;
+    std::snprintf(text.data(), text.size(), "%04d-%02u-%02uT%02d:%02d:%02dZ", t.year, t.month, t.day, t.hour,
+                  t.minute, t.second);
+    return text.data();
+}
+
+// What the key exchange behind an authentic reply gave; its keys and cookies
+// themselves never come here, only how many cookies are in hand.
+std::string NtsJson(const NtsSummary &nts)
+{
+    const std::string certificate = JsonObject()
+                                        .Add("subject", Quoted(nts.certificate.subjectCommonName.Showable()))
+                                        .Add("issuer", Quoted(nts.certificate.issuerCommonName.Showable()))
+                                        .Add("not_after", Quoted(UtcDateTime(nts.certificate.notAfter)))
+                                        .Close();
+    return JsonObject()
+        .Add("authenticated", Boolean(true))
+        .Add("ke_ms", nts.keyExchangeMs ? std::to_string(*nts.keyExchangeMs) : "null")
+        .Add("cookies", std::to_string(nts.cookies))
+        .Add("aead", Quoted(NtsAeadName))
+        .Add("certificate", certificate)
+        .Add("ntp_server", Quoted(nts.ntpServer))
+        .Close();
+}
 } // namespace
 
 std::string ReplyJson(const Reply &reply)
@@ -116,6 +146,7 @@ std::string ReplyJson(const Reply &reply)
         .Add("repeated", Boolean(reply.repeated))
         .Add("late", Boolean(reply.late))
         .Add("t1_source", Quoted(reply.t1ByKernel ? "kernel" : "user"))
+        .Add("nts", reply.nts ? NtsJson(*reply.nts) : "null")
         .Close();
 }
 

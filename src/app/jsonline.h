@@ -11,6 +11,10 @@
 // the nanosecond, the figures derived from them, and whether it is usable,
 // repeated or late. An unusable one also has "error": "unusable" and the
 // log's warnings as "message", so that scripts find every failure by "error".
+// "nts" is null without Network Time Security, else what its key exchange
+// gave: "ke_ms" (null when cookies were in hand), "cookies", "aead", the
+// server's "certificate" (its names as shown in the log, "not_after" in
+// ISO 8601 UTC) and "ntp_server".
 std::string ReplyJson(const Reply &reply);
 
 // A request that got no usable reply: {"server", "error": a stable code,

@@ -95,7 +95,8 @@ std::string OffsetLine(const PluginThresholds &thresholds, double offsetSeconds,
     return std::string("NTP ") + StatusWord(StatusOfOffset(thresholds, offsetSeconds)) + ": Offset "
         + Printed("%.10g", offsetSeconds) + " secs|offset=" + Printed("%f", offsetSeconds) + "s;"
         + Printed("%f", thresholds.warning.end) + ";" + Printed("%f", thresholds.critical.end) + "; rtt="
-        + Printed("%f", figures.roundTripSeconds) + "s stratum=" + std::to_string(figures.stratum);
+        + Printed("%f", figures.roundTripSeconds) + "s stratum=" + std::to_string(figures.stratum)
+        + (figures.authenticated ? std::string(" nts=") + (*figures.authenticated ? "1" : "0") : "");
 }
 
 std::string OffsetUnknownLine()
@@ -106,6 +107,11 @@ std::string OffsetUnknownLine()
 std::string NoResponseLine()
 {
     return "NTP CRITICAL: No response from NTP server";
+}
+
+std::string NtsFailedLine(const std::string &code)
+{
+    return "NTP CRITICAL: NTS failed (" + code + ")|nts=0";
 }
 
 std::string UnknownLine(const std::string &reason)

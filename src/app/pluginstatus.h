@@ -39,13 +39,16 @@ PluginStatus StatusOfOffset(const PluginThresholds &thresholds, double offsetSec
 struct ReplyFigures {
     double roundTripSeconds;
     int stratum;
+    std::optional<bool> authenticated{}; // with --nts: "nts=1", or "nts=0"
 };
 
-// "NTP OK: Offset -2.1e-05 secs|offset=-0.000021s;60.000000;120.000000; rtt=…s stratum=2"
+// "NTP OK: Offset -2.1e-05 secs|offset=-0.000021s;60.000000;120.000000; rtt=…s stratum=2 [nts=1]"
 std::string OffsetLine(const PluginThresholds &thresholds, double offsetSeconds, const ReplyFigures &figures);
 // A reply that cannot be used (a Kiss-o'-Death, an unsynchronised server).
 std::string OffsetUnknownLine();
 // No reply in time, or the request could not be sent.
 std::string NoResponseLine();
+// Network Time Security gave no keys, or no authentic request could be made: its code.
+std::string NtsFailedLine(const std::string &code);
 // Not a check at all: a name that does not resolve, bad arguments.
 std::string UnknownLine(const std::string &reason);

@@ -21,7 +21,7 @@ constexpr double MinimumSlowedIntervalSeconds = 1;
 std::unique_ptr<QueryOutput> OutputFor(const QueryOptions &options, LineWriter &out, LineWriter &err)
 {
     if (options.plugin)
-        return std::make_unique<PluginOutput>(out, err, *options.plugin);
+        return std::make_unique<PluginOutput>(out, err, *options.plugin, options.nts);
     if (options.json)
         return std::make_unique<JsonOutput>(out, err);
     return std::make_unique<TextOutput>(out, err);
@@ -50,7 +50,8 @@ QueryCommand::QueryCommand(const QueryOptions &options, std::FILE *outStream, st
     , out(outStream)
     , err(errStream)
     , output(OutputFor(options, out, err))
-    , runner(endpoint, CheckOptions{options.timeoutSeconds, options.family, options.everyAddress, options.count > 1})
+    , runner(endpoint, CheckOptions{options.timeoutSeconds, options.family, options.everyAddress, options.count > 1,
+                                    options.ntsKePort, options.ntsTrustFile})
     , intervalSeconds(options.intervalSeconds)
 {
     lookupDeadline.setSingleShot(true);
@@ -189,7 +190,7 @@ void QueryCommand::NextRequest()
     pressUsable = true;
     ++requested;
     pressedAtMs = NowMs();
-    runner.Press(CurrentHost(), options.port, options.version3);
+    runner.Press(CurrentHost(), options.port, options.version3, options.nts);
 }
 
 void QueryCommand::EndRequest(bool usable)

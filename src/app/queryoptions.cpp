@@ -4,6 +4,7 @@
 #include <exchange/serverinput.h>
 
 #include <QCoreApplication>
+#include <QFile>
 
 #include <algorithm>
 #include <cmath>
@@ -13,7 +14,8 @@ namespace {
 constexpr int ExitPluginUsage = int(PluginStatus::Unknown);
 
 enum class Key {
-    Query, Port, Version3, IPv4, IPv6, All, Count, Interval, Timeout, Json, Warning, Critical, Chart, Help, Version,
+    Query, Port, Version3, IPv4, IPv6, All, Count, Interval, Timeout, Json, Nts, NtsCa, NtsPort, Warning, Critical,
+    Chart, Help, Version,
 };
 
 // One option as it is typed and as --help shows it.
@@ -37,6 +39,9 @@ const OptionSpec Options[] = {
     {Key::Interval, 'i', "interval", "秒", "要求の間隔の秒数 (既定 15。自分のネットワークの外へは15以上)"},
     {Key::Timeout, 't', "timeout", "秒", "応答を待つ秒数 (既定 5)"},
     {Key::Json, 'j', "json", nullptr, "JSON Lines で出力する"},
+    {Key::Nts, '\0', "nts", nullptr, "Network Time Security (RFC 8915) で応答を認証する"},
+    {Key::NtsCa, '\0', "nts-ca", "ファイル", "NTSの鍵交換で、システムの証明書に加えて信頼する証明書 (PEM)"},
+    {Key::NtsPort, '\0', "nts-port", "N", "NTS鍵交換のポート番号 (既定 4460)"},
     {Key::Warning, 'w', "warning", "範囲", "監視プラグインとして、|オフセット|が範囲外なら WARNING (既定 60)"},
     {Key::Critical, 'c', "critical", "範囲", "監視プラグインとして、|オフセット|が範囲外なら CRITICAL (既定 120)"},
     {Key::Chart, '\0', "chart", "ファイル", "CSVファイルをグラフのウィンドウで開く"},
@@ -199,6 +204,33 @@ std::variant<Tokens, QString> Tokenise(const QStringList &arguments)
     return tokens;
 }
 
+// --nts and the options that only go with it; the problem, if any.
+QString CheckedNts(const Tokens &tokens, QueryOptions &options)
+{
+    const auto given = [&tokens](Key key) { return tokens.values.count(key) > 0; };
+    options.nts = given(Key::Nts);
+    for (const Key key : {Key::NtsCa, Key::NtsPort}) {
+        if (given(key) && !options.nts)
+            return QStringLiteral("%1 は --nts と一緒に使ってください").arg(tokens.typedAs.at(key));
+    }
+    if (options.nts && options.version3)
+        return QStringLiteral("-3 と --nts は一緒には使えません (NTSはバージョン4の要求でのみ使えます)");
+    if (given(Key::NtsCa)) {
+        const QString file = tokens.values.at(Key::NtsCa);
+        if (file.isEmpty())
+            return QStringLiteral("--nts-ca には証明書のファイルを指定してください");
+        options.ntsTrustFile = QFile::encodeName(file).toStdString();
+    }
+    if (given(Key::NtsPort)) {
+        const QString typed = tokens.values.at(Key::NtsPort);
+        const auto port = ParsePort(NormalisedPort(typed).toStdString(), 1);
+        if (!port)
+            return QStringLiteral("NTS鍵交換のポート番号「%1」は1から65535までの数字ではありません").arg(typed);
+        options.ntsKePort = *port;
+    }
+    return {};
+}
+
 std::variant<QueryOptions, QString> Checked(const Tokens &tokens)
 {
     const auto given = [&tokens](Key key) { return tokens.values.count(key) > 0; };
@@ -235,6 +267,8 @@ std::variant<QueryOptions, QString> Checked(const Tokens &tokens)
         return QStringLiteral("間隔「%1」は0から86400までの秒数ではありません").arg(value(Key::Interval));
     if (given(Key::Timeout) && !ReadSeconds(value(Key::Timeout), 0.001, 3600, options.timeoutSeconds))
         return QStringLiteral("タイムアウト「%1」は0.001から3600までの秒数ではありません").arg(value(Key::Timeout));
+    if (const QString problem = CheckedNts(tokens, options); !problem.isEmpty())
+        return problem;
     if (!given(Key::Warning) && !given(Key::Critical))
         return options;
 

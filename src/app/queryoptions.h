@@ -4,11 +4,14 @@
 
 #include <exchange/addresschoice.h>
 #include <exchange/repetition.h>
+#include <nts/keyexchange.h>
 
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <optional>
+#include <string>
 #include <variant>
 
 // What `sntpclient HOST [HOST...] [options]` asks for.
@@ -22,6 +25,11 @@ struct QueryOptions {
     bool json = false;
     AddressFamily family = AddressFamily::Any; // -4, -6
     bool everyAddress = false;                 // --all: each address of a name once, each reported
+    // --nts: each request authenticated by Network Time Security, after a key
+    // exchange on this port that trusts this file beside the system's store.
+    bool nts = false;
+    std::uint16_t ntsKePort = Nts::DefaultKePort;
+    std::string ntsTrustFile; // a file name as the system takes it; empty for none
     // -w, -c: one monitoring-plugin line instead of the log.
     std::optional<PluginThresholds> plugin;
 };

@@ -23,6 +23,9 @@ bool IsLookupFailure(const std::string &code)
     return std::find(codes.begin(), codes.end(), code) != codes.end();
 }
 
+// Network Time Security's failure codes all begin so (nts/reasons.h).
+constexpr char NtsCodePrefix[] = "nts_";
+
 double Seconds(std::int64_t ns)
 {
     return double(ns) / 1e9;
@@ -61,14 +64,18 @@ void PluginOutput::Replied(const Reply &reply)
     const PreciseComparison figures =
         ComparePrecisely(reply.t1.UnixNs(), reply.t2.UnixNs(), reply.t3.UnixNs(), reply.t4.UnixNs());
     const double offset = Seconds(figures.offset);
-    Conclude(StatusOfOffset(thresholds, offset),
-             OffsetLine(thresholds, offset, {Seconds(figures.roundTrip), int(reply.header.stratum)}));
+    ReplyFigures replyFigures{Seconds(figures.roundTrip), int(reply.header.stratum)};
+    if (nts)
+        replyFigures.authenticated = reply.nts.has_value();
+    Conclude(StatusOfOffset(thresholds, offset), OffsetLine(thresholds, offset, replyFigures));
 }
 
 void PluginOutput::Failed(const std::string &server, const PressFailure &failure)
 {
     if (IsLookupFailure(failure.code))
         Conclude(PluginStatus::Unknown, UnknownLine("Cannot resolve " + server + " (" + failure.code + ")"));
+    else if (failure.code.rfind(NtsCodePrefix, 0) == 0)
+        Conclude(PluginStatus::Critical, NtsFailedLine(failure.code));
     else
         Conclude(PluginStatus::Critical, NoResponseLine());
 }

@@ -54,11 +54,12 @@ public:
     void Failed(const std::string &server, const PressFailure &failure) override;
 };
 
-// One line in check_ntp_time's format, from the first outcome; its status is the exit status.
+// One line in check_ntp_time's format, from the first outcome; its status is
+// the exit status. With `nts` its performance data says whether the reply was authenticated.
 class PluginOutput : public QueryOutput {
 public:
-    PluginOutput(LineWriter &out, LineWriter &err, const PluginThresholds &thresholds)
-        : QueryOutput(out, err), thresholds(thresholds) {}
+    PluginOutput(LineWriter &out, LineWriter &err, const PluginThresholds &thresholds, bool nts)
+        : QueryOutput(out, err), thresholds(thresholds), nts(nts) {}
     void Replied(const Reply &reply) override;
     void Failed(const std::string &server, const PressFailure &failure) override;
     void SocketFailed(const std::string &line) override;
@@ -68,6 +69,7 @@ private:
     void Conclude(PluginStatus outcome, const std::string &line);
 
     const PluginThresholds thresholds;
+    const bool nts;
     PluginStatus status = PluginStatus::Unknown;
     bool concluded = false;
 };

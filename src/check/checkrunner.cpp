@@ -163,6 +163,7 @@ void CheckRunner::Send(const Datagram &datagram)
         Apply(session.Failed({FailureKind::NotOpen, {}}, Now()));
         return;
     }
+    session.Sending(Now().realtimeNs);
     if (const auto failure = endpoint.SendTo(datagram.to, datagram.payload))
         Apply(session.Failed(FailureOf(*failure), Now()));
 }

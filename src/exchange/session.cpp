@@ -269,6 +269,12 @@ Effects Session::Fail(Effects effects, const std::string &code, const std::strin
     return effects;
 }
 
+void Session::Sending(std::int64_t realtimeNs)
+{
+    if (phase == Phase::Sending && request && !request->sent)
+        request->sentNs = realtimeNs;
+}
+
 Effects Session::Sent(std::int64_t kernelSentNs)
 {
     Effects effects = Logged({"Udp1_Sent"});

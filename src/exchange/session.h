@@ -98,6 +98,10 @@ public:
     Effects Ready();
     Effects Closed();
     Effects WsError(int number, const std::string &description);
+    // The request is about to be handed to the endpoint, at `realtimeNs`:
+    // its t1 where the kernel reports none, read after the datagram was built
+    // (with NTS, sealed), so that the building delays neither path.
+    void Sending(std::int64_t realtimeNs);
     // `kernelSentNs`: when it left by the kernel's clock, 0 where unknown.
     Effects Sent(std::int64_t kernelSentNs = 0);
     Effects Received(const SocketAddress &from, ByteView data, const Instant &arrival);

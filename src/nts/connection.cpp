@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -43,6 +45,10 @@ std::optional<KeyExchangeFailure> Connection::Open(const SocketAddress &address,
     descriptor = socket(to.storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (descriptor < 0)
         return SocketFailure(errno);
+    // The request follows the handshake's last flight at once; Nagle would
+    // hold it back until the server's delayed ACK, some 40 ms.
+    const int noDelay = 1;
+    setsockopt(descriptor, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
     if (connect(descriptor, to.Address(), to.length) == 0)
         return std::nullopt;
     if (errno != EINPROGRESS)

@@ -12,6 +12,9 @@ private slots:
     void reply_exactText();
     void reply_kissOfDeathAndNegativeFigures();
     void reply_unusableCarriesAnErrorCode();
+    void reply_ntsSummary_data();
+    void reply_ntsSummary();
+    void reply_ntsCertificateTextsAreShownThenEscaped();
     void failure_codeMessageAndAddress_data();
     void failure_codeMessageAndAddress();
     void failure_escapesTheServerText();
@@ -41,6 +44,29 @@ Reply FixedReply()
     reply.usable = true;
     return reply;
 }
+
+NtsSummary FixedNts()
+{
+    NtsSummary nts;
+    nts.keyExchangeMs = 12;
+    nts.cookies = 7;
+    nts.certificate.subjectCommonName = Nts::PeerText("localhost");
+    nts.certificate.issuerCommonName = Nts::PeerText("SNTP Test CA");
+    nts.certificate.notAfter = 1798761599; // 2026-12-31 23:59:59 UTC
+    nts.ntpServer = "localhost:123";
+    return nts;
+}
+
+// The "nts" member of a reply carrying `nts`, as written.
+QString NtsText(const NtsSummary &nts)
+{
+    Reply reply = FixedReply();
+    reply.nts = nts;
+    const QString json = QString::fromStdString(ReplyJson(reply));
+    const QString key = QStringLiteral(", \"nts\": ");
+    const qsizetype at = json.indexOf(key);
+    return at < 0 ? QString() : json.mid(at + key.size()).chopped(1);
+}
 } // namespace
 
 void TestJsonLine::reply_exactText()
@@ -54,7 +80,7 @@ void TestJsonLine::reply_exactText()
                  "\"t1\": 1797750000.000000000, \"t2\": 1797750000.000150000, \"t3\": 1797750000.000180000, "
                  "\"t4\": 1797750000.000210000, \"round_trip\": 0.000210000, \"delay\": 0.000180000, "
                  "\"offset\": 0.000060000, \"kod\": null, \"synchronised\": true, \"usable\": true, "
-                 "\"repeated\": false, \"late\": false, \"t1_source\": \"user\"}"));
+                 "\"repeated\": false, \"late\": false, \"t1_source\": \"user\", \"nts\": null}"));
     QJsonParseError error;
     const QJsonDocument parsed = QJsonDocument::fromJson(QByteArray::fromStdString(json), &error);
     QVERIFY2(parsed.isObject(), qPrintable(error.errorString()));
@@ -104,6 +130,46 @@ void TestJsonLine::reply_unusableCarriesAnErrorCode()
     QCOMPARE(o.value("late"), QJsonValue(true));
     QCOMPARE(o.value("t1_source").toString(), QStringLiteral("kernel"));
     QVERIFY(!QJsonDocument::fromJson(QByteArray::fromStdString(ReplyJson(FixedReply()))).object().contains("error"));
+}
+
+void TestJsonLine::reply_ntsSummary_data()
+{
+    QTest::addColumn<bool>("keyExchanged");
+    QTest::addColumn<QString>("keMs");
+    QTest::newRow("this check exchanged keys") << true << "12";
+    QTest::newRow("cookies in hand: no key exchange") << false << "null";
+}
+
+void TestJsonLine::reply_ntsSummary()
+{
+    QFETCH(bool, keyExchanged);
+    QFETCH(QString, keMs);
+    NtsSummary nts = FixedNts();
+    if (!keyExchanged)
+        nts.keyExchangeMs.reset();
+    QCOMPARE(NtsText(nts),
+             QStringLiteral("{\"authenticated\": true, \"ke_ms\": %1, \"cookies\": 7, "
+                            "\"aead\": \"AEAD_AES_SIV_CMAC_256\", \"certificate\": {\"subject\": \"localhost\", "
+                            "\"issuer\": \"SNTP Test CA\", \"not_after\": \"2026-12-31T23:59:59Z\"}, "
+                            "\"ntp_server\": \"localhost:123\"}")
+                 .arg(keMs));
+}
+
+void TestJsonLine::reply_ntsCertificateTextsAreShownThenEscaped()
+{
+    // A server names itself as it likes: a quote, a backslash, a line break,
+    // a tab and a byte that is no UTF-8.
+    NtsSummary nts = FixedNts();
+    nts.certificate.subjectCommonName = Nts::PeerText("evil\"}\\\n\tname\xff");
+    Reply reply = FixedReply();
+    reply.nts = nts;
+    const QByteArray json = QByteArray::fromStdString(ReplyJson(reply));
+    QJsonParseError error;
+    const QJsonDocument parsed = QJsonDocument::fromJson(json, &error);
+    QVERIFY2(parsed.isObject(), qPrintable(error.errorString() + u' ' + QString::fromUtf8(json)));
+    const QJsonObject certificate = parsed.object().value("nts").toObject().value("certificate").toObject();
+    QCOMPARE(certificate.value("subject").toString(), QStringLiteral("evil\"}\\.\tname."));
+    QCOMPARE(certificate.value("issuer").toString(), QStringLiteral("SNTP Test CA"));
 }
 
 void TestJsonLine::failure_codeMessageAndAddress_data()

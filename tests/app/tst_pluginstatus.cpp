@@ -90,6 +90,13 @@ void TestPluginStatus::lines()
     QCOMPARE(QString::fromStdString(OffsetLine(thresholds, 5.250033617, {0.001, 1})),
              QStringLiteral("NTP CRITICAL: Offset 5.250033617 secs|offset=5.250034s;0.500000;1.000000; "
                             "rtt=0.001000s stratum=1"));
+    // With --nts the performance data says whether the reply was authenticated.
+    QCOMPARE(QString::fromStdString(OffsetLine(thresholds, 0.25, {0.0005, 3, true})),
+             QStringLiteral("NTP OK: Offset 0.25 secs|offset=0.250000s;0.500000;1.000000; "
+                            "rtt=0.000500s stratum=3 nts=1"));
+    QVERIFY(QString::fromStdString(OffsetLine(thresholds, 0.25, {0.0005, 3, false})).endsWith(u" stratum=3 nts=0"));
+    QCOMPARE(QString::fromStdString(NtsFailedLine("nts_certificate_untrusted")),
+             QStringLiteral("NTP CRITICAL: NTS failed (nts_certificate_untrusted)|nts=0"));
     QCOMPARE(QString::fromStdString(OffsetUnknownLine()), QStringLiteral("NTP CRITICAL: Offset unknown|"));
     QCOMPARE(QString::fromStdString(NoResponseLine()), QStringLiteral("NTP CRITICAL: No response from NTP server"));
 }

@@ -20,7 +20,8 @@ QString RangeText(const PluginRange &range)
         + QString::number(range.end);
 }
 
-// "hosts port v3 count interval timeout json plugin", "exit N: text" or "window: arguments".
+// "hosts port v3 count interval timeout json plugin family[ all][ nts:KE-PORT:TRUST-FILE]",
+// "exit N: text" or "window: arguments".
 QString Outcome(const std::variant<QueryOptions, QueryExit, WindowRequest> &parsed)
 {
     if (const auto *exit = std::get_if<QueryExit>(&parsed))
@@ -31,6 +32,8 @@ QString Outcome(const std::variant<QueryOptions, QueryExit, WindowRequest> &pars
     const QString plugin = o.plugin ? RangeText(o.plugin->warning) + u',' + RangeText(o.plugin->critical)
                                     : QStringLiteral("-");
     const char *family = o.family == AddressFamily::IPv4 ? "4" : o.family == AddressFamily::IPv6 ? "6" : "any";
+    const QString nts = o.nts ? QStringLiteral(" nts:%1:%2").arg(o.ntsKePort).arg(QString::fromStdString(o.ntsTrustFile))
+                              : QString();
     return QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8 %9%10")
         .arg(o.hosts.join(u','), o.port)
         .arg(int(o.version3))
@@ -39,7 +42,8 @@ QString Outcome(const std::variant<QueryOptions, QueryExit, WindowRequest> &pars
         .arg(o.timeoutSeconds)
         .arg(int(o.json))
         .arg(plugin)
-        .arg(QLatin1String(family), o.everyAddress ? QStringLiteral(" all") : QString());
+        .arg(QLatin1String(family), o.everyAddress ? QStringLiteral(" all") : QString())
+        + nts;
 }
 } // namespace
 
@@ -77,6 +81,11 @@ void TestQueryOptions::parse_data()
     QTest::newRow("internationalised name, kept as typed") << "日本.jp" << "日本.jp 123 ";
     QTest::newRow("plugin: both thresholds") << "ntp.example|-w|0.5|-c|1" << "ntp.example 123 0 1 15 5 0 0:0.5,0:1";
     QTest::newRow("plugin: critical by default") << "ntp.example|--warning=@1:2" << "ntp.example 123 0 1 15 5 0 @1:2,0:120";
+    QTest::newRow("NTS: the defaults") << "ntp.example|--nts" << "ntp.example 123 0 1 15 5 0 - any nts:4460:";
+    QTest::newRow("NTS: a CA and a key-exchange port")
+        << "--nts|--nts-ca|/tmp/ca.pem|--nts-port=14460|ntp.example" << "ntp.example 123 0 1 15 5 0 - any nts:14460:/tmp/ca.pem";
+    QTest::newRow("NTS: full-width key-exchange port") << "ntp.example|--nts|--nts-port|４４６０" << "ntp.example 123 0 1 15 5 0 - any nts:4460:";
+    QTest::newRow("NTS as a plugin") << "ntp.example|--nts|-w|1" << "ntp.example 123 0 1 15 5 0 0:1,0:120 any nts:4460:";
 
     QTest::newRow("no arguments: the window") << "" << "window: ";
     QTest::newRow("--chart: the window with its file") << "--chart|samples.csv" << "window: --chart samples.csv";
@@ -111,6 +120,16 @@ void TestQueryOptions::parse_data()
     QTest::newRow("timeout 0") << "ntp.example|-t|0" << "exit 2: タイムアウト「0」は0.001から3600までの秒数ではありません";
     QTest::newRow("timeout not a number") << "ntp.example|-t|inf"
                                           << "exit 2: タイムアウト「inf」は0.001から3600までの秒数ではありません";
+    QTest::newRow("NTS with version 3") << "ntp.example|--nts|-3" << "exit 2: -3 と --nts は一緒には使えません";
+    QTest::newRow("NTS CA without --nts") << "ntp.example|--nts-ca|ca.pem" << "exit 2: --nts-ca は --nts と一緒に";
+    QTest::newRow("NTS port without --nts") << "ntp.example|--nts-port|4460" << "exit 2: --nts-port は --nts と一緒に";
+    QTest::newRow("NTS CA empty") << "ntp.example|--nts|--nts-ca=" << "exit 2: --nts-ca には証明書のファイルを";
+    QTest::newRow("NTS port 0") << "ntp.example|--nts|--nts-port|0"
+                                << "exit 2: NTS鍵交換のポート番号「0」は1から65535までの数字ではありません";
+    QTest::newRow("NTS port 65536") << "ntp.example|--nts|--nts-port|65536"
+                                    << "exit 2: NTS鍵交換のポート番号「65536」は";
+    QTest::newRow("NTS port repeated") << "ntp.example|--nts|--nts-port|1|--nts-port|2"
+                                       << "exit 2: オプション「--nts-port」は一度しか";
     // As check_ntp_time, the plugin mode answers bad arguments with UNKNOWN.
     QTest::newRow("plugin: range unreadable") << "ntp.example|-w|abc" << "exit 3: -w の範囲「abc」は読めません";
     QTest::newRow("plugin: range backwards") << "ntp.example|-c|2:1" << "exit 3: -c の範囲「2:1」は読めません";
@@ -118,6 +137,7 @@ void TestQueryOptions::parse_data()
     QTest::newRow("plugin: with JSON") << "ntp.example|-w|1|-j" << "exit 3: -w と -c は";
     QTest::newRow("plugin: repeated threshold") << "ntp.example|-w|1|-w|2" << "exit 3: オプション「-w」は一度しか";
     QTest::newRow("plugin: bad host") << "ntp.example:123|-w|1" << "exit 3: host:port は使えません。ポート番号欄に入力してください";
+    QTest::newRow("plugin: NTS with version 3") << "ntp.example|--nts|-3|-c|1" << "exit 3: -3 と --nts は";
 }
 
 void TestQueryOptions::parse()
@@ -137,7 +157,7 @@ void TestQueryOptions::help_listsEveryOptionOnce()
     const QString help = std::get<QueryExit>(parsed).text;
     for (const char *option : {"--query", "-p, --port", "-3, --version3", "-4, --ipv4", "-6, --ipv6", "--all",
                                "-n, --count", "-i, --interval",
-                               "-t, --timeout", "-j, --json", "-w, --warning", "-c, --critical", "--chart",
+                               "-t, --timeout", "-j, --json", "--nts", "--nts-ca", "--nts-port", "-w, --warning", "-c, --critical", "--chart",
                                "-h, --help", "-v, --version"})
         QVERIFY2(help.count(QRegularExpression(QStringLiteral("^ +%1 ").arg(QRegularExpression::escape(
                                                    QLatin1String(option))),

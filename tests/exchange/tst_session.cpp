@@ -64,6 +64,8 @@ private slots:
     void warnings_beforeTheFiguresInOrder_data();
     void warnings_beforeTheFiguresInOrder();
     void reply_recordsThePreciseFigures();
+    void t1_readAsTheRequestGoes_data();
+    void t1_readAsTheRequestGoes();
     void twoPressesInARow_eachWaitsForItsOwnReply();
     void twoPressesInOneTick_twoTokens();
     void lookup_endsWithinTheTimeout();
@@ -430,6 +432,33 @@ void TestSession::reply_recordsThePreciseFigures()
     QCOMPARE(sample.port, std::uint16_t(123));
     QCOMPARE(sample.stratum, 2);
     QCOMPARE(sample.leap, 0);
+}
+
+void TestSession::t1_readAsTheRequestGoes_data()
+{
+    QTest::addColumn<std::int64_t>("kernelSentNs"); // 0: the kernel gave none
+    QTest::addColumn<std::int64_t>("t1");
+    const std::int64_t sending = At(3).realtimeNs; // 3 ms after the lookup, once the datagram was built
+    QTest::newRow("the reading as it is handed over, not the lookup's") << std::int64_t(0) << sending;
+    QTest::newRow("the kernel's transmit timestamp above all") << At(4).realtimeNs << At(4).realtimeNs;
+}
+
+void TestSession::t1_readAsTheRequestGoes()
+{
+    QFETCH(std::int64_t, kernelSentNs);
+    QFETCH(std::int64_t, t1);
+    Session session;
+    session.Load();
+    session.Ready();
+    session.Press("127.0.0.1", "123", false, 1000);
+    const ByteString request = session.Resolved({Address("127.0.0.1", 0)}, true, At(0)).send->payload;
+    session.Sending(At(3).realtimeNs);
+    session.Sent(kernelSentNs);
+    session.Sending(At(9).realtimeNs); // once it has gone, nothing
+    const ByteString reply = MakeReply(request, ServerTime::Base2000(150168615), ServerTime::Base2000(150168615));
+    const Effects effects = session.Received(Server, reply, At(10));
+    QVERIFY(effects.reply);
+    QCOMPARE(effects.reply->t1.UnixNs(), t1);
 }
 
 void TestSession::twoPressesInARow_eachWaitsForItsOwnReply()

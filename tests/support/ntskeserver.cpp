@@ -85,6 +85,7 @@ bool NtsKeServer::Start(const Options &given, QString *error)
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(options.port);
     socklen_t length = sizeof address;
     stop = eventfd(0, EFD_CLOEXEC);
     if (listener < 0 || stop < 0 || bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0

@@ -31,6 +31,7 @@ public:
         bool silent = false;  // accepts TCP connections and never says a word
         bool reset = false;   // accepts TCP connections and resets them at once
         QByteArray response;  // sent once the request is in, then close_notify
+        quint16 port = 0;     // 0: a free one
     };
     struct ExportedKeys {
         std::array<std::uint8_t, 32> clientToServer{};

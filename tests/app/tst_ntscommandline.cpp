@@ -1,0 +1,504 @@
+#include <support/chronyquery.h>
+#include <support/chronyserver.h>
+#include <support/netns.h>
+#include <support/ntpsecserver.h>
+#include <support/ntskeserver.h>
+#include <support/testpki.h>
+#include <support/udpproxy.h>
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QtTest>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+// The command line with --nts end to end: against chronyd and ntpsec's ntpd
+// serving NTS on ports 4460 and 123 of a namespace's loopback, beside
+// chronyd's own NTS client; through a proxy that tampers with the replies;
+// and against key-exchange servers that fail in each way.
+class TestNtsCommandLine : public QObject {
+    Q_OBJECT
+
+public:
+    enum class Server { Chronyd, Ntpsec };
+    enum class Attack {
+        AuthenticatorBit, CiphertextBit, HeaderBit, UniqueIdBit, AuthenticatorStripped, PlainReply, Replay, NtsNak,
+    };
+    enum class KeFault { Untrusted, WrongName, Expired, TrustFileMissing, Tls12Only, Silent, Closed, OtherAlpn };
+
+private slots:
+    void initTestCase();
+    void realServer_agreesWithChronydAndReusesCookies_data();
+    void realServer_agreesWithChronydAndReusesCookies();
+    void attack_givesNoVerdict_data();
+    void attack_givesNoVerdict();
+    void keyExchangeFailure_oneLineAndItsCode_data();
+    void keyExchangeFailure_oneLineAndItsCode();
+    void plugin_keyExchangeFailureIsCritical();
+
+private:
+    // chronyd's or ntpsec's NTS with the test's certificate; `ntpServer` named by chronyd's key exchange.
+    NtsServing Serving(const QString &ntpServer = {}) const;
+
+    std::unique_ptr<TestPki> pki;
+    TestPki::Issued good;
+};
+Q_DECLARE_METATYPE(TestNtsCommandLine::Server)
+Q_DECLARE_METATYPE(TestNtsCommandLine::Attack)
+Q_DECLARE_METATYPE(TestNtsCommandLine::KeFault)
+
+namespace {
+// Both clients measure this machine's own clock.
+constexpr double AgreementSeconds = 100e-6;
+const QString KeyExchangeLine = QStringLiteral("■ NTS鍵交換が完了しました");
+const QString AuthenticatedLine = QStringLiteral("\tNTS = 認証済み");
+const QString ReceivedLine = QStringLiteral("■ メッセージを受信しました");
+const QString TimeoutLine = QStringLiteral("★1秒以内にサーバーからの応答がありませんでした。");
+const QString ProxyAddress = QStringLiteral("127.0.0.2");
+
+// Skips the test, or fails it where the servers are required.
+#define SKIP_OR_FAIL(required, why)                                                                \
+    do {                                                                                           \
+        if (required)                                                                              \
+            QFAIL(qPrintable(why));                                                                \
+        QSKIP(qPrintable(QStringLiteral("no real NTS server: ") + (why)));                        \
+    } while (false)
+
+struct Run {
+    int status = -1; // -1: did not start, crashed or hung
+    QStringList out;
+    QStringList err;
+};
+
+// The program to its end while this thread's event loop serves the proxy,
+// trusting only what the arguments say.
+Run Ours(const QStringList &arguments)
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "SSL_CERT_FILE", "SSL_CERT_DIR"})
+        environment.remove(QLatin1String(name));
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(SNTPCLIENT_BINARY), arguments);
+    Run run;
+    if (!process.waitForStarted(10000)
+        || !QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 60000))
+        return run;
+    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = QString::fromUtf8(process.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    run.err = QString::fromUtf8(process.readAllStandardError()).split(u'\n', Qt::SkipEmptyParts);
+    return run;
+}
+
+QString Describe(const Run &run)
+{
+    return QStringLiteral("exit %1\nstdout:\n%2\nstderr:\n%3")
+        .arg(run.status)
+        .arg(run.out.join(u'\n'), run.err.join(u'\n'));
+}
+
+QList<QJsonObject> JsonLines(const Run &run)
+{
+    QList<QJsonObject> objects;
+    for (const QString &line : run.out)
+        objects << QJsonDocument::fromJson(line.toUtf8()).object();
+    return objects;
+}
+
+// A query by name over IPv4, where the test's servers listen.
+QStringList NtsQuery(const QString &caFile)
+{
+    return {QStringLiteral("localhost"), QStringLiteral("-4"), QStringLiteral("--nts"), QStringLiteral("--nts-ca"),
+            caFile};
+}
+
+QString StartServer(TestNtsCommandLine::Server server, const NtsServing &nts, ChronyServer &chrony,
+                    NtpsecServer &ntpsec)
+{
+    QString error;
+    const bool started = server == TestNtsCommandLine::Server::Ntpsec
+        ? ntpsec.Start(NtpsecServer::Mode::Orphan, &error, nts)
+        : chrony.Start(&error, {.address = QHostAddress::LocalHost, .port = 123, .localReference = true}, nts);
+    return started ? QString() : error;
+}
+
+// A key-exchange server on 127.0.0.1 with this certificate, otherwise as set.
+NtsKeServer::Options KeServing(const TestPki::Issued &certificate)
+{
+    NtsKeServer::Options options;
+    options.certificateFile = certificate.certificateFile;
+    options.keyFile = certificate.keyFile;
+    return options;
+}
+
+// Where an extension field of `type` begins in an NTP datagram, and its length; none when absent.
+std::optional<std::pair<int, int>> FieldOf(const QByteArray &datagram, quint16 type)
+{
+    const auto be16 = [&datagram](int at) { return quint16(quint8(datagram[at]) << 8 | quint8(datagram[at + 1])); };
+    for (int at = 48; at + 4 <= datagram.size();) {
+        const int length = be16(at + 2);
+        if (be16(at) == type)
+            return std::pair{at, length};
+        if (length < 4)
+            break;
+        at += length;
+    }
+    return std::nullopt;
+}
+
+constexpr quint16 UniqueIdentifierField = 0x0104;
+constexpr quint16 CookieField = 0x0204;
+constexpr quint16 AuthenticatorField = 0x0404;
+constexpr int SivTagSize = 16;
+
+// Where the authenticator's ciphertext begins: after its two lengths and the nonce, padded to a word.
+int CiphertextAt(const QByteArray &datagram, int authenticatorAt)
+{
+    const int nonceLength = quint8(datagram[authenticatorAt + 4]) << 8 | quint8(datagram[authenticatorAt + 5]);
+    return authenticatorAt + 8 + (nonceLength + 3) / 4 * 4;
+}
+
+// The bytes of the log's hex dumps, as one hex string.
+QByteArray DumpedHex(const QStringList &lines)
+{
+    static const QRegularExpression dumpLine(QStringLiteral("^((?:[0-9A-F]{2} )+)"));
+    QByteArray hex;
+    for (const QString &line : lines) {
+        if (const QRegularExpressionMatch match = dumpLine.match(line); match.hasMatch())
+            hex += match.captured(1).remove(u' ').toLatin1();
+    }
+    return hex;
+}
+
+// Whether any output holds a cookie the client sent, in hex or Base64.
+QString CookieShown(const QList<QByteArray> &requests, const QStringList &out, const QStringList &err)
+{
+    const QByteArray dumped = DumpedHex(out);
+    const QByteArray text = (out + err).join(u'\n').toUtf8();
+    for (const QByteArray &request : requests) {
+        const auto field = FieldOf(request, CookieField);
+        if (!field)
+            continue;
+        const QByteArray cookie = request.mid(field->first + 4, field->second - 4);
+        if (dumped.contains(cookie.toHex().toUpper()) || text.contains(cookie.toHex())
+            || text.contains(cookie.toHex().toUpper()) || text.contains(cookie.toBase64()))
+            return QString::fromLatin1(cookie.toHex());
+    }
+    return {};
+}
+
+QByteArray Flipped(QByteArray datagram, int at)
+{
+    datagram[at] = char(datagram[at] ^ 0x01);
+    return datagram;
+}
+
+// An NTS NAK (RFC 8915 section 5.7): a Kiss-o'-Death NTSN echoing the
+// request's Unique Identifier, without an authenticator.
+QByteArray NtsNak(const QByteArray &request)
+{
+    QByteArray nak(48, '\0');
+    nak[0] = char(0xE4); // leap 3, version 4, mode 4
+    nak.replace(12, 4, "NTSN");
+    nak.replace(24, 8, request.mid(40, 8)); // originate: the request's transmit timestamp
+    if (const auto id = FieldOf(request, UniqueIdentifierField))
+        nak += request.mid(id->first, id->second);
+    return nak;
+}
+
+// What the proxy hands the client instead of each genuine reply.
+UdpProxy::Answerer Tampering(TestNtsCommandLine::Attack attack)
+{
+    using Attack = TestNtsCommandLine::Attack;
+    auto first = std::make_shared<QByteArray>();
+    return [attack, first](const QByteArray &request, const QByteArray &reply, int serial) -> QList<QByteArray> {
+        const auto authenticator = FieldOf(reply, AuthenticatorField);
+        const auto uniqueId = FieldOf(reply, UniqueIdentifierField);
+        if (!authenticator || !uniqueId)
+            return {reply};
+        switch (attack) {
+        case Attack::AuthenticatorBit: // the SIV tag, which authenticates
+            return {Flipped(reply, CiphertextAt(reply, authenticator->first))};
+        case Attack::CiphertextBit: // the encrypted fresh cookies behind the tag
+            return {Flipped(reply, CiphertextAt(reply, authenticator->first) + SivTagSize)};
+        case Attack::HeaderBit: // the transmit timestamp one second off
+            return {Flipped(reply, 43)};
+        case Attack::UniqueIdBit:
+            return {Flipped(reply, uniqueId->first + 4)};
+        case Attack::AuthenticatorStripped:
+            return {reply.left(authenticator->first)};
+        case Attack::PlainReply:
+            return {reply.left(48)};
+        case Attack::Replay:
+            if (serial == 0)
+                *first = reply;
+            return {*first};
+        case Attack::NtsNak:
+            return {serial == 0 ? NtsNak(request) : reply};
+        }
+        return {reply};
+    };
+}
+} // namespace
+
+void TestNtsCommandLine::initTestCase()
+{
+    if (!QFileInfo(QStringLiteral(SNTPCLIENT_BINARY)).isExecutable())
+        QFAIL(SNTPCLIENT_BINARY " was not built");
+    pki = std::make_unique<TestPki>();
+    QString error;
+    QVERIFY2(pki->Usable(&error), qPrintable(error));
+    good = pki->Issue(QStringLiteral("server"), {});
+}
+
+NtsServing TestNtsCommandLine::Serving(const QString &ntpServer) const
+{
+    NtsServing nts;
+    nts.certificateFile = good.certificateFile;
+    nts.keyFile = good.keyFile;
+    nts.ntpServer = ntpServer;
+    return nts;
+}
+
+void TestNtsCommandLine::realServer_agreesWithChronydAndReusesCookies_data()
+{
+    QTest::addColumn<Server>("server");
+    QTest::newRow("chronyd") << Server::Chronyd;
+    QTest::newRow("ntpsec") << Server::Ntpsec;
+}
+
+void TestNtsCommandLine::realServer_agreesWithChronydAndReusesCookies()
+{
+    NETNS_RUN_INSIDE(Netns::Options{});
+    QFETCH(Server, server);
+    ChronyServer chrony;
+    NtpsecServer ntpsec;
+    if (const QString error = StartServer(server, Serving(), chrony, ntpsec);
+        !error.isEmpty())
+        SKIP_OR_FAIL(server == Server::Ntpsec ? NtpsecServer::Required() : ChronyServer::Required(), error);
+    const QStringList nts = NtsQuery(pki->CaFile());
+
+    // Four requests: the first after a key exchange, the others with its cookies.
+    const Run json = Ours(nts + QStringList{"-n", "4", "-i", "0.2", "-j"});
+    QVERIFY2(json.status == 0, qPrintable(Describe(json)));
+    const QList<QJsonObject> replies = JsonLines(json);
+    QCOMPARE(replies.size(), 4);
+    const QDateTime expiry = QDateTime::currentDateTimeUtc().addSecs(23 * 3600); // TestPki's default validity
+    for (qsizetype i = 0; i < replies.size(); ++i) {
+        const QJsonObject summary = replies[i].value(QStringLiteral("nts")).toObject();
+        QStringList keys = summary.keys();
+        keys.sort();
+        // Nothing beside these: no key and no cookie reaches the output.
+        QCOMPARE(keys, (QStringList{"aead", "authenticated", "certificate", "cookies", "ke_ms", "ntp_server"}));
+        QCOMPARE(summary.value(QStringLiteral("authenticated")), QJsonValue(true));
+        QCOMPARE(summary.value(QStringLiteral("ke_ms")).isDouble(), i == 0);
+        QCOMPARE(summary.value(QStringLiteral("ke_ms")).isNull(), i > 0);
+        QVERIFY(summary.value(QStringLiteral("cookies")).toInt() >= 1);
+        QCOMPARE(summary.value(QStringLiteral("aead")).toString(), QStringLiteral("AEAD_AES_SIV_CMAC_256"));
+        QCOMPARE(summary.value(QStringLiteral("ntp_server")).toString(), QStringLiteral("localhost:123"));
+        const QJsonObject certificate = summary.value(QStringLiteral("certificate")).toObject();
+        QCOMPARE(certificate.value(QStringLiteral("subject")).toString(), QStringLiteral("localhost"));
+        QCOMPARE(certificate.value(QStringLiteral("issuer")).toString(), pki->CaCommonName());
+        const QDateTime notAfter =
+            QDateTime::fromString(certificate.value(QStringLiteral("not_after")).toString(), Qt::ISODate);
+        QVERIFY2(notAfter.isValid() && std::abs(notAfter.secsTo(expiry)) < 600,
+                 qPrintable(certificate.value(QStringLiteral("not_after")).toString()));
+    }
+
+    // The sample with the shortest round trip, as an NTP client filters, against chronyd's own NTS client.
+    const QJsonObject best = *std::min_element(replies.begin(), replies.end(), [](const auto &a, const auto &b) {
+        return a.value(QStringLiteral("round_trip")).toDouble() < b.value(QStringLiteral("round_trip")).toDouble();
+    });
+    const double ours = best.value(QStringLiteral("offset")).toDouble();
+    QString said;
+    const std::optional<double> theirs = ChronydNtsOffset(QStringLiteral("127.0.0.1"), pki->CaFile(), &said);
+    QVERIFY2(theirs, qPrintable(said));
+    qInfo("authenticated offsets: ours %+.1f us (round trip %.1f us), chronyd -Q %+.1f us", ours * 1e6,
+          best.value(QStringLiteral("round_trip")).toDouble() * 1e6, *theirs * 1e6);
+    QVERIFY2(std::abs(ours - *theirs) < AgreementSeconds, qPrintable(said));
+    QVERIFY(std::abs(ours) < AgreementSeconds);
+    QVERIFY2(std::abs(*theirs) < AgreementSeconds, qPrintable(said));
+
+    // The log: one key exchange for three authenticated replies, before anything is sent.
+    const Run text = Ours(nts + QStringList{"-n", "3", "-i", "0.2"});
+    QVERIFY2(text.status == 0, qPrintable(Describe(text)));
+    QCOMPARE(text.out.count(KeyExchangeLine), 1);
+    QCOMPARE(text.out.count(AuthenticatedLine), 3);
+    const qsizetype exchanged = text.out.indexOf(KeyExchangeLine);
+    QVERIFY2(exchanged >= 0 && exchanged < text.out.indexOf(QStringLiteral("Udp1_Sent")), qPrintable(Describe(text)));
+    QVERIFY2(text.out.value(exchanged + 1).startsWith(QStringLiteral("\tサーバー = localhost:4460 (TLSv1.3, 所要時間 ")),
+             qPrintable(Describe(text)));
+
+    // As a monitoring plugin, its performance data says the reply was authenticated.
+    const Run plugin = Ours(nts + QStringList{"-w", "1", "-c", "2"});
+    QVERIFY2(plugin.status == 0 && plugin.out.size() == 1, qPrintable(Describe(plugin)));
+    QVERIFY2(plugin.out.first().startsWith(QStringLiteral("NTP OK: Offset ")) && plugin.out.first().endsWith(" nts=1"),
+             qPrintable(Describe(plugin)));
+}
+
+void TestNtsCommandLine::attack_givesNoVerdict_data()
+{
+    QTest::addColumn<Attack>("attack");
+    QTest::addColumn<int>("requests");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<int>("keyExchanges");
+    const QString forged = QStringLiteral("応答の認証に失敗しました");
+    const QString notOurs = QStringLiteral("応答の識別子が要求と一致しません");
+    QTest::newRow("a bit of the authenticator's tag") << Attack::AuthenticatorBit << 1 << forged << 1;
+    QTest::newRow("a bit of the ciphertext") << Attack::CiphertextBit << 1 << forged << 1;
+    QTest::newRow("a bit of the header's transmit time") << Attack::HeaderBit << 1 << forged << 1;
+    QTest::newRow("a bit of the unique identifier") << Attack::UniqueIdBit << 1 << notOurs << 1;
+    QTest::newRow("authenticator stripped") << Attack::AuthenticatorStripped << 1
+                                            << QStringLiteral("応答に認証子がありません") << 1;
+    QTest::newRow("plain unauthenticated reply") << Attack::PlainReply << 1
+                                                 << QStringLiteral("応答にNTSの拡張フィールドがありません") << 1;
+    // The first request is answered genuinely, the second with that answer again.
+    QTest::newRow("an earlier authentic reply replayed") << Attack::Replay << 2 << notOurs << 1;
+    // The first is refused with NTSN; the second exchanges keys anew and is answered.
+    QTest::newRow("NTSN Kiss-o'-Death") << Attack::NtsNak << 2
+                                        << QStringLiteral("サーバーがクッキーを受け付けませんでした(NTSN)") << 2;
+}
+
+void TestNtsCommandLine::attack_givesNoVerdict()
+{
+    NETNS_RUN_INSIDE(Netns::Options{});
+    QFETCH(Attack, attack);
+    QFETCH(int, requests);
+    QFETCH(QString, reason);
+    QFETCH(int, keyExchanges);
+    // chronyd's key exchange sends its clients to the proxy.
+    ChronyServer chrony;
+    QString error;
+    if (!chrony.Start(&error, {.address = QHostAddress::LocalHost, .port = 123},
+                      Serving(ProxyAddress)))
+        SKIP_OR_FAIL(ChronyServer::Required(), error);
+    QString cookieShown;
+    const auto throughProxy = [&](const QStringList &extra) {
+        UdpProxy proxy;
+        proxy.Answer = Tampering(attack);
+        Run run;
+        if (proxy.Start(QHostAddress(ProxyAddress), 123, QHostAddress::LocalHost, 123, &error))
+            run = Ours(NtsQuery(pki->CaFile())
+                       + QStringList{"-n", QString::number(requests), "-i", "0.2", "-t", "1"} + extra);
+        // The cookies went out in the clear, as they must; no output may show one.
+        if (cookieShown.isEmpty())
+            cookieShown = CookieShown(proxy.requests, run.out, run.err);
+        return run;
+    };
+    const int genuine = requests - 1;
+
+    const Run text = throughProxy({});
+    QVERIFY2(text.status == 1, qPrintable(Describe(text) + error));
+    const QString ignored = QStringLiteral("★NTSで認証できない応答のため無視します。(%1)").arg(reason);
+    QVERIFY2(text.out.count(ignored) == 1, qPrintable(Describe(text)));
+    // The tampered datagram gives no verdict; only the timeout follows it.
+    const qsizetype at = text.out.indexOf(ignored);
+    QVERIFY2(text.out.value(at + 1) == TimeoutLine, qPrintable(Describe(text)));
+    QCOMPARE(text.out.count(TimeoutLine), 1);
+    QCOMPARE(text.out.count(ReceivedLine), genuine);
+    QCOMPARE(text.out.count(AuthenticatedLine), genuine);
+    QCOMPARE(text.out.count(KeyExchangeLine), keyExchanges);
+
+    const Run json = throughProxy({QStringLiteral("-j")});
+    QVERIFY2(json.status == 1, qPrintable(Describe(json)));
+    const QList<QJsonObject> objects = JsonLines(json);
+    QCOMPARE(objects.size(), requests);
+    const qsizetype failed = attack == Attack::Replay ? 1 : 0;
+    QCOMPARE(objects[failed].value(QStringLiteral("error")).toString(), QStringLiteral("timeout"));
+    QVERIFY(!objects[failed].contains(QStringLiteral("nts")));
+    if (genuine > 0) {
+        const QJsonObject summary = objects[1 - failed].value(QStringLiteral("nts")).toObject();
+        QCOMPARE(summary.value(QStringLiteral("authenticated")), QJsonValue(true));
+        QCOMPARE(summary.value(QStringLiteral("ntp_server")).toString(), QStringLiteral("127.0.0.2:123"));
+        // The first request's key exchange, or after NTSN the new one.
+        QVERIFY(summary.value(QStringLiteral("ke_ms")).isDouble());
+    }
+    QVERIFY2(cookieShown.isEmpty(), qPrintable(QStringLiteral("a cookie reached the output: ") + cookieShown));
+}
+
+void TestNtsCommandLine::keyExchangeFailure_oneLineAndItsCode_data()
+{
+    QTest::addColumn<KeFault>("fault");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("code");
+    QTest::newRow("CA not trusted") << KeFault::Untrusted << "証明書の発行者を信頼できません"
+                                    << "nts_certificate_untrusted";
+    QTest::newRow("certificate for another name") << KeFault::WrongName << "証明書の名前がホスト名と一致しません"
+                                                  << "nts_certificate_name_mismatch";
+    QTest::newRow("expired certificate") << KeFault::Expired << "証明書の有効期限が切れています"
+                                         << "nts_certificate_expired";
+    QTest::newRow("--nts-ca file missing") << KeFault::TrustFileMissing
+                                           << "信頼する証明書のファイルを読み込めません" << "nts_ca_unreadable";
+    QTest::newRow("TLS 1.2 only") << KeFault::Tls12Only << "TLS 1.3で接続できません" << "nts_tls_failed";
+    QTest::newRow("server that never answers") << KeFault::Silent << "時間内に応答がありません" << "nts_timeout";
+    QTest::newRow("closed port") << KeFault::Closed << "接続を拒否されました" << "nts_refused";
+    QTest::newRow("TLS server with another ALPN") << KeFault::OtherAlpn << "NTS-KEサーバーではありません"
+                                                  << "nts_not_ntske";
+}
+
+void TestNtsCommandLine::keyExchangeFailure_oneLineAndItsCode()
+{
+    QFETCH(KeFault, fault);
+    QFETCH(QString, reason);
+    QFETCH(QString, code);
+    TestPki::Issued certificate = good;
+    if (fault == KeFault::WrongName)
+        certificate = pki->Issue(QStringLiteral("elsewhere"), {.commonName = QStringLiteral("elsewhere.example"),
+                                                               .dnsNames = {QStringLiteral("elsewhere.example")},
+                                                               .ipAddresses = {}});
+    if (fault == KeFault::Expired)
+        certificate = pki->Issue(QStringLiteral("expired"), {.validFromSeconds = -2 * 86400, .validForSeconds = 86400});
+    NtsKeServer server;
+    quint16 port = 0;
+    if (fault == KeFault::Closed) {
+        QTcpServer probe; // a port that was free a moment ago, and is closed again
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        port = probe.serverPort();
+    } else {
+        NtsKeServer::Options options = KeServing(certificate);
+        options.tls12Only = fault == KeFault::Tls12Only;
+        options.silent = fault == KeFault::Silent;
+        options.alpn = fault == KeFault::OtherAlpn ? NtsKeServer::Alpn::Other : NtsKeServer::Alpn::Ntske;
+        QString error;
+        QVERIFY2(server.Start(options, &error), qPrintable(error));
+        port = server.Port();
+    }
+    QStringList arguments{"localhost", "-4", "--nts", "--nts-port", QString::number(port), "-t", "1"};
+    if (fault != KeFault::Untrusted)
+        arguments << "--nts-ca"
+                  << (fault == KeFault::TrustFileMissing ? pki->CaFile() + QStringLiteral(".missing") : pki->CaFile());
+
+    const QString line = QStringLiteral("Command1Err:NTS鍵交換に失敗しました(") + reason;
+    const Run text = Ours(arguments);
+    QVERIFY2(text.status == 1, qPrintable(Describe(text)));
+    QVERIFY2(text.err.size() == 1 && text.err.first().startsWith(line), qPrintable(Describe(text)));
+    QCOMPARE(text.out, QStringList{"Udp1.Send..."}); // nothing was sent
+
+    const Run json = Ours(arguments + QStringList{"-j"});
+    QVERIFY2(json.status == 1, qPrintable(Describe(json)));
+    const QList<QJsonObject> objects = JsonLines(json);
+    QCOMPARE(objects.size(), 1);
+    QCOMPARE(objects.first().value(QStringLiteral("error")).toString(), code);
+    QCOMPARE(QStringLiteral("Command1Err:") + objects.first().value(QStringLiteral("message")).toString(),
+             text.err.first());
+}
+
+void TestNtsCommandLine::plugin_keyExchangeFailureIsCritical()
+{
+    NtsKeServer server;
+    QString error;
+    QVERIFY2(server.Start(KeServing(good), &error), qPrintable(error));
+    const Run run = Ours({"localhost", "-4", "--nts", "--nts-port", QString::number(server.Port()), "-c", "1"});
+    QVERIFY2(run.status == 2, qPrintable(Describe(run)));
+    QCOMPARE(run.out, QStringList{"NTP CRITICAL: NTS failed (nts_certificate_untrusted)|nts=0"});
+}
+
+QTEST_GUILESS_MAIN(TestNtsCommandLine)
+#include "tst_ntscommandline.moc"

@@ -1,0 +1,36 @@
+#include "chronyquery.h"
+
+#include "childprocess.h"
+#include "chronyserver.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+QStringList ChronydNtsArguments(const QString &server, const QString &caFile, const QString &pidFile)
+{
+    return {QStringLiteral("-Q"), QStringLiteral("-u"), QStringLiteral("root"), QStringLiteral("-t"),
+            QStringLiteral("15"), QStringLiteral("server %1 nts iburst").arg(server),
+            QStringLiteral("ntstrustedcerts %1").arg(caFile), QStringLiteral("pidfile %1").arg(pidFile)};
+}
+
+std::optional<double> ChronydNtsOffset(const QString &server, const QString &caFile, QString *output)
+{
+    const QString binary = ChronyServer::Locate(output);
+    QTemporaryDir dir;
+    if (binary.isEmpty() || !dir.isValid())
+        return std::nullopt;
+    QProcess client;
+    client.setProcessChannelMode(QProcess::MergedChannels);
+    DieWithParent(client);
+    client.start(binary, ChronydNtsArguments(server, caFile, dir.filePath(QStringLiteral("client.pid"))));
+    const bool finished = client.waitForFinished(30000);
+    Stop(client);
+    *output = QString::fromLocal8Bit(client.readAll());
+    // chronyd prints the correction the clock needs, so a clock behind is wrong by a positive amount.
+    static const QRegularExpression wrongBy(QStringLiteral("System clock wrong by (-?\\d+\\.\\d+) seconds"));
+    const QRegularExpressionMatch match = wrongBy.match(*output);
+    if (!finished || !match.hasMatch())
+        return std::nullopt;
+    return match.captured(1).toDouble();
+}
