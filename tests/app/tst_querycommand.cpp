@@ -2,8 +2,7 @@
 
 #include <support/fakesntpserver.h>
 #include <support/netns.h>
-
-#include <transport/hostlookup.h>
+#include <support/systemfiles.h>
 
 #include <QFile>
 #include <QJsonDocument>
@@ -16,7 +15,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include <sys/mount.h>
 
 // The command line end to end: the real program against a fake server on
 // loopback, with no display. Its output, where each line goes, and its exit status.
@@ -274,18 +272,10 @@ void TestQueryCommand::nameWithSeveralAddresses_eachTriedAndNamed()
     QFETCH(QStringList, addresses);
     QFETCH(QString, options);
     QTemporaryFile hosts;
-    QVERIFY(hosts.open());
-    for (const QString &address : addresses)
-        hosts.write(QStringLiteral("%1 dual.test\n").arg(address).toUtf8());
-    hosts.flush();
-    QVERIFY2(mount(qPrintable(hosts.fileName()), "/etc/hosts", nullptr, MS_BIND, nullptr) == 0, std::strerror(errno));
+    QVERIFY2(SystemFiles::BindOver("/etc/hosts", SystemFiles::HostsNaming("dual.test", addresses), hosts),
+             std::strerror(errno));
     // The resolver sorts a name's addresses (RFC 6724): the server is on the one it puts last.
-    const LookupResult found = ResolveWithSystem("dual.test");
-    QVERIFY(std::holds_alternative<std::vector<SocketAddress>>(found));
-    QStringList order;
-    for (const SocketAddress &address : std::get<std::vector<SocketAddress>>(found))
-        order << QString::fromStdString(address.HostText());
-    order.removeDuplicates();
+    const QStringList order = SystemFiles::ResolvedAddresses("dual.test");
     QCOMPARE(order.size(), addresses.size());
     FakeSntpServer server(0, QHostAddress(order.last()));
 
@@ -317,11 +307,7 @@ void TestQueryCommand::silentResolver_repetitionEndsWithinTheTimeout()
     QUdpSocket resolver;
     QVERIFY(resolver.bind(QHostAddress(QStringLiteral("127.0.0.53")), 53));
     QTemporaryFile resolvConf;
-    QVERIFY(resolvConf.open());
-    resolvConf.write("nameserver 127.0.0.53\noptions timeout:30 attempts:5\n");
-    resolvConf.flush();
-    QVERIFY2(mount(qPrintable(resolvConf.fileName()), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) == 0,
-             std::strerror(errno));
+    QVERIFY2(SystemFiles::BindOver("/etc/resolv.conf", SystemFiles::SilentResolver, resolvConf), std::strerror(errno));
     // Three requests, each bounded by the second's timeout, however long the resolver would take.
     const Run run = Query({"time.unanswered.example", "-n", "3", "-i", "0", "-t", "1", "-j"});
     QVERIFY2(run.status == 1, qPrintable(Describe(run)));

@@ -1,6 +1,7 @@
 #include <transport/hostlookup.h>
 
 #include <support/netns.h>
+#include <support/systemfiles.h>
 
 #include <QTemporaryFile>
 #include <QTest>
@@ -14,7 +15,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -83,13 +83,6 @@ private:
     std::thread thread;
 };
 
-// Replaces a file for the rest of this (namespaced) process.
-bool BindOver(const char *path, const QByteArray &content, QTemporaryFile &file)
-{
-    if (!file.open() || file.write(content) != content.size() || !file.flush())
-        return false;
-    return mount(qPrintable(file.fileName()), path, nullptr, MS_BIND, nullptr) == 0;
-}
 } // namespace
 
 void TestHostLookup::resolveWithSystem_answersAsKinds_data()
@@ -117,8 +110,8 @@ void TestHostLookup::resolveWithSystem_answersAsKinds()
     if (resolver)
         QVERIFY2(resolver->Listening(), std::strerror(errno));
     QTemporaryFile hosts, resolvConf;
-    QVERIFY2(BindOver("/etc/hosts", "127.0.0.9 fixed.example\n", hosts), std::strerror(errno));
-    QVERIFY2(BindOver("/etc/resolv.conf", "nameserver 127.0.0.53\noptions timeout:1 attempts:1\n", resolvConf),
+    QVERIFY2(SystemFiles::BindOver("/etc/hosts", "127.0.0.9 fixed.example\n", hosts), std::strerror(errno));
+    QVERIFY2(SystemFiles::BindOver("/etc/resolv.conf", "nameserver 127.0.0.53\noptions timeout:1 attempts:1\n", resolvConf),
              std::strerror(errno));
     const LookupResult result = ResolveWithSystem(host.toStdString());
     if (const auto *failure = std::get_if<LookupFailure>(&result)) {

@@ -4,6 +4,7 @@
 #include <support/fakesntpserver.h>
 #include <support/replybuilder.h>
 #include <support/netns.h>
+#include <support/systemfiles.h>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -20,7 +21,6 @@
 #include <mutex>
 #include <thread>
 
-#include <sys/mount.h>
 
 using namespace EntryCheck;
 
@@ -411,11 +411,7 @@ void TestCheck::resolverThatNeverAnswers_windowKeepsTurning()
         }
     });
     QTemporaryFile resolvConf;
-    QVERIFY(resolvConf.open());
-    resolvConf.write("nameserver 127.0.0.53\noptions timeout:30 attempts:5\n");
-    resolvConf.flush();
-    QVERIFY2(mount(qPrintable(resolvConf.fileName()), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) == 0,
-             std::strerror(errno));
+    QVERIFY2(SystemFiles::BindOver("/etc/resolv.conf", SystemFiles::SilentResolver, resolvConf), std::strerror(errno));
 
     auto window = std::make_unique<sntpfrm>();
     window->show();
@@ -574,18 +570,10 @@ void TestCheck::nameWithSeveralAddresses_eachTriedUntilOneAnswers()
     NETNS_RUN_INSIDE(Netns::Options{true, true});
     QFETCH(QStringList, addresses);
     QTemporaryFile hosts;
-    QVERIFY(hosts.open());
-    for (const QString &address : addresses)
-        hosts.write(QStringLiteral("%1 dual.test\n").arg(address).toUtf8());
-    hosts.flush();
-    QVERIFY2(mount(qPrintable(hosts.fileName()), "/etc/hosts", nullptr, MS_BIND, nullptr) == 0, std::strerror(errno));
+    QVERIFY2(SystemFiles::BindOver("/etc/hosts", SystemFiles::HostsNaming("dual.test", addresses), hosts),
+             std::strerror(errno));
     // The resolver sorts a name's addresses (RFC 6724): the server is on the one it puts last.
-    const LookupResult found = ResolveWithSystem("dual.test");
-    QVERIFY(std::holds_alternative<std::vector<SocketAddress>>(found));
-    QStringList order;
-    for (const SocketAddress &address : std::get<std::vector<SocketAddress>>(found))
-        order << QString::fromStdString(address.HostText());
-    order.removeDuplicates(); // one per socket type is asked for; be sure
+    const QStringList order = SystemFiles::ResolvedAddresses("dual.test");
     QCOMPARE(order.size(), addresses.size());
     QStringList fallbacks;
     for (qsizetype i = 0; i + 1 < order.size(); ++i)

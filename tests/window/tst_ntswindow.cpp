@@ -2,6 +2,7 @@
 
 #include <support/chronyserver.h>
 #include <support/netns.h>
+#include <support/systemfiles.h>
 #include <support/ntskeserver.h>
 #include <support/testpki.h>
 
@@ -18,7 +19,6 @@
 #include <cstring>
 #include <memory>
 
-#include <sys/mount.h>
 
 using namespace EntryCheck;
 
@@ -53,11 +53,7 @@ constexpr int EntryWaitMs = 20000;
 // Inside a mount namespace: "localhost" is 127.0.0.1 alone, where the servers listen.
 bool PinLocalhost(QTemporaryFile &hosts)
 {
-    if (!hosts.open())
-        return false;
-    hosts.write("127.0.0.1 localhost\n");
-    hosts.flush();
-    return mount(qPrintable(hosts.fileName()), "/etc/hosts", nullptr, MS_BIND, nullptr) == 0;
+    return SystemFiles::BindOver("/etc/hosts", SystemFiles::HostsNaming("localhost", {"127.0.0.1"}), hosts);
 }
 
 // A window set to check localhost port 123 with NTS.
