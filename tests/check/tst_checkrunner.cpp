@@ -80,6 +80,33 @@ struct Record {
         QObject::connect(&runner, &CheckRunner::PressEnded, [this] { events << QStringLiteral("[ended]"); });
     }
 };
+// A runner on the fake clock with an endpoint of the test's own, started.
+struct Started {
+    FakeEndpoint endpoint;
+    FakeClock clock;
+    CheckRunner runner;
+    Record record;
+
+    explicit Started(CheckOptions options = {})
+        : runner(endpoint, std::move(options))
+        , record(runner)
+    {
+        runner.SetClock(clock.Source());
+        runner.Start();
+    }
+    bool Ready()
+    {
+        return QTest::qWaitFor([&] { return runner.ButtonEnabled(); });
+    }
+    // A press for 127.0.0.1, waiting until its Sent has come.
+    bool Sent()
+    {
+        if (!Ready())
+            return false;
+        runner.Press(QStringLiteral("127.0.0.1"), QStringLiteral("123"), false);
+        return QTest::qWaitFor([&] { return record.events.contains("Udp1_Sent"); });
+    }
+};
 } // namespace
 
 // The runner between a session and its endpoint, lookups and timer: event
@@ -207,13 +234,9 @@ void TestCheckRunner::press_failuresOfLookupAndSend()
 
 void TestCheckRunner::reply_overtakingItsSent_isStillTheReply()
 {
-    FakeEndpoint endpoint;
-    FakeClock clock;
-    CheckRunner runner(endpoint);
-    runner.SetClock(clock.Source());
-    Record record(runner);
-    runner.Start();
-    QTRY_VERIFY(runner.ButtonEnabled());
+    Started started;
+    auto &[endpoint, clock, runner, record] = started;
+    QVERIFY(started.Ready());
     runner.Press(QStringLiteral("127.0.0.1"), QStringLiteral("123"), false);
     QCOMPARE(endpoint.sent.size(), std::size_t(1)); // a literal goes within the press
     // The reply is queued before the Sent that the send queued... as a reader thread may post it.
@@ -229,34 +252,10 @@ void TestCheckRunner::reply_overtakingItsSent_isStillTheReply()
     QVERIFY(!endpoint.expected);
 }
 
-namespace {
-// A runner on the fake clock whose request to 127.0.0.1 has gone out and waits `timeoutSeconds`.
-struct Waiting {
-    FakeEndpoint endpoint;
-    FakeClock clock;
-    CheckRunner runner;
-    Record record;
-
-    explicit Waiting(double timeoutSeconds)
-        : runner(endpoint, CheckOptions{timeoutSeconds})
-        , record(runner)
-    {
-        runner.SetClock(clock.Source());
-        runner.Start();
-    }
-    bool Sent()
-    {
-        if (!QTest::qWaitFor([&] { return runner.ButtonEnabled(); }))
-            return false;
-        runner.Press(QStringLiteral("127.0.0.1"), QStringLiteral("123"), false);
-        return QTest::qWaitFor([&] { return record.events.contains("Udp1_Sent"); });
-    }
-};
-} // namespace
 
 void TestCheckRunner::timeout_waitsUntilItIsDue()
 {
-    Waiting w(60);
+    Started w(CheckOptions{60});
     QVERIFY(w.Sent());
     // Due 60 s after the send by the clock the runner reads: the timer waits that long (a
     // reversed sign would wake it at once, again and again, spinning the thread).
@@ -266,7 +265,7 @@ void TestCheckRunner::timeout_waitsUntilItIsDue()
 
 void TestCheckRunner::timeout_saidOnceWhenDue()
 {
-    Waiting w(1);
+    Started w(CheckOptions{1});
     QVERIFY(w.Sent());
     CheckRunner &runner = w.runner;
     Record &record = w.record;
@@ -306,13 +305,9 @@ void TestCheckRunner::shutdown_cancelsTheLookupUnderWay()
 
 void TestCheckRunner::drops_heldBackLineComesOnItsOwn()
 {
-    FakeEndpoint endpoint;
-    FakeClock clock;
-    CheckRunner runner(endpoint);
-    runner.SetClock(clock.Source());
-    Record record(runner);
-    runner.Start();
-    QTRY_VERIFY(runner.ButtonEnabled());
+    Started started;
+    auto &[endpoint, clock, runner, record] = started;
+    QVERIFY(started.Ready());
     emit endpoint.Dropped(5);
     emit endpoint.Dropped(3); // within the second: held back
     const QString first = "★受信が追いつかず、5個のデータグラムを破棄しました。";

@@ -2,6 +2,29 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+namespace {
+struct ViewerRun {
+    int status = -1;
+    QString error;
+    QByteArray output;
+};
+
+// `sntpclient --chart path`, with no display to open a window on.
+ViewerRun RunViewer(const QString &path)
+{
+    QProcess viewer;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove("QT_QPA_PLATFORM");
+    environment.remove("DISPLAY");
+    environment.remove("WAYLAND_DISPLAY");
+    viewer.setProcessEnvironment(environment);
+    viewer.start(QStringLiteral(SNTPCLIENT_BINARY), {"--chart", path});
+    if (!viewer.waitForFinished(30000) || viewer.exitStatus() != QProcess::NormalExit)
+        return {};
+    return {viewer.exitCode(), QString::fromUtf8(viewer.readAllStandardError()), viewer.readAllStandardOutput()};
+}
+} // namespace
+
 // `sntpclient --chart FILE.csv` refusing what it cannot show: the message on
 // stderr, exit status 2, and no window (it needs no display for that).
 class TestChartViewer : public QObject {
@@ -39,19 +62,11 @@ void TestChartViewer::refusesABadFile()
         file.write(contents);
     }
 
-    QProcess viewer;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.remove("QT_QPA_PLATFORM");
-    environment.remove("DISPLAY");
-    environment.remove("WAYLAND_DISPLAY");
-    viewer.setProcessEnvironment(environment);
-    viewer.start(QStringLiteral(SNTPCLIENT_BINARY), {"--chart", path});
-    QVERIFY(viewer.waitForFinished(30000));
-    QCOMPARE(viewer.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(viewer.exitCode(), 2);
-    const QString error = QString::fromUtf8(viewer.readAllStandardError());
-    QVERIFY2(error.startsWith(QString("CSVファイル「%1」を開けませんでした。\n%2").arg(path, reason)), qPrintable(error));
-    QCOMPARE(viewer.readAllStandardOutput(), QByteArray());
+    const ViewerRun run = RunViewer(path);
+    QCOMPARE(run.status, 2);
+    QVERIFY2(run.error.startsWith(QString("CSVファイル「%1」を開けませんでした。\n%2").arg(path, reason)),
+             qPrintable(run.error));
+    QCOMPARE(run.output, QByteArray());
 }
 
 void TestChartViewer::aGoodFileWithoutADisplay_oneLineAndStatus2()
@@ -64,18 +79,9 @@ void TestChartViewer::aGoodFileWithoutADisplay_oneLineAndStatus2()
     file.write("time,server,port,offset_s,round_trip_s\r\n2026-12-20T16:16:22+09:00,127.0.0.1,123,0.000001,0.000072\r\n");
     file.close();
 
-    QProcess viewer;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.remove("QT_QPA_PLATFORM");
-    environment.remove("DISPLAY");
-    environment.remove("WAYLAND_DISPLAY");
-    viewer.setProcessEnvironment(environment);
-    viewer.start(QStringLiteral(SNTPCLIENT_BINARY), {"--chart", path});
-    QVERIFY(viewer.waitForFinished(30000));
-    QCOMPARE(viewer.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(viewer.exitCode(), 2);
-    QVERIFY2(QString::fromUtf8(viewer.readAllStandardError()).startsWith(u"sntpclient: ウィンドウを開くにはディスプレイが必要です。"),
-             "Qt's own abort, not the one line");
+    const ViewerRun run = RunViewer(path);
+    QCOMPARE(run.status, 2);
+    QVERIFY2(run.error.startsWith(u"sntpclient: ウィンドウを開くにはディスプレイが必要です。"), qPrintable(run.error));
 }
 
 QTEST_APPLESS_MAIN(TestChartViewer)
