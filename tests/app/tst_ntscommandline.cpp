@@ -1,8 +1,7 @@
 #include <support/chronyquery.h>
-#include <support/chronyserver.h>
 #include <support/netns.h>
-#include <support/ntpsecserver.h>
 #include <support/ntskeserver.h>
+#include <support/realpeer.h>
 #include <support/testpki.h>
 #include <support/udpproxy.h>
 
@@ -27,7 +26,6 @@ class TestNtsCommandLine : public QObject {
     Q_OBJECT
 
 public:
-    enum class Server { Chronyd, Ntpsec };
     enum class Attack {
         AuthenticatorBit, CiphertextBit, HeaderBit, UniqueIdBit, AuthenticatorStripped, PlainReply, Replay, NtsNak,
     };
@@ -50,7 +48,7 @@ private:
     std::unique_ptr<TestPki> pki;
     TestPki::Issued good;
 };
-Q_DECLARE_METATYPE(TestNtsCommandLine::Server)
+Q_DECLARE_METATYPE(NtsPeer)
 Q_DECLARE_METATYPE(TestNtsCommandLine::Attack)
 Q_DECLARE_METATYPE(TestNtsCommandLine::KeFault)
 
@@ -62,14 +60,6 @@ const QString AuthenticatedLine = QStringLiteral("\tNTS = 認証済み");
 const QString ReceivedLine = QStringLiteral("■ メッセージを受信しました");
 const QString TimeoutLine = QStringLiteral("★1秒以内にサーバーからの応答がありませんでした。");
 const QString ProxyAddress = QStringLiteral("127.0.0.2");
-
-// Skips the test, or fails it where the servers are required.
-#define SKIP_OR_FAIL(required, why)                                                                \
-    do {                                                                                           \
-        if (required)                                                                              \
-            QFAIL(qPrintable(why));                                                                \
-        QSKIP(qPrintable(QStringLiteral("no real NTS server: ") + (why)));                        \
-    } while (false)
 
 struct Run {
     int status = -1; // -1: did not start, crashed or hung
@@ -117,16 +107,6 @@ QStringList NtsQuery(const QString &caFile)
 {
     return {QStringLiteral("localhost"), QStringLiteral("-4"), QStringLiteral("--nts"), QStringLiteral("--nts-ca"),
             caFile};
-}
-
-QString StartServer(TestNtsCommandLine::Server server, const NtsServing &nts, ChronyServer &chrony,
-                    NtpsecServer &ntpsec)
-{
-    QString error;
-    const bool started = server == TestNtsCommandLine::Server::Ntpsec
-        ? ntpsec.Start(NtpsecServer::Mode::Orphan, &error, nts)
-        : chrony.Start(&error, {.address = QHostAddress::LocalHost, .port = 123, .localReference = true}, nts);
-    return started ? QString() : error;
 }
 
 // A key-exchange server on 127.0.0.1 with this certificate, otherwise as set.
@@ -269,20 +249,19 @@ NtsServing TestNtsCommandLine::Serving(const QString &ntpServer) const
 
 void TestNtsCommandLine::realServer_agreesWithChronydAndReusesCookies_data()
 {
-    QTest::addColumn<Server>("server");
-    QTest::newRow("chronyd") << Server::Chronyd;
-    QTest::newRow("ntpsec") << Server::Ntpsec;
+    QTest::addColumn<NtsPeer>("peer");
+    QTest::newRow("chronyd") << NtsPeer::Chronyd;
+    QTest::newRow("ntpsec") << NtsPeer::Ntpsec;
 }
 
 void TestNtsCommandLine::realServer_agreesWithChronydAndReusesCookies()
 {
     NETNS_RUN_INSIDE(Netns::Options{});
-    QFETCH(Server, server);
+    QFETCH(NtsPeer, peer);
     ChronyServer chrony;
     NtpsecServer ntpsec;
-    if (const QString error = StartServer(server, Serving(), chrony, ntpsec);
-        !error.isEmpty())
-        SKIP_OR_FAIL(server == Server::Ntpsec ? NtpsecServer::Required() : ChronyServer::Required(), error);
+    if (const QString error = StartNtsPeer(peer, Serving(), chrony, ntpsec); !error.isEmpty())
+        SKIP_OR_FAIL(Required(peer), error);
     const QStringList nts = NtsQuery(pki->CaFile());
 
     // Four requests: the first after a key exchange, the others with its cookies.

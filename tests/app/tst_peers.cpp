@@ -1,6 +1,5 @@
-#include <support/chronyserver.h>
 #include <support/netns.h>
-#include <support/ntpsecserver.h>
+#include <support/realpeer.h>
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -139,14 +138,6 @@ QString MissingPeerClient()
         return QStringLiteral("ntpdig is not installed (scripts/install-deps.sh test)");
     return {};
 }
-
-// Skips the test, or fails it where the peers are required.
-#define SKIP_OR_FAIL(required, why)                                                                \
-    do {                                                                                           \
-        if (required)                                                                              \
-            QFAIL(qPrintable(why));                                                                \
-        QSKIP(qPrintable(QStringLiteral("no real peer: ") + (why)));                              \
-    } while (false)
 } // namespace
 
 void TestPeers::initTestCase()

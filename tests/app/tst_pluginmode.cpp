@@ -1,8 +1,8 @@
 #include "kissreply.h"
 
-#include <support/chronyserver.h>
 #include <support/fakesntpserver.h>
 #include <support/netns.h>
+#include <support/realpeer.h>
 
 #include <QProcess>
 #include <QRegularExpression>
@@ -68,11 +68,9 @@ void TestPluginMode::sameVerdictAsCheckNtpTime()
     QFETCH(double, ahead);
     QFETCH(int, status);
     QFETCH(QString, line);
-    if (!QFileInfo(QString::fromLatin1(CheckNtpTime)).isExecutable()) {
-        if (qEnvironmentVariableIsSet("SNTP_REQUIRE_PEERS"))
-            QFAIL("check_ntp_time is not installed (scripts/install-deps.sh test)");
-        QSKIP("check_ntp_time is not installed (scripts/install-deps.sh test)");
-    }
+    if (!QFileInfo(QString::fromLatin1(CheckNtpTime)).isExecutable())
+        SKIP_OR_FAIL(qEnvironmentVariableIsSet("SNTP_REQUIRE_PEERS"),
+                     QStringLiteral("check_ntp_time is not installed (scripts/install-deps.sh test)"));
 
     ChronyServer chrony;
     FakeSntpServer fake(ahead);
@@ -80,11 +78,8 @@ void TestPluginMode::sameVerdictAsCheckNtpTime()
     quint16 port = fake.Port();
     if (server == Server::Chronyd) {
         QString error;
-        if (!chrony.Start(&error)) {
-            if (ChronyServer::Required())
-                QFAIL(qPrintable(error));
-            QSKIP(qPrintable(error));
-        }
+        if (!chrony.Start(&error))
+            SKIP_OR_FAIL(ChronyServer::Required(), error);
         port = chrony.Port();
     } else if (server == Server::Kiss) {
         fake.Answer = [](const QByteArray &request) { return KissOfDeathReply(request, "RATE"); };

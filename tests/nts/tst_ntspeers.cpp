@@ -4,10 +4,9 @@
 #include <nts/keyexchange.h>
 #include <nts/reasons.h>
 
-#include <support/chronyserver.h>
 #include <support/loopbackkerequest.h>
 #include <support/netns.h>
-#include <support/ntpsecserver.h>
+#include <support/realpeer.h>
 #include <support/testpki.h>
 
 #include <QDir>
@@ -29,9 +28,6 @@ using namespace Nts;
 class TestNtsPeers : public QObject {
     Q_OBJECT
 
-public:
-    enum class Server { Chronyd, ChronydNamingItsNtpServer, Ntpsec };
-
 private slots:
     void initTestCase();
     void keyExchangeThenRequest_isAnsweredAuthentically_data();
@@ -45,21 +41,13 @@ private:
     std::unique_ptr<TestPki> pki;
     TestPki::Issued certificate;
 };
-Q_DECLARE_METATYPE(TestNtsPeers::Server)
+Q_DECLARE_METATYPE(NtsPeer)
 
 namespace {
 constexpr std::uint32_t Token = 0x5eed1234; // the tick token in the transmit seconds
 constexpr std::size_t OriginateAt = 24;
 constexpr std::size_t TransmitAt = 40;
 constexpr int ReplyWaitMs = 3000;
-
-// Skips the test, or fails it where the servers are required.
-#define SKIP_OR_FAIL(required, why)                                                                \
-    do {                                                                                           \
-        if (required)                                                                              \
-            QFAIL(qPrintable(why));                                                                \
-        QSKIP(qPrintable(QStringLiteral("no real NTS server: ") + (why)));                        \
-    } while (false)
 
 QByteArray Raw(ByteView bytes)
 {
@@ -92,16 +80,6 @@ std::optional<Bytes> Exchange(const Bytes &datagram, quint16 port, int waitMs = 
         return std::nullopt;
     const QByteArray reply = socket.receiveDatagram().data();
     return Bytes(reply.begin(), reply.end());
-}
-
-// Starts the row's server on ports 4460 and 123 of 127.0.0.1; why it did not, if it did not.
-QString StartServer(TestNtsPeers::Server server, const NtsServing &nts, ChronyServer &chrony, NtpsecServer &ntpsec)
-{
-    QString error;
-    const bool started = server == TestNtsPeers::Server::Ntpsec
-        ? ntpsec.Start(NtpsecServer::Mode::Orphan, &error, nts)
-        : chrony.Start(&error, {.address = QHostAddress::LocalHost, .port = 123, .localReference = true}, nts);
-    return started ? QString() : error;
 }
 
 QString Describe(const std::variant<VerifiedReply, ReplyRejection> &verified)
@@ -155,26 +133,27 @@ NtsServing TestNtsPeers::Serving() const
 
 void TestNtsPeers::keyExchangeThenRequest_isAnsweredAuthentically_data()
 {
-    QTest::addColumn<Server>("server");
-    QTest::addColumn<QString>("ntpServer");
-    QTest::newRow("chronyd") << Server::Chronyd << "localhost";
-    QTest::newRow("chronyd naming its NTP server") << Server::ChronydNamingItsNtpServer << "127.0.0.1";
-    QTest::newRow("ntpsec") << Server::Ntpsec << "localhost";
+    QTest::addColumn<NtsPeer>("peer");
+    QTest::addColumn<QString>("named");     // the NTP server the key exchange names; empty: none
+    QTest::addColumn<QString>("ntpServer"); // the one the client then uses
+    QTest::newRow("chronyd") << NtsPeer::Chronyd << "" << "localhost";
+    QTest::newRow("chronyd naming its NTP server") << NtsPeer::Chronyd << "127.0.0.1" << "127.0.0.1";
+    QTest::newRow("ntpsec") << NtsPeer::Ntpsec << "" << "localhost";
 }
 
 void TestNtsPeers::keyExchangeThenRequest_isAnsweredAuthentically()
 {
     NETNS_RUN_INSIDE(Netns::Options{});
-    QFETCH(Server, server);
+    QFETCH(NtsPeer, peer);
+    QFETCH(QString, named);
     QFETCH(QString, ntpServer);
 
     NtsServing nts = Serving();
-    if (server == Server::ChronydNamingItsNtpServer)
-        nts.ntpServer = QStringLiteral("127.0.0.1");
+    nts.ntpServer = named;
     ChronyServer chrony;
     NtpsecServer ntpsec;
-    if (const QString error = StartServer(server, nts, chrony, ntpsec); !error.isEmpty())
-        SKIP_OR_FAIL(server == Server::Ntpsec ? NtpsecServer::Required() : ChronyServer::Required(), error);
+    if (const QString error = StartNtsPeer(peer, nts, chrony, ntpsec); !error.isEmpty())
+        SKIP_OR_FAIL(Required(peer), error);
 
     const CancelToken cancel;
     KeyExchangeOutcome outcome =
@@ -235,20 +214,19 @@ void TestNtsPeers::keyExchangeThenRequest_isAnsweredAuthentically()
 
 void TestNtsPeers::chronydClient_authenticatesTheServer_data()
 {
-    QTest::addColumn<Server>("server");
-    QTest::newRow("chronyd") << Server::Chronyd;
-    QTest::newRow("ntpsec") << Server::Ntpsec;
+    QTest::addColumn<NtsPeer>("peer");
+    QTest::newRow("chronyd") << NtsPeer::Chronyd;
+    QTest::newRow("ntpsec") << NtsPeer::Ntpsec;
 }
 
 void TestNtsPeers::chronydClient_authenticatesTheServer()
 {
     NETNS_RUN_INSIDE(Netns::Options{});
-    QFETCH(Server, server);
-    const NtsServing nts = Serving();
+    QFETCH(NtsPeer, peer);
     ChronyServer chrony;
     NtpsecServer ntpsec;
-    if (const QString error = StartServer(server, nts, chrony, ntpsec); !error.isEmpty())
-        SKIP_OR_FAIL(server == Server::Ntpsec ? NtpsecServer::Required() : ChronyServer::Required(), error);
+    if (const QString error = StartNtsPeer(peer, Serving(), chrony, ntpsec); !error.isEmpty())
+        SKIP_OR_FAIL(Required(peer), error);
     QString error;
     const QString binary = ChronyServer::Locate(&error);
     QVERIFY2(!binary.isEmpty(), qPrintable(error));

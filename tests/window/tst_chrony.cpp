@@ -1,6 +1,6 @@
 #include "entrycheck.h"
 
-#include <support/chronyserver.h>
+#include <support/realpeer.h>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -27,11 +27,8 @@ private:
 void TestChrony::initTestCase()
 {
     QString error;
-    if (!chrony.Start(&error)) {
-        if (ChronyServer::Required())
-            QFAIL(qPrintable(error));
-        QSKIP(qPrintable(QStringLiteral("no real NTP server to test against: ") + error));
-    }
+    if (!chrony.Start(&error))
+        SKIP_OR_FAIL(ChronyServer::Required(), error);
     window.Combo1->setEditText(QStringLiteral("127.0.0.1"));
     window.Text1->setText(QString::number(chrony.Port()));
     window.show();

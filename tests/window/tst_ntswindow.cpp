@@ -1,9 +1,9 @@
 #include "entrycheck.h"
 
-#include <support/chronyserver.h>
 #include <support/netns.h>
-#include <support/systemfiles.h>
 #include <support/ntskeserver.h>
+#include <support/realpeer.h>
+#include <support/systemfiles.h>
 #include <support/testpki.h>
 
 #include <QCheckBox>
@@ -109,11 +109,8 @@ void TestNtsWindow::press_exchangesKeysThenReusesCookies()
     nts.keyFile = good.keyFile;
     ChronyServer chrony;
     QString error;
-    if (!chrony.Start(&error, {.address = QHostAddress::LocalHost, .port = 123}, nts)) {
-        if (ChronyServer::Required())
-            QFAIL(qPrintable(error));
-        QSKIP(qPrintable(QStringLiteral("no real NTS server: ") + error));
-    }
+    if (!chrony.Start(&error, {.address = QHostAddress::LocalHost, .port = 123}, nts))
+        SKIP_OR_FAIL(ChronyServer::Required(), error);
     qputenv("SSL_CERT_FILE", pki->CaFile().toLocal8Bit());
     const auto window = NtsWindow();
     QTRY_VERIFY(window->Command1->isEnabled());
