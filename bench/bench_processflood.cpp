@@ -9,6 +9,7 @@
 #include "loopbackflood.h"
 
 #include <support/chronyserver.h>
+#include <support/kerneludp.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -45,46 +46,16 @@ std::set<QByteArray> SocketInodes(qint64 pid)
     return inodes;
 }
 
-// A line of /proc/net/udp6 or udp: the local port and the kernel's drop count.
-struct UdpSocketRow {
-    quint16 port = 0;
-    quint64 drops = 0;
-};
-
-std::optional<UdpSocketRow> FindUdpSocket(const std::function<bool(const QList<QByteArray> &)> &matches)
-{
-    for (const char *table : {"/proc/net/udp6", "/proc/net/udp"}) {
-        QFile file(QString::fromLatin1(table));
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        for (const QByteArray &line : file.readAll().split('\n')) {
-            const QList<QByteArray> fields = line.simplified().split(' ');
-            if (fields.size() < 13 || !matches(fields))
-                continue;
-            return UdpSocketRow{quint16(fields[1].mid(fields[1].lastIndexOf(':') + 1).toUShort(nullptr, 16)),
-                                fields.last().toULongLong()};
-        }
-    }
-    return std::nullopt;
-}
-
 // The UDP socket of process `pid`, once it has one (up to 10 s).
-std::optional<UdpSocketRow> UdpSocketOf(qint64 pid)
+std::optional<KernelUdpSocket> UdpSocketOf(qint64 pid)
 {
     for (int i = 0; i < 1000; ++i) {
         const std::set<QByteArray> inodes = SocketInodes(pid);
-        if (const auto row = FindUdpSocket([&](const QList<QByteArray> &f) { return inodes.count(f[9]) > 0; }))
+        if (const auto row = FindKernelUdpSocket([&](const QList<QByteArray> &f) { return inodes.count(f[9]) > 0; }))
             return row;
         std::this_thread::sleep_for(10ms);
     }
     return std::nullopt;
-}
-
-quint64 DropsOn(quint16 port)
-{
-    const QByteArray suffix = ":" + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
-    const auto row = FindUdpSocket([&](const QList<QByteArray> &f) { return f[1].endsWith(suffix); });
-    return row ? row->drops : 0;
 }
 
 // CPU seconds of a process and of its main thread, from /proc.
@@ -113,7 +84,7 @@ Cpu CpuOf(qint64 pid)
 // A process under test, killed when done with.
 struct Subject {
     QProcess process;
-    std::optional<UdpSocketRow> socket;
+    std::optional<KernelUdpSocket> socket;
     Subject(const QString &program, const QStringList &arguments)
     {
         process.start(program, arguments);
@@ -155,14 +126,14 @@ std::optional<Steady> SteadyLoad(Subject &subject)
 double SaturatedReadRate(quint16 port, const std::function<bool()> &running, std::chrono::milliseconds most)
 {
     bench::Flood flood(port, bench::SaturatingSenders);
-    const quint64 dropsBefore = DropsOn(port);
+    const quint64 dropsBefore = KernelDrops(port).value_or(0);
     const auto start = bench::Clock::now();
     quint64 drops = dropsBefore;
     double seconds = 0;
     std::uint64_t sent = 0;
     while (running() && bench::Clock::now() - start < most) {
         std::this_thread::sleep_for(50ms);
-        drops = std::max(drops, DropsOn(port)); // its last reading before the socket goes
+        drops = std::max(drops, KernelDrops(port).value_or(0)); // its last reading before the socket goes
         sent = flood.Sent();
         seconds = bench::Seconds(bench::Clock::now() - start);
     }

@@ -1,6 +1,7 @@
 #include "entrycheck.h"
 
 #include <support/fakesntpserver.h>
+#include <support/kerneludp.h>
 
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -33,24 +34,6 @@ long ResidentKilobytes()
             return line.mid(6).trimmed().split(' ').first().toLong();
     }
     return -1;
-}
-
-// The kernel's count of datagrams it dropped for the UDP socket on `port`, as
-// /proc/net/udp and udp6 show it (their last column); nothing when none is there.
-std::optional<quint64> KernelDrops(quint16 port)
-{
-    const QByteArray localPort = ":" + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
-    for (const char *table : {"/proc/net/udp6", "/proc/net/udp"}) {
-        QFile file(QString::fromLatin1(table));
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        for (const QByteArray &line : file.readAll().split('\n')) {
-            const QList<QByteArray> fields = line.simplified().split(' ');
-            if (fields.size() > 2 && fields[1].endsWith(localPort))
-                return fields.last().toULongLong();
-        }
-    }
-    return std::nullopt;
 }
 
 // The number a drop line states; nothing for any other line.
