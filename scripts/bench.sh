@@ -50,7 +50,7 @@ run() {
 
 # The tool's own binary as the benchmark's argument.
 with_tool() {
-    "$@" "$build/src/app/sntpclient"
+    "$@" "$build/bin/sntpclient"
 }
 
 # In a user and network namespace of its own, with its loopback up: there
