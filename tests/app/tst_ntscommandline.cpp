@@ -48,7 +48,6 @@ private:
     std::unique_ptr<TestPki> pki;
     TestPki::Issued good;
 };
-Q_DECLARE_METATYPE(NtsPeer)
 Q_DECLARE_METATYPE(TestNtsCommandLine::Attack)
 Q_DECLARE_METATYPE(TestNtsCommandLine::KeFault)
 
@@ -249,9 +248,7 @@ NtsServing TestNtsCommandLine::Serving(const QString &ntpServer) const
 
 void TestNtsCommandLine::realServer_agreesWithChronydAndReusesCookies_data()
 {
-    QTest::addColumn<NtsPeer>("peer");
-    QTest::newRow("chronyd") << NtsPeer::Chronyd;
-    QTest::newRow("ntpsec") << NtsPeer::Ntpsec;
+    AddNtsPeerRows();
 }
 
 void TestNtsCommandLine::realServer_agreesWithChronydAndReusesCookies()

@@ -41,7 +41,6 @@ private:
     std::unique_ptr<TestPki> pki;
     TestPki::Issued certificate;
 };
-Q_DECLARE_METATYPE(NtsPeer)
 
 namespace {
 constexpr std::uint32_t Token = 0x5eed1234; // the tick token in the transmit seconds
@@ -214,9 +213,7 @@ void TestNtsPeers::keyExchangeThenRequest_isAnsweredAuthentically()
 
 void TestNtsPeers::chronydClient_authenticatesTheServer_data()
 {
-    QTest::addColumn<NtsPeer>("peer");
-    QTest::newRow("chronyd") << NtsPeer::Chronyd;
-    QTest::newRow("ntpsec") << NtsPeer::Ntpsec;
+    AddNtsPeerRows();
 }
 
 void TestNtsPeers::chronydClient_authenticatesTheServer()

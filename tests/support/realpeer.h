@@ -17,6 +17,7 @@
     } while (false)
 
 enum class NtsPeer { Chronyd, Ntpsec };
+Q_DECLARE_METATYPE(NtsPeer)
 
 inline bool Required(NtsPeer peer)
 {
@@ -32,4 +33,12 @@ inline QString StartNtsPeer(NtsPeer peer, const NtsServing &nts, ChronyServer &c
         ? ntpsec.Start(NtpsecServer::Mode::Orphan, &error, nts)
         : chrony.Start(&error, {.address = QHostAddress::LocalHost, .port = 123, .localReference = true}, nts);
     return started ? QString() : error;
+}
+
+// One row per NTS peer, in a column named "peer".
+inline void AddNtsPeerRows()
+{
+    QTest::addColumn<NtsPeer>("peer");
+    QTest::newRow("chronyd") << NtsPeer::Chronyd;
+    QTest::newRow("ntpsec") << NtsPeer::Ntpsec;
 }
