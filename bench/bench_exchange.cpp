@@ -4,6 +4,7 @@
 // in a fresh process each (its first call), and warm (later calls in one process).
 #include "benchstats.h"
 #include "eventtiming.h"
+#include "eventwait.h"
 
 #include <support/chronyserver.h>
 #include <window/sntpfrm.h>
@@ -26,15 +27,6 @@ constexpr int PeerQueries = 11;
 constexpr int ReplyTimeoutMs = 2000;
 constexpr int IdleMs = 100;
 
-// Turns the event loop until `done` holds or `ms` have passed.
-bool WaitFor(QApplication &app, int ms, const std::function<bool()> &done)
-{
-    const QDeadlineTimer deadline(ms);
-    while (!done() && !deadline.hasExpired())
-        app.processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
-    return done();
-}
-
 struct Query {
     double sentMs = 0;     // press to the Udp1_Sent line
     double receivedMs = 0; // press to the Udp1_Received line
@@ -48,11 +40,11 @@ struct Query {
 // insertions tell when the closing line was shown.
 std::optional<Query> Press(EventTimingApplication &app, sntpfrm &window)
 {
-    if (!WaitFor(app, ReplyTimeoutMs, [&] { return window.Command1->isEnabled(); }))
+    if (!bench::WaitFor(ReplyTimeoutMs, [&] { return window.Command1->isEnabled(); }))
         return std::nullopt;
     // On an idle log, as a user's press finds it: the previous entry shown, and some frames since.
     const QDeadlineTimer idle(IdleMs);
-    WaitFor(app, IdleMs, [&] { return idle.hasExpired(); });
+    bench::WaitFor(IdleMs, [&] { return idle.hasExpired(); });
     const LogList *list = window.List1;
     Query query;
     bool received = false;
@@ -92,13 +84,13 @@ std::optional<Query> Press(EventTimingApplication &app, sntpfrm &window)
     app.Reset();
     start = bench::Clock::now();
     window.Command1->click();
-    const bool answered = WaitFor(app, ReplyTimeoutMs, [&] { return closingRow >= 0; });
+    const bool answered = bench::WaitFor(ReplyTimeoutMs, [&] { return closingRow >= 0; });
     // The view may be given the line in the same event or a frame later.
     if (answered && !shown && list->model()->rowCount() > closingRow) {
         shown = true;
         query.shownMs = query.entryMs;
     }
-    WaitFor(app, ReplyTimeoutMs, [&] { return shown; });
+    bench::WaitFor(ReplyTimeoutMs, [&] { return shown; });
     app.afterEvent = nullptr;
     QObject::disconnect(connection);
     if (!answered || !shown)

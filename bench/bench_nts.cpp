@@ -5,6 +5,7 @@
 // cookies in hand and without NTS; then whole processes, ours with --nts,
 // ours without, and chronyd -Q measuring the same server with NTS.
 #include "benchstats.h"
+#include "eventwait.h"
 
 #include <check/checkrunner.h>
 #include <support/chronyquery.h>
@@ -13,12 +14,10 @@
 #include <transport/udpendpoint.h>
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include <cstdio>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,14 +30,6 @@ constexpr int ChronydRuns = 3;
 constexpr int WaitMs = 10000;
 constexpr double ReplyTimeoutSeconds = 2;
 const QString Server = QStringLiteral("127.0.0.1");
-
-bool WaitFor(const std::function<bool()> &done, int ms = WaitMs)
-{
-    const QDeadlineTimer deadline(ms);
-    while (!done() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
-    return done();
-}
 
 // A runner as the command line makes one, its endpoint open.
 struct Checker {
@@ -56,7 +47,7 @@ struct Checker {
 // Milliseconds from the press to the entry's closing empty line; none when it failed.
 std::optional<double> PressToClosingLine(Checker &checker, bool nts)
 {
-    if (!WaitFor([&] { return checker.Idle(); }))
+    if (!bench::WaitFor(WaitMs, [&] { return checker.Idle(); }))
         return std::nullopt;
     bool ended = false;
     bool closed = false;
@@ -66,7 +57,7 @@ std::optional<double> PressToClosingLine(Checker &checker, bool nts)
     const auto over = QObject::connect(&checker.runner, &CheckRunner::PressEnded, [&] { ended = true; });
     const auto start = bench::Clock::now();
     checker.runner.Press(Server, QStringLiteral("123"), false, nts);
-    WaitFor([&] { return closed || ended; });
+    bench::WaitFor(WaitMs, [&] { return closed || ended; });
     const double ms = bench::MillisecondsBetween(start, bench::Clock::now());
     QObject::disconnect(logged);
     QObject::disconnect(over);

@@ -5,20 +5,19 @@
 // chronyd serves this machine's own clock, so both should read about zero;
 // what they read instead is each side's bias.
 #include "benchstats.h"
+#include "eventwait.h"
 
 #include <support/chronyserver.h>
 #include <window/sntpfrm.h>
 
 #include <QApplication>
 #include <QComboBox>
-#include <QDeadlineTimer>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
 
 #include <cmath>
 #include <cstdio>
-#include <functional>
 #include <optional>
 #include <vector>
 
@@ -26,15 +25,6 @@ namespace {
 constexpr int Blocks = 4;
 constexpr int QueriesPerBlock = 50; // 200 of each in all
 constexpr int ReplyTimeoutMs = 2000;
-
-// Turns the event loop until `done` holds or `ms` have passed.
-bool WaitFor(int ms, const std::function<bool()> &done)
-{
-    const QDeadlineTimer deadline(ms);
-    while (!done() && !deadline.hasExpired())
-        QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
-    return done();
-}
 
 // The offset in seconds a verdict line states, positive when the local
 // clock is behind (ntplib's sign); nothing for any other line.
@@ -61,13 +51,13 @@ std::optional<double> VerdictOffset(const QString &line)
 // One press of the button and the offset its entry states.
 std::optional<double> Press(sntpfrm &window)
 {
-    if (!WaitFor(ReplyTimeoutMs, [&] { return window.Command1->isEnabled(); }))
+    if (!bench::WaitFor(ReplyTimeoutMs, [&] { return window.Command1->isEnabled(); }))
         return std::nullopt;
     const LogList *list = window.List1;
     int scanned = list->Count();
     std::optional<double> offset;
     window.Command1->click();
-    WaitFor(ReplyTimeoutMs, [&] {
+    bench::WaitFor(ReplyTimeoutMs, [&] {
         if (list->Count() < scanned)
             scanned = 0; // the log was full and was cleared
         for (; !offset && scanned < list->Count(); ++scanned)
