@@ -7,6 +7,9 @@
 #include <QTest>
 #include <QUdpSocket>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 // The endpoint's events: each from the event loop after the call that caused
 // it, datagrams whole and in order, losses counted.
@@ -17,6 +20,8 @@ private slots:
     void open_reportsReadyLater();
     void open_portInUse_reportsWsErrorOnly();
     void open_dualStackBindFails_readyOnIPv4();
+    void open_tooFewDescriptors_reportsWsError_data();
+    void open_tooFewDescriptors_reportsWsError();
     void close_reportsClosedAndCanReopen();
     void received_deliversExactPayloadAndSender_data();
     void received_deliversExactPayloadAndSender();
@@ -43,6 +48,15 @@ struct OpenEndpoint {
             qFatal("endpoint did not become ready");
     }
 };
+
+// The lowest descriptor number free now: all below it are taken.
+int LowestFreeDescriptor()
+{
+    const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (probe >= 0)
+        ::close(probe);
+    return probe;
+}
 
 QByteArray Payload(const ReceivedDatagram &datagram)
 {
@@ -80,6 +94,52 @@ void TestUdpEndpoint::open_portInUse_reportsWsErrorOnly()
     QTest::qWait(20);
     QCOMPARE(ready.count(), 0);
     QCOMPARE(closed.count(), 0); // a failed open never looks like a close, so nothing re-opens in a loop
+    QCOMPARE(endpoint.LocalPort(), quint16(0));
+}
+
+void TestUdpEndpoint::open_tooFewDescriptors_reportsWsError_data()
+{
+    // Descriptors left for the socket, its wake-up eventfd and the reader's;
+    // the error's text, or empty for an endpoint that opens.
+    QTest::addColumn<int>("free");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("none: no socket") << 0 << "ローカルポート「0」でUDPソケットを開けません [";
+    QTest::newRow("one: no wake-up") << 1 << "受信スレッドを開始できません [";
+    QTest::newRow("two: no eventfd for the reader") << 2 << "受信スレッドを開始できません [";
+    QTest::newRow("plenty") << 64 << "";
+}
+
+// Whichever descriptor runs out, the endpoint reports it as an error and never throws.
+void TestUdpEndpoint::open_tooFewDescriptors_reportsWsError()
+{
+    QFETCH(int, free);
+    QFETCH(QString, error);
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' runtime probes memory through a pipe of its own, for which such limits leave no descriptor.
+    QSKIP("the sanitizers' runtime needs descriptors of its own");
+#endif
+    const int lowest = LowestFreeDescriptor();
+    QVERIFY(lowest >= 0);
+    rlimit saved{};
+    QVERIFY(getrlimit(RLIMIT_NOFILE, &saved) == 0);
+    rlimit lowered = saved;
+    lowered.rlim_cur = rlim_t(lowest + free);
+    QVERIFY(setrlimit(RLIMIT_NOFILE, &lowered) == 0);
+    UdpEndpoint endpoint;
+    QSignalSpy ready(&endpoint, &UdpEndpoint::Ready);
+    QSignalSpy errors(&endpoint, &UdpEndpoint::WsError);
+    endpoint.Open(0);
+    const bool ended = QTest::qWaitFor([&] { return ready.count() + errors.count() > 0; }, 5000);
+    setrlimit(RLIMIT_NOFILE, &saved);
+    QVERIFY(ended);
+    QCOMPARE(ready.count() + errors.count(), 1);
+    if (error.isEmpty()) {
+        QCOMPARE(ready.count(), 1);
+        return;
+    }
+    QCOMPARE(errors.count(), 1);
+    QCOMPARE(errors.first().at(0).toInt(), EMFILE);
+    QVERIFY2(errors.first().at(1).toString().startsWith(error), qPrintable(errors.first().at(1).toString()));
     QCOMPARE(endpoint.LocalPort(), quint16(0));
 }
 
