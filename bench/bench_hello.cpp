@@ -1,6 +1,7 @@
 // One start-up of a Qt Widgets hello, the window's peer in bench_startup:
 // QApplication and a shown label until it is first exposed. Prints the time
-// since the process started and the resident memory then, and exits.
+// since the process started and the resident memory then, and exits; given
+// a path, it saves its mappings there.
 #include "benchstats.h"
 #include "startupclock.h"
 
@@ -21,6 +22,7 @@ int main(int argc, char *argv[])
         if (!hello.windowHandle() || !hello.windowHandle()->isExposed())
             return;
         std::printf("hello exposed_ms %.2f rss_kb %ld\n", bench::SinceProcessStartMs(), bench::ResidentKb());
+        bench::SaveMappings(argc > 1 ? argv[1] : nullptr);
         std::fflush(stdout);
         app.exit(0);
     });

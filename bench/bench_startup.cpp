@@ -2,7 +2,8 @@
 // the endpoint's first Ready and the window's first exposure (on X, when it is
 // mapped). Prints the times since the process started (from /proc/self/stat)
 // and the resident memory at Ready, then exits; bench_hello does the same for
-// a Qt Widgets hello, so the two can be run side by side.
+// a Qt Widgets hello, so the two can be run side by side. Given a path, it
+// saves its mappings (smaps) there at Ready.
 #include "benchstats.h"
 #include "startupclock.h"
 
@@ -35,6 +36,7 @@ int main(int argc, char *argv[])
     QObject::connect(&window.Udp1, &UdpEndpoint::Ready, &app, [&] {
         readyMs = bench::SinceProcessStartMs();
         readyKb = bench::ResidentKb();
+        bench::SaveMappings(argc > 1 ? argv[1] : nullptr);
         finish();
     }, Qt::SingleShotConnection);
     QTimer poll; // exposure is a property of the native window, without a signal

@@ -1,7 +1,7 @@
 #pragma once
 
 // The clocks a start-up benchmark reads: milliseconds since the process
-// started (from /proc/self/stat) and since boot.
+// started (from /proc/self/stat) and since boot; and where its memory lies.
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -35,6 +35,16 @@ inline double ProcessStartMs()
 inline double SinceProcessStartMs()
 {
     return BootTimeMs() - ProcessStartMs();
+}
+
+// Copies /proc/self/smaps to `path` when one is given (argv[1]), so that the
+// script can say which mappings the window holds beyond the hello's.
+inline void SaveMappings(const char *path)
+{
+    if (!path)
+        return;
+    std::ifstream mappings("/proc/self/smaps"); // its size reads as 0: copied by reading
+    std::ofstream(path) << mappings.rdbuf();
 }
 
 } // namespace bench

@@ -94,8 +94,8 @@ echo "Running bench_startup and bench_hello $startup_runs times each, $where"
 i=0
 while [ "$i" -lt "$startup_runs" ]; do
     for program in bench_startup bench_hello; do
-        env $startup_env "$bin/$program" >>"$logs/bench_startup.out" 2>>"$logs/bench_startup.err" ||
-            echo "  $program run $i failed"
+        env $startup_env "$bin/$program" "$logs/$program.smaps" >>"$logs/bench_startup.out" \
+            2>>"$logs/bench_startup.err" || echo "  $program run $i failed"
     done
     i=$((i + 1))
 done
@@ -124,6 +124,15 @@ if summarise startup ready_ms "start to Ready (process start)" ms 1 "<=" 300 >>"
     summarise startup rss_ratio "resident memory, window / hello" ratio 1 "<=" 1.15 >>"$figures"
     tick=$(awk '$1 == "startup" { print $NF; exit }' "$logs/bench_startup.out")
     echo "  $where; process start time read to the clock tick: ${tick} ms"
+    # Where the window's resident memory beyond the hello's lies, by mapping, in the last run of each.
+    echo "  resident beyond the hello's, by mapping (kB, window - hello):"
+    awk '
+        function name(line,   n, f) { n = split(line, f, " "); if (n < 6) return "[anon]"; sub(".*/", "", f[n]); return f[n] }
+        FNR == 1 { side = (FILENAME ~ /hello/) ? "hello" : "window" }
+        /^[0-9a-f]+-[0-9a-f]+ / { mapping = name($0); next }
+        /^Rss:/ { rss[mapping, side] += $2; names[mapping] = 1 }
+        END { for (m in names) { d = rss[m, "window"] - rss[m, "hello"]; if (d >= 100) printf "    %6d  %s\n", d, m } }' \
+        "$logs/bench_startup.smaps" "$logs/bench_hello.smaps" | sort -rn | head -n 10
 else
     failed="$failed bench_startup"
 fi

@@ -1,6 +1,7 @@
 #include "socketaddress.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 
 #include <arpa/inet.h>
@@ -28,41 +29,57 @@ SocketAddress::Raw RawOf(const Address &address)
     return raw;
 }
 
-// An IPv4-mapped IPv6 address as plain IPv4; anything else unchanged.
-SocketAddress::Raw Unmapped(const SocketAddress::Raw &raw)
+// An IPv4-mapped IPv6 address as plain IPv4.
+SocketAddress::Raw Unmapped(const sockaddr_in6 &mapped)
 {
-    if (raw.storage.ss_family != AF_INET6 || !IN6_IS_ADDR_V4MAPPED(&AsIPv6(raw.storage).sin6_addr))
-        return raw;
-    const sockaddr_in6 &mapped = AsIPv6(raw.storage);
     sockaddr_in plain{};
     plain.sin_family = AF_INET;
     plain.sin_port = mapped.sin6_port;
     std::memcpy(&plain.sin_addr, &mapped.sin6_addr.s6_addr[12], sizeof plain.sin_addr);
     return RawOf(plain);
 }
+
+// `value` in decimal at the end of `text`.
+void AppendDecimal(std::string &text, unsigned value)
+{
+    char digits[10];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    text.append(digits, end);
+}
 } // namespace
 
 SocketAddress SocketAddress::FromSockaddr(const sockaddr *address, socklen_t length)
 {
-    Raw raw;
-    if (address->sa_family == AF_INET && length >= socklen_t(sizeof(sockaddr_in)))
-        raw = RawOf(*reinterpret_cast<const sockaddr_in *>(address));
-    else if (address->sa_family == AF_INET6 && length >= socklen_t(sizeof(sockaddr_in6)))
-        raw = RawOf(*reinterpret_cast<const sockaddr_in6 *>(address));
+    // Every stray datagram's sender comes through here: each form is copied once.
     SocketAddress result;
-    result.raw = Unmapped(raw);
+    if (address->sa_family == AF_INET && length >= socklen_t(sizeof(sockaddr_in))) {
+        result.raw = RawOf(*reinterpret_cast<const sockaddr_in *>(address));
+    } else if (address->sa_family == AF_INET6 && length >= socklen_t(sizeof(sockaddr_in6))) {
+        const auto &ipv6 = *reinterpret_cast<const sockaddr_in6 *>(address);
+        result.raw = IN6_IS_ADDR_V4MAPPED(&ipv6.sin6_addr) ? Unmapped(ipv6) : RawOf(ipv6);
+    }
     return result;
 }
 
 std::optional<SocketAddress> SocketAddress::FromText(std::string_view host, std::uint16_t port)
 {
-    // getaddrinfo with a numeric host also reads an IPv6 scope ("%lo", "%2").
+    const std::string text(host);
+    // Dotted quads and IPv6 without a scope, as getaddrinfo would read them, for a fraction of its cost.
+    sockaddr_in ipv4{};
+    ipv4.sin_family = AF_INET;
+    if (inet_pton(AF_INET, text.c_str(), &ipv4.sin_addr) == 1)
+        return FromSockaddr(reinterpret_cast<const sockaddr *>(&ipv4), sizeof ipv4).WithPort(port);
+    sockaddr_in6 ipv6{};
+    ipv6.sin6_family = AF_INET6;
+    if (inet_pton(AF_INET6, text.c_str(), &ipv6.sin6_addr) == 1)
+        return FromSockaddr(reinterpret_cast<const sockaddr *>(&ipv6), sizeof ipv6).WithPort(port);
+    // getaddrinfo with a numeric host also reads an IPv6 scope ("%lo", "%2") and inet_aton's forms.
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_DGRAM;
     hints.ai_flags = AI_NUMERICHOST;
     addrinfo *found = nullptr;
-    if (getaddrinfo(std::string(host).c_str(), nullptr, &hints, &found) != 0)
+    if (getaddrinfo(text.c_str(), nullptr, &hints, &found) != 0)
         return std::nullopt;
     const SocketAddress result = FromSockaddr(found->ai_addr, found->ai_addrlen);
     freeaddrinfo(found);
@@ -81,13 +98,20 @@ SocketAddress SocketAddress::WithPort(std::uint16_t port) const
 
 std::string SocketAddress::HostText() const
 {
-    char text[INET6_ADDRSTRLEN] = {};
     if (IsIPv4()) {
-        inet_ntop(AF_INET, &AsIPv4(raw.storage).sin_addr, text, sizeof text);
-        return text;
+        // Each stray datagram's sender is logged: digits without inet_ntop's sprintf.
+        const auto *octets = reinterpret_cast<const unsigned char *>(&AsIPv4(raw.storage).sin_addr);
+        std::string result;
+        for (int i = 0; i < 4; ++i) {
+            if (i > 0)
+                result += '.';
+            AppendDecimal(result, octets[i]);
+        }
+        return result;
     }
     if (!IsIPv6())
         return {};
+    char text[INET6_ADDRSTRLEN] = {};
     const sockaddr_in6 &address = AsIPv6(raw.storage);
     inet_ntop(AF_INET6, &address.sin6_addr, text, sizeof text);
     std::string result = text;
@@ -106,7 +130,9 @@ std::string SocketAddress::Text() const
         text.append("[").append(HostText()).append("]");
     else
         text = HostText();
-    return text.append(":").append(std::to_string(Port()));
+    text += ':';
+    AppendDecimal(text, Port());
+    return text;
 }
 
 std::uint16_t SocketAddress::Port() const

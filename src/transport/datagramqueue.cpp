@@ -38,6 +38,7 @@ DatagramQueue::Pushed DatagramQueue::Push(std::span<const ArrivedDatagram> batch
             continue;
         }
         lane.Push(datagram);
+        result.expected = result.expected || fromExpected;
         if (!fromExpected)
             ++othersPushed;
     }

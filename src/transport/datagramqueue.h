@@ -32,6 +32,7 @@ public:
     struct Pushed {
         std::size_t dropped = 0; // what did not fit
         bool wake = false;       // the consumer must be told to Take
+        bool expected = false;   // some came from the expected peer
     };
     // Copies in what fits of `batch`, in order. Asks for a wake only when none
     // is outstanding: one is outstanding from the push that asked for it until

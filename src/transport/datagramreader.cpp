@@ -81,9 +81,10 @@ struct DatagramReader::ReceiveBatch {
 };
 
 DatagramReader::DatagramReader(int descriptor, ClockSource clock, bool kernelTimestamps, Limits limits,
-                               std::function<void()> wake)
+                               std::function<void()> wake, std::chrono::microseconds strayWakeDelay)
     : descriptor(descriptor), clock(std::move(clock)), kernelTimestamps(kernelTimestamps),
-      wake(std::move(wake)), queue(limits), dropCount(ReadDropCount(descriptor).value_or(0)),
+      wake(std::move(wake)), strayWakeDelay(strayWakeDelay), queue(limits),
+      dropCount(ReadDropCount(descriptor).value_or(0)),
       receive(std::make_unique<ReceiveBatch>())
 {
     PeerFilter::Detach(descriptor); // one an earlier reader left on is not this one's
@@ -166,10 +167,21 @@ void DatagramReader::WatchForFlood(Steady::time_point now, bool fullBatch)
     }
 }
 
-void DatagramReader::Wake(bool asked) const
+void DatagramReader::WakeNow(bool asked)
 {
-    if (asked && wake)
+    if (!asked && !wakeDue)
+        return;
+    wakeDue.reset();
+    if (wake)
         wake();
+}
+
+void DatagramReader::WakeSoon(bool asked, Steady::time_point now)
+{
+    if (asked)
+        wakeDue = now + strayWakeDelay;
+    if (wakeDue && *wakeDue <= now)
+        WakeNow(true);
 }
 
 void DatagramReader::Run()
@@ -177,7 +189,13 @@ void DatagramReader::Run()
     pthread_setname_np(pthread_self(), "udp-reader"); // for top, gdb and perf
     pollfd watched[2] = {{descriptor, POLLIN, 0}, {stopEvent, POLLIN, 0}};
     while (!stopping.load()) {
-        const int ready = poll(watched, 2, PollTimeoutMs(Steady::now()));
+        const std::optional<Steady::duration> timeout = PollTimeout(Steady::now());
+        timespec sleep{};
+        if (timeout) {
+            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(*timeout).count();
+            sleep = {time_t(ns / 1'000'000'000), long(ns % 1'000'000'000)};
+        }
+        const int ready = ppoll(watched, 2, timeout ? &sleep : nullptr, nullptr);
         calls.fetch_add(1, std::memory_order_relaxed);
         if (ready < 0) {
             if (errno == EINTR)
@@ -190,7 +208,9 @@ void DatagramReader::Run()
         // POLLERR: the error queue holds something, or an error is pending; Drain takes both.
         if (watched[0].revents != 0)
             Drain((watched[0].revents & POLLERR) != 0);
-        ReadDropsIfDue(Steady::now(), false);
+        const Steady::time_point now = Steady::now();
+        WakeSoon(false, now);
+        ReadDropsIfDue(now, false);
     }
 }
 
@@ -217,9 +237,12 @@ void DatagramReader::Drain(bool errorPending)
         // counted read last, so that totals showing it read show all that became of it.
         const DatagramQueue::Pushed pushed = queue.Push({receive->arrived, std::size_t(count)});
         queueDropped.fetch_add(pushed.dropped);
-        Wake(pushed.wake);
-        read.fetch_add(std::uint64_t(count));
         const Steady::time_point now = Steady::now();
+        if (pushed.expected)
+            WakeNow(pushed.wake);
+        else
+            WakeSoon(pushed.wake, now);
+        read.fetch_add(std::uint64_t(count));
         ReadDropsIfDue(now, count > 0);
         WatchForFlood(now, std::size_t(count) == BatchSize);
         if (std::size_t(count) < BatchSize)
@@ -235,7 +258,7 @@ void DatagramReader::ReadErrorQueue()
         return;
     stampDue = false;
     if (kernelTimestamps)
-        Wake(queue.AddStamp(*stamp));
+        WakeNow(queue.AddStamp(*stamp));
 }
 
 void DatagramReader::ReadDropsIfDue(Steady::time_point now, bool arrivals)
@@ -262,16 +285,15 @@ void DatagramReader::ReadDropsIfDue(Steady::time_point now, bool arrivals)
     if (fresh == 0)
         return;
     kernelDropped.fetch_add(fresh);
-    Wake(queue.AddDropped(fresh));
+    WakeNow(queue.AddDropped(fresh));
 }
 
-int DatagramReader::PollTimeoutMs(Steady::time_point now) const
+std::optional<DatagramReader::Steady::duration> DatagramReader::PollTimeout(Steady::time_point now) const
 {
-    if (!arrivalsSinceRead && !thinning)
-        return -1;
-    const auto due = dropCountRead + DropReadInterval;
-    if (due <= now)
-        return 0;
-    // Rounded up: poll waking a little early would find the read not yet due and sleep again.
-    return int(std::chrono::ceil<std::chrono::milliseconds>(due - now).count());
+    std::optional<Steady::time_point> due = wakeDue;
+    if (arrivalsSinceRead || thinning)
+        due = std::min(due.value_or(Steady::time_point::max()), dropCountRead + DropReadInterval);
+    if (!due)
+        return std::nullopt;
+    return std::max(Steady::duration::zero(), *due - now);
 }

@@ -31,6 +31,11 @@ public:
     using Limits = DatagramQueue::Limits; // the queue's cap
     // How often the kernel's drop count is read, at most.
     static constexpr std::chrono::milliseconds DropReadInterval{1000};
+    // How long the wake for datagrams of others than the expected peer waits
+    // for more to come with it: under a flood the consumer is then woken once
+    // for many rather than for each few. The expected peer's datagrams, a
+    // loss and a transmit stamp wake at once, with whatever waits.
+    static constexpr std::chrono::microseconds StrayWakeDelay{1000};
 
     // Throws std::system_error when its thread or eventfd cannot be had, std::bad_alloc
     // when its buffers cannot (they are allocated, never written, so they cost
@@ -40,10 +45,10 @@ public:
     // there allocates, so nothing else there can. `wake` is called when the consumer should
     // call Take: at most one outstanding wake at a time, and never a lost one (after a wake, everything
     // queued until the next Take that empties the queue is covered; a Take that returns fewer than asked
-    // for has emptied it). With `kernelTimestamps`, arrivals carry the kernel's receive time where the
-    // socket gives one.
+    // for has emptied it); for others' datagrams it comes `strayWakeDelay` after the first of them.
+    // With `kernelTimestamps`, arrivals carry the kernel's receive time where the socket gives one.
     DatagramReader(int descriptor, ClockSource clock, bool kernelTimestamps, Limits limits,
-                   std::function<void()> wake);
+                   std::function<void()> wake, std::chrono::microseconds strayWakeDelay = StrayWakeDelay);
     DatagramReader(const DatagramReader &) = delete;
     DatagramReader &operator=(const DatagramReader &) = delete;
     ~DatagramReader(); // stops and joins the thread at once, even mid-flood
@@ -61,8 +66,8 @@ public:
     // the queue nor by the thinning filter. Consumer thread.
     void Expect(std::optional<SocketAddress> peer);
 
-    // For tests and benchmarks: totals since start. Once `read` shows a datagram, the queue drops and
-    // the wake that came with its batch are in.
+    // For tests and benchmarks: totals since start. Once `read` shows a datagram, the queue drops
+    // that came with its batch are in, and its wake is given or due.
     struct Counters {
         std::uint64_t read = 0;          // taken from the kernel, queued or not
         std::uint64_t queueDropped = 0;  // read, but the queue was full
@@ -94,15 +99,19 @@ private:
     void WatchForFlood(Steady::time_point now, bool fullBatch);
     // Reads the kernel's drop count when datagrams came since the last read, a second ago or more.
     void ReadDropsIfDue(Steady::time_point now, bool arrivals);
-    // Milliseconds poll may sleep: until the read of the drop count a second after the last arrival,
-    // or the second's look at a flood being thinned.
-    int PollTimeoutMs(Steady::time_point now) const;
-    void Wake(bool asked) const;
+    // How long poll may sleep: until a wake is due, the read of the drop count a second after the
+    // last arrival, or the second's look at a flood being thinned; none: until something happens.
+    std::optional<Steady::duration> PollTimeout(Steady::time_point now) const;
+    // The consumer is woken now, if `asked` or a wake is due at all.
+    void WakeNow(bool asked);
+    // The consumer is woken `strayWakeDelay` from `now`, if `asked`; and now, if that time has come.
+    void WakeSoon(bool asked, Steady::time_point now);
 
     const int descriptor;
     const ClockSource clock;
     const bool kernelTimestamps;
     const std::function<void()> wake;
+    const std::chrono::microseconds strayWakeDelay;
     DatagramQueue queue;
     int stopEvent = -1; // an eventfd in the poll set, written to stop
     std::atomic<bool> stopping = false;
@@ -128,6 +137,7 @@ private:
     std::uint32_t dropCount = 0;
     Steady::time_point dropCountRead;
     bool arrivalsSinceRead = false; // datagrams read since the count was last read
+    std::optional<Steady::time_point> wakeDue; // a wake the queue asked for, put off until then
     std::unique_ptr<ReceiveBatch> receive; // the reader thread's; made before it starts
     std::thread thread;                    // last: starts once everything above is ready
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 namespace {
 // memcpy, which must not be given the null pointer of an empty payload.
@@ -18,6 +19,7 @@ DatagramRing::DatagramRing(std::size_t datagrams, std::size_t bytes)
     , stored(std::make_unique_for_overwrite<Stored[]>(datagrams))
     , bytes(std::make_unique_for_overwrite<std::uint8_t[]>(bytes))
 {
+    static_assert(std::is_trivially_default_constructible_v<Stored>);
 }
 
 bool DatagramRing::Fits(std::size_t payloadBytes) const
@@ -30,7 +32,8 @@ void DatagramRing::Push(const ArrivedDatagram &datagram)
     Stored &slot = stored[(first + count) % capacity];
     slot.senderLength = std::min<socklen_t>(datagram.senderLength, sizeof slot.sender);
     std::memcpy(&slot.sender, datagram.sender, slot.senderLength);
-    slot.arrival = datagram.arrival;
+    slot.arrivalMonotonicNs = datagram.arrival.monotonicNs;
+    slot.arrivalRealtimeNs = datagram.arrival.realtimeNs;
     slot.offset = (byteFirst + byteCount) % std::max<std::size_t>(byteCapacity, 1);
     slot.length = datagram.payload.size();
     // A payload that runs past the end of the ring goes on at its start.
@@ -45,7 +48,7 @@ void DatagramRing::Pop(ReceivedDatagram &into)
 {
     const Stored &slot = stored[first];
     into.sender = SocketAddress::FromSockaddr(reinterpret_cast<const sockaddr *>(&slot.sender), slot.senderLength);
-    into.arrival = slot.arrival;
+    into.arrival = {slot.arrivalMonotonicNs, slot.arrivalRealtimeNs};
     into.payload.resize(slot.length);
     const std::size_t head = std::min(slot.length, byteCapacity - slot.offset);
     Copy(into.payload.data(), &bytes[slot.offset], head);

@@ -43,10 +43,13 @@ public:
     void Pop(ReceivedDatagram &into);
 
 private:
+    // Trivial, so that allocating the slots writes none of them: ClockReading's
+    // initialisers would make every slot resident at once.
     struct Stored {
         sockaddr_in6 sender; // an IPv4 sockaddr_in fits in it
         socklen_t senderLength;
-        ClockReading arrival;
+        std::int64_t arrivalMonotonicNs;
+        std::int64_t arrivalRealtimeNs;
         std::size_t offset; // where its payload starts in the byte ring
         std::size_t length;
     };

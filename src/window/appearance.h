@@ -12,5 +12,6 @@ QFont LogFont();
 // The controls' font: a proportional Japanese font where one is installed.
 QFont ControlFont();
 
-// The icon `make install` ships, drawn at the sizes window managers ask for.
+// The icon `make install` ships, drawn at the sizes window managers ask for
+// each time one is asked for.
 QIcon AppIcon();

@@ -6,7 +6,9 @@
 #include <QEvent>
 #include <QFontMetrics>
 #include <QHash>
+#include <QPaintEvent>
 #include <QPainter>
+#include <QScrollBar>
 #include <QStaticText>
 #include <QStringList>
 #include <QStyle>
@@ -126,8 +128,6 @@ QVariant LogModel::data(const QModelIndex &index, int role) const
         return {};
     if (role == Qt::DisplayRole)
         return Indented(index.row());
-    if (role == Qt::SizeHintRole && rowSize.isValid())
-        return rowSize;
     return {};
 }
 
@@ -169,7 +169,6 @@ void LogModel::Clear()
     text.clear();
     ends.clear();
     published = 0;
-    rowSize = QSize();
     endResetModel();
 }
 
@@ -195,8 +194,7 @@ LogList::LogList(QWidget *parent, int capacity)
     showTimer.setSingleShot(true);
     connect(&showTimer, &QTimer::timeout, this, &LogList::ShowNewest);
     clock.start();
-    // Every row has the same height, so a layout need not measure each row.
-    setUniformItemSizes(true);
+    rowHeight = ItemSize(QStringLiteral("0")).height();
     setEditTriggers(NoEditTriggers);
     setSelectionMode(ExtendedSelection);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -219,6 +217,7 @@ void LogList::AddLog(std::string_view utf8, Kind kind)
         lines.Clear();
         measured = 0;
         widestWidth = -1;
+        rowWidth = 0;
         // A newer carried line replaces it at once; with room for two lines only.
         if (!carried.empty() && kind != Kind::CarriedOverClears && capacity > 1)
             lines.Append(carried);
@@ -239,8 +238,13 @@ void LogList::ShowNewest()
 {
     pacer.Published(clock.elapsed());
     MeasureNewLines();
+    const int shown = lines.rowCount();
     lines.Publish();
+    updateGeometries();
     scrollToBottom();
+    // Scrolling repaints what it exposes; new rows already in sight are painted here.
+    if (lines.rowCount() > shown)
+        viewport()->update(RowsRect(shown, lines.rowCount() - 1));
 }
 
 float LogList::Advance(char32_t c, const QFontMetricsF &metrics)
@@ -300,16 +304,20 @@ void LogList::MeasureNewLines()
     }
     if (widest < 0)
         return;
-    // The size the delegate would give the widest line, from the style,
+    // The width the delegate would give the widest line, from the style,
     // widened to its summed advances should shaping have made it narrower.
+    const QString text = lines.Indented(widest);
+    const qreal shaped = metrics.horizontalAdvance(text);
+    rowWidth = ItemSize(text).width() + std::max(0, qCeil(widestWidth) - qCeil(shaped));
+}
+
+QSize LogList::ItemSize(const QString &text) const
+{
     QStyleOptionViewItem option;
     initViewItemOption(&option);
     option.features |= QStyleOptionViewItem::HasDisplay;
-    option.text = lines.Indented(widest);
-    QSize size = style()->sizeFromContents(QStyle::CT_ItemViewItem, &option, {}, this);
-    const qreal shaped = metrics.horizontalAdvance(option.text);
-    size.rwidth() += std::max(0, qCeil(widestWidth) - qCeil(shaped));
-    lines.SetRowSize(size);
+    option.text = text;
+    return style()->sizeFromContents(QStyle::CT_ItemViewItem, &option, {}, this);
 }
 
 void LogList::changeEvent(QEvent *event)
@@ -322,10 +330,172 @@ void LogList::changeEvent(QEvent *event)
         rows->Forget();
         measured = 0;
         widestWidth = -1;
+        rowWidth = 0;
+        rowHeight = ItemSize(QStringLiteral("0")).height();
         MeasureNewLines();
-        scheduleDelayedItemsLayout();
+        updateGeometries();
+        viewport()->update();
     }
     QListView::changeEvent(event);
+}
+
+int LogList::RowAt(int y) const
+{
+    return std::clamp(y / std::max(1, rowHeight), 0, std::max(0, lines.rowCount() - 1));
+}
+
+int LogList::RowWidth() const
+{
+    return std::max(rowWidth, viewport()->width());
+}
+
+QRect LogList::RowsRect(int first, int last) const
+{
+    const QRect rows(-horizontalOffset(), first * rowHeight - verticalOffset(), RowWidth(),
+                     (last - first + 1) * rowHeight);
+    return rows & viewport()->rect();
+}
+
+QRect LogList::visualRect(const QModelIndex &index) const
+{
+    if (!index.isValid() || index.model() != &lines || index.row() >= lines.rowCount())
+        return {};
+    return QRect(-horizontalOffset(), index.row() * rowHeight - verticalOffset(), RowWidth(), rowHeight);
+}
+
+QModelIndex LogList::indexAt(const QPoint &point) const
+{
+    const int y = point.y() + verticalOffset();
+    const int x = point.x() + horizontalOffset();
+    if (y < 0 || y >= lines.rowCount() * rowHeight || x < 0 || x >= RowWidth())
+        return {};
+    return lines.index(y / rowHeight, 0);
+}
+
+void LogList::scrollTo(const QModelIndex &index, ScrollHint hint)
+{
+    if (!index.isValid() || index.row() >= lines.rowCount())
+        return;
+    const int top = index.row() * rowHeight;
+    const int height = viewport()->height();
+    QScrollBar *bar = verticalScrollBar();
+    int value = bar->value();
+    switch (hint) {
+    case PositionAtTop: value = top; break;
+    case PositionAtBottom: value = top + rowHeight - height; break;
+    case PositionAtCenter: value = top - (height - rowHeight) / 2; break;
+    case EnsureVisible:
+        if (top < value)
+            value = top;
+        else if (top + rowHeight > value + height)
+            value = top + rowHeight - height;
+        break;
+    }
+    bar->setValue(value); // clamped to its range
+}
+
+void LogList::doItemsLayout()
+{
+    QAbstractItemView::doItemsLayout(); // geometries only: rows need no layout
+}
+
+void LogList::rowsInserted(const QModelIndex &parent, int start, int end)
+{
+    QAbstractItemView::rowsInserted(parent, start, end); // without QListView's relayout
+}
+
+void LogList::updateGeometries()
+{
+    const QSize area = viewport()->size();
+    QScrollBar *vertical = verticalScrollBar();
+    vertical->setSingleStep(rowHeight);
+    vertical->setPageStep(area.height());
+    vertical->setRange(0, std::max(0, lines.rowCount() * rowHeight - area.height()));
+    QScrollBar *horizontal = horizontalScrollBar();
+    horizontal->setSingleStep(rowHeight);
+    horizontal->setPageStep(area.width());
+    horizontal->setRange(0, std::max(0, rowWidth - area.width()));
+    QAbstractItemView::updateGeometries();
+}
+
+int LogList::horizontalOffset() const
+{
+    return horizontalScrollBar()->value();
+}
+
+int LogList::verticalOffset() const
+{
+    return verticalScrollBar()->value();
+}
+
+QModelIndex LogList::moveCursor(CursorAction action, Qt::KeyboardModifiers)
+{
+    const int count = lines.rowCount();
+    if (count == 0)
+        return {};
+    const QModelIndex current = currentIndex();
+    const int row = current.isValid() ? current.row() : -1;
+    const int page = std::max(1, viewport()->height() / rowHeight);
+    int next = row;
+    switch (action) {
+    case MoveUp:
+    case MovePrevious: next = row - 1; break;
+    case MoveDown:
+    case MoveNext: next = row + 1; break;
+    case MovePageUp: next = row - page; break;
+    case MovePageDown: next = row + page; break;
+    case MoveHome: next = 0; break;
+    case MoveEnd: next = count - 1; break;
+    // One column: left and right scroll along the lines instead.
+    case MoveLeft: horizontalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepSub); return current;
+    case MoveRight: horizontalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd); return current;
+    }
+    return lines.index(std::clamp(next, 0, count - 1), 0);
+}
+
+void LogList::setSelection(const QRect &rect, QItemSelectionModel::SelectionFlags command)
+{
+    const QRect area = rect.normalized().translated(horizontalOffset(), verticalOffset());
+    const bool onRows = area.bottom() >= 0 && area.top() < lines.rowCount() * rowHeight && area.right() >= 0
+        && area.left() < RowWidth();
+    QItemSelection selection;
+    if (onRows)
+        selection.select(lines.index(RowAt(area.top()), 0), lines.index(RowAt(area.bottom()), 0));
+    selectionModel()->select(selection, command);
+}
+
+QRegion LogList::visualRegionForSelection(const QItemSelection &selection) const
+{
+    QRegion region;
+    for (const QItemSelectionRange &range : selection) {
+        if (range.isValid() && range.model() == &lines)
+            region += RowsRect(range.top(), range.bottom());
+    }
+    return region;
+}
+
+void LogList::paintEvent(QPaintEvent *event)
+{
+    const QRect area = event->rect().translated(0, verticalOffset());
+    if (area.top() >= lines.rowCount() * rowHeight)
+        return;
+    QPainter painter(viewport());
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    const QStyle::State state = option.state;
+    const QModelIndex current = currentIndex();
+    const bool focus = (hasFocus() || viewport()->hasFocus()) && current.isValid();
+    const int last = RowAt(area.bottom());
+    for (int row = RowAt(area.top()); row <= last; ++row) {
+        const QModelIndex index = lines.index(row, 0);
+        option.rect = visualRect(index);
+        option.state = state;
+        if (selectionModel()->isSelected(index))
+            option.state |= QStyle::State_Selected;
+        if (focus && index == current)
+            option.state |= QStyle::State_HasFocus;
+        rows->paint(&painter, option, index);
+    }
 }
 
 QString LogList::SelectedText() const

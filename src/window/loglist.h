@@ -40,20 +40,21 @@ public:
     void Append(std::string_view utf8);
     void Clear();
     void Publish();
-    // The size hint of every row; invalid (the default, also after Clear)
-    // leaves the size to the delegate.
-    void SetRowSize(QSize size) { rowSize = size; }
 
 private:
     std::string text;               // every line, one after another
     std::vector<std::size_t> ends;  // where each line ends in `text`
     int published = 0;              // the rows the views know of
-    QSize rowSize;
 };
 
 // The log list: AddLog appends a line and keeps the newest in view; when the
 // list is full it is cleared and logging goes on from the line that did not
 // fit. Lines can be selected and copied as plain text.
+//
+// QListView lays out every row again whenever rows are inserted, which under
+// a flood costs more than the datagrams themselves. Here every row has one
+// height and the widest line's width, so where a row lies is arithmetic: the
+// view's own layout is bypassed, and only the rows in sight are painted.
 class LogList : public QListView {
     Q_OBJECT
 
@@ -81,12 +82,33 @@ public:
     QString SelectedText() const;
     void CopySelection() const;
 
+    QRect visualRect(const QModelIndex &index) const override;
+    QModelIndex indexAt(const QPoint &point) const override;
+    void scrollTo(const QModelIndex &index, ScrollHint hint = EnsureVisible) override;
+    void doItemsLayout() override;
+
 protected:
     void changeEvent(QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+    void updateGeometries() override;
+    void rowsInserted(const QModelIndex &parent, int start, int end) override;
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
+    int horizontalOffset() const override;
+    int verticalOffset() const override;
+    void setSelection(const QRect &rect, QItemSelectionModel::SelectionFlags command) override;
+    QRegion visualRegionForSelection(const QItemSelection &selection) const override;
 
 private:
     class RowDelegate;
 
+    // The row at content height `y` (pixels from the first row's top), clamped to the rows there are.
+    int RowAt(int y) const;
+    // The width every row is drawn at: the widest line's, or the viewport's where that is wider.
+    int RowWidth() const;
+    // The rows from `first` to `last` where the viewport shows them.
+    QRect RowsRect(int first, int last) const;
+    // The style's size of an item showing `text` in the list's font.
+    QSize ItemSize(const QString &text) const;
     void ShowNewest();
     void SchedulePublish();
     void MeasureNewLines();
@@ -101,9 +123,10 @@ private:
     QTimer showTimer;
     PublishPacer pacer;
     QElapsedTimer clock; // the pacer's
-    // Uniform row sizes let a layout skip measuring each row, but then the
-    // view knows only one row's width: every row is given the widest line's
-    // size, so that horizontal scrolling reaches the end of any line.
+    // Every row is as wide as the widest line, so that horizontal scrolling
+    // reaches the end of any line.
+    int rowHeight = 1;      // pixels, from the font and the style
+    int rowWidth = 0;       // the widest line's item width in pixels; 0 with none
     int measured = 0;       // the lines looked at for the widest so far
     qreal widestWidth = -1; // its text width in pixels; -1 with none measured
     // The widths of the latest distinct lines: a flood repeats a few lines over and over.

@@ -33,6 +33,14 @@ void TestSocketAddress::hostText_data()
     QTest::addColumn<bool>("isIPv4");
     QTest::addColumn<QString>("withPort");
     QTest::newRow("IPv4") << QStringLiteral("192.0.2.1") << QStringLiteral("192.0.2.1") << true << "192.0.2.1:4123";
+    QTest::newRow("IPv4, the shortest octets") << QStringLiteral("0.0.0.0") << QStringLiteral("0.0.0.0") << true
+                                               << "0.0.0.0:4123";
+    QTest::newRow("IPv4, the longest octets") << QStringLiteral("255.255.255.255")
+                                              << QStringLiteral("255.255.255.255") << true << "255.255.255.255:4123";
+    QTest::newRow("IPv4, a short form") << QStringLiteral("127.1") << QStringLiteral("127.0.0.1") << true
+                                        << "127.0.0.1:4123";
+    QTest::newRow("IPv4, a leading zero is octal") << QStringLiteral("010.0.0.1") << QStringLiteral("8.0.0.1")
+                                                   << true << "8.0.0.1:4123";
     QTest::newRow("IPv4-mapped") << QStringLiteral("::ffff:192.0.2.1") << QStringLiteral("192.0.2.1") << true
                                  << "192.0.2.1:4123";
     QTest::newRow("mapped loopback") << QStringLiteral("::ffff:127.0.0.1") << QStringLiteral("127.0.0.1") << true

@@ -188,6 +188,7 @@ private slots:
     void take_deliversEverySentDatagramInOrder();
     void queue_holdsItsCapAgainstAHeldBackConsumer_data();
     void queue_holdsItsCapAgainstAHeldBackConsumer();
+    void wake_forOthersWaitsButNotForTheExpectedPeer();
     void arrival_isTheKernelsTimestamp();
     void arrival_comesFromTheInjectedClockWithoutKernelTimestamps();
     void destroy_returnsWhileIdleOrFlooded_data();
@@ -301,7 +302,7 @@ void TestDatagramReader::queue_holdsItsCapAgainstAHeldBackConsumer()
     QCOMPARE(totals.read + totals.kernelDropped, std::uint64_t(sent));
     QCOMPARE(totals.kernelDropped, std::uint64_t(0));
     QCOMPARE(totals.queueDropped, std::uint64_t(sent - queued));
-    QCOMPARE(wakes.Total(), 1); // one wake while nothing was taken, however many arrived
+    QTRY_COMPARE(wakes.Total(), 1); // one wake while nothing was taken, however many arrived
 
     // The oldest are kept; the newest that did not fit were dropped and counted.
     const std::vector<ReceivedDatagram> taken = TakeAll(reader);
@@ -317,13 +318,37 @@ void TestDatagramReader::queue_holdsItsCapAgainstAHeldBackConsumer()
     // Emptied, the queue takes datagrams again, and the next one wakes again.
     QVERIFY(sender.SendTo(receiver.address, std::vector<std::uint8_t>(48, 0xee)));
     QVERIFY(WaitUntilRead(reader, sent + 1));
-    QCOMPARE(wakes.Total(), 2);
+    QTRY_COMPARE(wakes.Total(), 2);
     const std::vector<ReceivedDatagram> after = TakeAll(reader);
     QCOMPARE(after.size(), std::size_t(1));
     QCOMPARE(after.front().payload, std::vector<std::uint8_t>(48, 0xee));
     totals = reader.Totals();
     QCOMPARE(totals.read, std::uint64_t(sent + 1));
     QCOMPARE(totals.queueDropped, std::uint64_t(sent - queued));
+}
+
+void TestDatagramReader::wake_forOthersWaitsButNotForTheExpectedPeer()
+{
+    LoopbackPeer stray("127.0.0.1");
+    LoopbackPeer server("127.0.0.1");
+    Receiver receiver("127.0.0.1");
+    Wakes wakes;
+    // Put off for longer than any test runs, so that only the expected peer can wake it.
+    DatagramReader reader(receiver.socket->Descriptor(), ReadClocks, true, {}, wakes.Callback(),
+                          std::chrono::hours(1));
+    reader.Expect(server.address);
+    QVERIFY(stray.SendTo(receiver.address, std::vector<std::uint8_t>{1}));
+    QVERIFY(WaitUntilRead(reader, 1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    QCOMPARE(wakes.Total(), 0);
+
+    QVERIFY(server.SendTo(receiver.address, std::vector<std::uint8_t>{2}));
+    QVERIFY(wakes.Wait());
+    const std::vector<ReceivedDatagram> taken = TakeAll(reader);
+    QCOMPARE(taken.size(), std::size_t(2));
+    QCOMPARE(taken[0].payload, std::vector<std::uint8_t>{2}); // its lane first
+    QCOMPARE(taken[1].payload, std::vector<std::uint8_t>{1});
+    QCOMPARE(wakes.Total(), 1);
 }
 
 void TestDatagramReader::arrival_isTheKernelsTimestamp()

@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QMouseEvent>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -24,6 +25,11 @@ private slots:
     void scrolling_rangeShrinksAfterTheClear();
     void scrolling_afterTheClear_reachesANewShorterLongLine();
     void scrolling_followsAFontChange();
+    void keys_moveTheCurrentLine_data();
+    void keys_moveTheCurrentLine();
+    void keys_leftAndRightScrollAlongTheLines();
+    void select_shiftClickTakesTheLinesBetween();
+    void select_dragOverLinesTakesThem();
     void copy_selectedLinesAsPlainText();
     void copy_allWithSelectAll();
     void contextMenu_offersCopy();
@@ -289,6 +295,95 @@ void TestLogList::scrolling_followsAFontChange()
     list.setFont(larger);
     QVERIFY(ReachNeeded(list, LongLine()) > 2 * 300);
     QTRY_VERIFY(Reach(list) >= ReachNeeded(list, LongLine()));
+}
+
+void TestLogList::keys_moveTheCurrentLine_data()
+{
+    QTest::addColumn<int>("from");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("to"); // -1: a page below `from`, as many lines as the view shows
+    QTest::newRow("down") << 3 << int(Qt::Key_Down) << 4;
+    QTest::newRow("up") << 3 << int(Qt::Key_Up) << 2;
+    QTest::newRow("up from the first stays") << 0 << int(Qt::Key_Up) << 0;
+    QTest::newRow("down from the last stays") << 99 << int(Qt::Key_Down) << 99;
+    QTest::newRow("home") << 50 << int(Qt::Key_Home) << 0;
+    QTest::newRow("end") << 3 << int(Qt::Key_End) << 99;
+    QTest::newRow("page down") << 3 << int(Qt::Key_PageDown) << -1;
+    QTest::newRow("page down near the end stops at the last") << 98 << int(Qt::Key_PageDown) << 99;
+}
+
+void TestLogList::keys_moveTheCurrentLine()
+{
+    QFETCH(int, from);
+    QFETCH(int, key);
+    QFETCH(int, to);
+    LogList list;
+    list.resize(300, 200);
+    list.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    for (int i = 0; i < 100; ++i)
+        list.AddLog(QStringLiteral("line %1").arg(i));
+    QTRY_COMPARE(list.model()->rowCount(), 100);
+    list.setFocus();
+    list.setCurrentIndex(list.model()->index(from, 0));
+    QTest::keyClick(&list, Qt::Key(key));
+    const int page = list.viewport()->height() / list.sizeHintForRow(0);
+    QCOMPARE(list.currentIndex().row(), to < 0 ? from + page : to);
+    // The new current line is in view, and the only one selected.
+    QVERIFY(list.viewport()->rect().contains(list.visualRect(list.currentIndex())));
+    QCOMPARE(list.SelectedText(), list.Line(list.currentIndex().row()));
+}
+
+void TestLogList::keys_leftAndRightScrollAlongTheLines()
+{
+    LogList list;
+    list.resize(300, 200);
+    list.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    list.AddLog(LongLine());
+    QTRY_VERIFY(list.horizontalScrollBar()->maximum() > 0);
+    list.setFocus();
+    list.setCurrentIndex(list.model()->index(0, 0));
+    QTest::keyClick(&list, Qt::Key_Right);
+    QVERIFY(list.horizontalScrollBar()->value() > 0);
+    QTest::keyClick(&list, Qt::Key_Left);
+    QCOMPARE(list.horizontalScrollBar()->value(), 0);
+    QCOMPARE(list.currentIndex().row(), 0);
+}
+
+void TestLogList::select_shiftClickTakesTheLinesBetween()
+{
+    LogList list;
+    for (const char *line : {"a", "b", "c", "d", "e"})
+        list.AddLog(QString::fromLatin1(line));
+    list.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    QTRY_COMPARE(list.model()->rowCount(), 5);
+    const auto centre = [&](int row) { return list.visualRect(list.model()->index(row, 0)).center(); };
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, centre(3));
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, Qt::ShiftModifier, centre(1));
+    QCOMPARE(list.SelectedText(), QStringLiteral("b\nc\nd"));
+}
+
+void TestLogList::select_dragOverLinesTakesThem()
+{
+    LogList list;
+    for (const char *line : {"a", "b", "c", "d"})
+        list.AddLog(QString::fromLatin1(line));
+    list.resize(300, 200);
+    list.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    QTRY_COMPARE(list.model()->rowCount(), 4);
+    const auto centre = [&](int row) { return list.visualRect(list.model()->index(row, 0)).center(); };
+    // From the second line down to the last, then back up to the third.
+    QTest::mousePress(list.viewport(), Qt::LeftButton, {}, centre(1));
+    for (const int row : {3, 2}) {
+        QMouseEvent move(QEvent::MouseMove, centre(row), list.viewport()->mapToGlobal(centre(row)), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(list.viewport(), &move);
+    }
+    QTest::mouseRelease(list.viewport(), Qt::LeftButton, {}, centre(2));
+    QCOMPARE(list.SelectedText(), QStringLiteral("b\nc"));
 }
 
 void TestLogList::copy_selectedLinesAsPlainText()
