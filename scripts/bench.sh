@@ -141,7 +141,13 @@ fi
 if command -v clang++ >/dev/null; then
     echo "Running the fuzzer for 30 s (log: $logs/fuzz.log)"
     if "$root/scripts/fuzz.sh" 30 >"$logs/fuzz.log" 2>&1; then
-        awk -F': ' '/stat::average_exec_per_sec/ { printf "fuzzing the datagram path, one core\texec/s\t%s\t%s\t%s\t1\t>=\t5000\n", $2, $2, $2 }' \
+        # Each target's rate comes before the line that names it; only the
+        # datagram path has an aim.
+        awk '/stat::average_exec_per_sec/ { rate = $2 }
+             /^fuzz.sh: fuzz_[a-z]*: no failure/ {
+                 target = $2; sub(/:$/, "", target)
+                 aim = target == "fuzz_datagram" ? ">=\t5000" : "-\t0"
+                 printf "fuzzing, one core: %s\texec/s\t%s\t%s\t%s\t1\t%s\n", target, rate, rate, rate, aim }' \
             "$logs/fuzz.log" >>"$figures"
     else
         failed="$failed fuzz"
