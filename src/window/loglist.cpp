@@ -418,6 +418,13 @@ void LogList::updateGeometries()
     QAbstractItemView::updateGeometries();
 }
 
+void LogList::scrollContentsBy(int dx, int dy)
+{
+    // The scroll bars count pixels here, where QListView's own scrolling
+    // counts rows of its layout: what is painted moves by as many pixels.
+    viewport()->scroll(dx, dy);
+}
+
 int LogList::horizontalOffset() const
 {
     return horizontalScrollBar()->value();

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QMouseEvent>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -25,6 +26,8 @@ private slots:
     void scrolling_rangeShrinksAfterTheClear();
     void scrolling_afterTheClear_reachesANewShorterLongLine();
     void scrolling_followsAFontChange();
+    void scrolling_showsWhatAFullRepaintShows_data();
+    void scrolling_showsWhatAFullRepaintShows();
     void keys_moveTheCurrentLine_data();
     void keys_moveTheCurrentLine();
     void keys_leftAndRightScrollAlongTheLines();
@@ -295,6 +298,47 @@ void TestLogList::scrolling_followsAFontChange()
     list.setFont(larger);
     QVERIFY(ReachNeeded(list, LongLine()) > 2 * 300);
     QTRY_VERIFY(Reach(list) >= ReachNeeded(list, LongLine()));
+}
+
+void TestLogList::scrolling_showsWhatAFullRepaintShows_data()
+{
+    QTest::addColumn<bool>("vertical");
+    QTest::addColumn<int>("action");
+    QTest::newRow("a line up") << true << int(QAbstractSlider::SliderSingleStepSub);
+    QTest::newRow("a page up") << true << int(QAbstractSlider::SliderPageStepSub);
+    QTest::newRow("to the top") << true << int(QAbstractSlider::SliderToMinimum);
+    QTest::newRow("along the lines") << false << int(QAbstractSlider::SliderSingleStepAdd);
+}
+
+// Scrolling moves what is already painted and paints only what it exposes:
+// what the window shows then must be what painting it all anew shows.
+void TestLogList::scrolling_showsWhatAFullRepaintShows()
+{
+    QFETCH(bool, vertical);
+    QFETCH(int, action);
+    LogList list;
+    list.resize(300, 200);
+    list.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    for (int i = 0; i < 100; ++i)
+        list.AddLog(QStringLiteral("line %1 ").arg(i).repeated(1 + i % 10));
+    QTRY_COMPARE(list.model()->rowCount(), 100);
+    QScrollBar *bar = vertical ? list.verticalScrollBar() : list.horizontalScrollBar();
+    QTRY_VERIFY(bar->maximum() > 0);
+    if (!vertical)
+        list.scrollToTop();
+    // What the platform was last given to show, not a fresh rendering.
+    const auto onScreen = [&list] {
+        QCoreApplication::processEvents();
+        return list.screen()->grabWindow(list.winId()).toImage();
+    };
+    onScreen();
+    const int before = bar->value();
+    bar->triggerAction(QAbstractSlider::SliderAction(action));
+    QVERIFY(bar->value() != before);
+    const QImage scrolled = onScreen();
+    list.viewport()->repaint();
+    QCOMPARE(scrolled, onScreen());
 }
 
 void TestLogList::keys_moveTheCurrentLine_data()
