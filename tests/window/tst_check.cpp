@@ -302,7 +302,8 @@ void TestCheck::userInput_givesOneClearLineOrASend()
     f.window.Runner.Lookup().SetResolver(names.Resolver());
     QVERIFY(f.Ready());
     f.window.Combo1->setEditText(host);
-    f.window.Text1->setText(port.arg(f.server.Port()));
+    // A row's port is typed as given, %1 standing for the test server's.
+    f.window.Text1->setText(QString(port).replace(QStringLiteral("%1"), QString::number(f.server.Port())));
     const int before = f.window.List1->Count();
 
     f.window.Command1->click();
