@@ -19,7 +19,7 @@ enum class Key {
 };
 
 // One option as it is typed and as --help shows it.
-struct OptionSpec {
+struct OptionDefinition {
     Key key;
     char shortName;        // '\0': long only
     const char *longName;
@@ -28,7 +28,7 @@ struct OptionSpec {
 };
 
 // In --help's order; each option once.
-const OptionSpec Options[] = {
+const OptionDefinition Options[] = {
     {Key::Query, '\0', "query", "ホスト", "ホスト引数と同じ (何度でも指定できます)"},
     {Key::Port, 'p', "port", "N", "サーバーのポート番号 (既定 123)"},
     {Key::Version3, '3', "version3", nullptr, "バージョン3の要求を送る (既定はバージョン4)"},
@@ -49,20 +49,20 @@ const OptionSpec Options[] = {
     {Key::Version, 'v', "version", nullptr, "バージョンを表示して終了する"},
 };
 
-const OptionSpec *ByLong(QStringView name)
+const OptionDefinition *ByLong(QStringView name)
 {
-    for (const OptionSpec &spec : Options) {
-        if (name == QLatin1StringView(spec.longName))
-            return &spec;
+    for (const OptionDefinition &option : Options) {
+        if (name == QLatin1StringView(option.longName))
+            return &option;
     }
     return nullptr;
 }
 
-const OptionSpec *ByShort(QChar name)
+const OptionDefinition *ByShort(QChar name)
 {
-    for (const OptionSpec &spec : Options) {
-        if (spec.shortName != '\0' && name == QLatin1Char(spec.shortName))
-            return &spec;
+    for (const OptionDefinition &option : Options) {
+        if (option.shortName != '\0' && name == QLatin1Char(option.shortName))
+            return &option;
     }
     return nullptr;
 }
@@ -87,14 +87,14 @@ QString HelpText()
         "ホストは順に問い合わせます。時計を合わせることはしません。\n"
         "\n"
         "オプション:\n");
-    for (const OptionSpec &spec : Options) {
-        QString names = spec.shortName != '\0' ? QStringLiteral("-%1, ").arg(QLatin1Char(spec.shortName))
+    for (const OptionDefinition &option : Options) {
+        QString names = option.shortName != '\0' ? QStringLiteral("-%1, ").arg(QLatin1Char(option.shortName))
                                                : QStringLiteral("    ");
-        names += QStringLiteral("--") + QLatin1StringView(spec.longName);
-        if (spec.valueName)
-            names += u' ' + QString::fromUtf8(spec.valueName);
+        names += QStringLiteral("--") + QLatin1StringView(option.longName);
+        if (option.valueName)
+            names += u' ' + QString::fromUtf8(option.valueName);
         const qsizetype padding = std::max<qsizetype>(1, 24 - DisplayWidth(names));
-        text += QStringLiteral("  ") + names + QString(padding, u' ') + QString::fromUtf8(spec.help) + u'\n';
+        text += QStringLiteral("  ") + names + QString(padding, u' ') + QString::fromUtf8(option.help) + u'\n';
     }
     text += QStringLiteral(
         "\n"
@@ -138,15 +138,15 @@ struct Tokens {
 std::variant<Tokens, QString> Tokenise(const QStringList &arguments)
 {
     Tokens tokens;
-    auto record = [&tokens](const OptionSpec &spec, const QString &typed, const QString &value) -> QString {
-        if (spec.key == Key::Query) {
+    auto record = [&tokens](const OptionDefinition &option, const QString &typed, const QString &value) -> QString {
+        if (option.key == Key::Query) {
             tokens.hosts << value;
             return {};
         }
-        if (spec.valueName && tokens.values.count(spec.key))
+        if (option.valueName && tokens.values.count(option.key))
             return QStringLiteral("オプション「%1」は一度しか指定できません").arg(typed);
-        tokens.values[spec.key] = value;
-        tokens.typedAs[spec.key] = typed;
+        tokens.values[option.key] = value;
+        tokens.typedAs[option.key] = typed;
         return {};
     };
     bool optionsEnded = false;
@@ -163,31 +163,31 @@ std::variant<Tokens, QString> Tokenise(const QStringList &arguments)
         if (argument.startsWith(u"--")) {
             const qsizetype equals = argument.indexOf(u'=');
             const QString typed = argument.left(equals);
-            const OptionSpec *spec = ByLong(QStringView(typed).mid(2));
-            if (!spec)
+            const OptionDefinition *option = ByLong(QStringView(typed).mid(2));
+            if (!option)
                 return QStringLiteral("不明なオプションです: %1").arg(typed);
             QString value;
-            if (equals >= 0 && !spec->valueName)
+            if (equals >= 0 && !option->valueName)
                 return QStringLiteral("オプション「%1」は値をとりません").arg(typed);
             if (equals >= 0)
                 value = argument.mid(equals + 1);
-            else if (spec->valueName && i + 1 < arguments.size())
+            else if (option->valueName && i + 1 < arguments.size())
                 value = arguments[++i];
-            else if (spec->valueName)
+            else if (option->valueName)
                 return QStringLiteral("オプション「%1」には値が必要です").arg(typed);
-            if (const QString problem = record(*spec, typed, value); !problem.isEmpty())
+            if (const QString problem = record(*option, typed, value); !problem.isEmpty())
                 return problem;
             continue;
         }
         // Short options may share one argument ("-3j"); one that takes a value
         // takes the rest of it ("-p123") or the next argument.
         for (qsizetype at = 1; at < argument.size(); ++at) {
-            const OptionSpec *spec = ByShort(argument[at]);
-            if (!spec)
+            const OptionDefinition *option = ByShort(argument[at]);
+            if (!option)
                 return QStringLiteral("不明なオプションです: %1").arg(argument);
             const QString typed = QStringLiteral("-%1").arg(argument[at]);
             QString value;
-            if (spec->valueName) {
+            if (option->valueName) {
                 if (at + 1 < argument.size())
                     value = argument.mid(at + 1);
                 else if (i + 1 < arguments.size())
@@ -195,9 +195,9 @@ std::variant<Tokens, QString> Tokenise(const QStringList &arguments)
                 else
                     return QStringLiteral("オプション「%1」には値が必要です").arg(typed);
             }
-            if (const QString problem = record(*spec, typed, value); !problem.isEmpty())
+            if (const QString problem = record(*option, typed, value); !problem.isEmpty())
                 return problem;
-            if (spec->valueName)
+            if (option->valueName)
                 break;
         }
     }

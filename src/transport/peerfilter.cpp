@@ -10,8 +10,9 @@
 #include <sys/socket.h>
 
 namespace {
-// Classic BPF over a UDP datagram: offset 0 is its UDP header, SKF_NET_OFF
-// its IP header; the protocol tells IPv4 from IPv6 on a dual-stack socket.
+// A socket filter program (SO_ATTACH_FILTER) over a UDP datagram: offset 0
+// is its UDP header, SKF_NET_OFF its IP header; the protocol tells IPv4 from
+// IPv6 on a dual-stack socket.
 constexpr std::uint32_t KeepAll = 0xffffffff;
 constexpr std::uint32_t KeepNone = 0;
 constexpr std::uint32_t IPv4Source = 12; // in the IPv4 header
