@@ -25,7 +25,7 @@ namespace bench {
 constexpr std::size_t SmallPayload = 48;
 // Datagrams per sendmmsg/recvmmsg call in the bare loops.
 constexpr unsigned Batch = 64;
-// The brief's saturating flood: this many sender threads at full speed.
+// A saturating flood: this many sender threads at full speed.
 constexpr unsigned SaturatingSenders = 4;
 
 inline double Seconds(Clock::duration d)

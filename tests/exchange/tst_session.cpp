@@ -496,7 +496,7 @@ void TestSession::twoPressesInOneTick_twoTokens()
         tokens.push_back(std::uint32_t(ReadUInt32(ByteView(request).subspan(Message::TransmitOffset, 4))));
         session.Sent();
     }
-    // The tick stood still: each request still carries a token of its own, in the Parts' layout.
+    // The tick stood still: each request still carries a token of its own, in the transmit timestamp's first word.
     QCOMPARE(tokens, (std::vector<std::uint32_t>{1000, 1001, 1002}));
     // The latest one's reply is recognised, and its round trip is timed from the tick it went at.
     SentSession s;
