@@ -230,11 +230,9 @@ void TestNtsPeers::chronydClient_authenticatesTheServer()
     QTemporaryDir dir;
     QProcess client;
     client.setProcessChannelMode(QProcess::MergedChannels);
-    // -Q: measure once and print the offset, never set the clock.
-    client.start(binary, {QStringLiteral("-Q"), QStringLiteral("-u"), QStringLiteral("root"), QStringLiteral("-t"),
-                          QStringLiteral("15"), QStringLiteral("server 127.0.0.1 nts iburst"),
-                          QStringLiteral("ntstrustedcerts %1").arg(pki->CaFile()),
-                          QStringLiteral("pidfile %1").arg(dir.filePath(QStringLiteral("client.pid")))});
+    DieWithParent(client);
+    client.start(binary, ChronydNtsArguments(QStringLiteral("127.0.0.1"), pki->CaFile(),
+                                             dir.filePath(QStringLiteral("client.pid"))));
     QVERIFY2(client.waitForFinished(30000), "chronyd -Q did not finish");
     const QString output = QString::fromLocal8Bit(client.readAll());
     QVERIFY2(client.exitStatus() == QProcess::NormalExit && client.exitCode() == 0, qPrintable(output));
