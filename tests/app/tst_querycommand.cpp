@@ -1,4 +1,4 @@
-#include "kissreply.h"
+#include <support/kissreply.h>
 
 #include <support/fakesntpserver.h>
 #include <support/netns.h>

@@ -1,4 +1,4 @@
-#include "kissreply.h"
+#include <support/kissreply.h>
 
 #include <querycommand.h>
 

@@ -1,7 +1,7 @@
 #include "entrycheck.h"
 
 #include <support/fakesntpserver.h>
-#include <support/replybuilder.h>
+#include <support/kissreply.h>
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -11,14 +11,6 @@
 using namespace EntryCheck;
 
 namespace {
-// A Kiss-o'-Death with `code` in answer to `request`, at stratum 0.
-QByteArray KissOfDeath(const QByteArray &request, const char *code)
-{
-    const QByteArray header = QByteArray::fromHex("24000AEC0000000000000000") + QByteArray(code, 4);
-    const auto now = ReplyBuilder::ServerTime::UnixNs(std::int64_t(QDateTime::currentMSecsSinceEpoch()) * 1'000'000);
-    return ReplyBuilder::MakeReply(request, now, now, header);
-}
-
 struct Fixture {
     FakeSntpServer server;
     sntpfrm window;
@@ -66,7 +58,7 @@ void TestAutoCheck::deny_stopsTheRepetitionForThatServer()
     QFETCH(QString, code);
     Fixture f;
     const QByteArray kiss = code.toLatin1();
-    f.server.Answer = [&kiss](const QByteArray &request) { return KissOfDeath(request, kiss.constData()); };
+    f.server.Answer = [&kiss](const QByteArray &request) { return KissOfDeathReply(request, kiss); };
     QVERIFY(f.Ready());
     f.interval->setValue(1);
     f.startStop->click();
@@ -90,7 +82,7 @@ void TestAutoCheck::deny_stopsTheRepetitionForThatServer()
 void TestAutoCheck::rate_doublesTheIntervalEachTime()
 {
     Fixture f;
-    f.server.Answer = [](const QByteArray &request) { return KissOfDeath(request, "RATE"); };
+    f.server.Answer = [](const QByteArray &request) { return KissOfDeathReply(request, "RATE"); };
     QVERIFY(f.Ready());
     f.interval->setValue(1);
     f.startStop->click();
