@@ -2,6 +2,7 @@
 
 #include <exchange/samples.h>
 #include <exchange/timescale.h>
+#include <platform/textformat.h>
 
 #include <algorithm>
 #include <array>
@@ -144,8 +145,8 @@ std::string PointTimeText(double base2000)
     const auto milliseconds = std::int64_t(std::llround(base2000 * 1000));
     const auto seconds = std::int64_t(std::floor(double(milliseconds) / 1000));
     const CivilTime t = WallClockAt(seconds);
-    return DateText(t) + Printed(" %d:%02d:%02d.%03d", t.hour, t.minute, t.second,
-                                 int(milliseconds - seconds * 1000));
+    return FormatGeneralDateTime(t.year, t.month, t.day, t.hour, t.minute, t.second)
+        + Printed(".%03d", int(milliseconds - seconds * 1000));
 }
 
 int ValueAxisLayout::Intervals() const
