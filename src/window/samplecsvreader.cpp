@@ -1,7 +1,6 @@
 #include "samplecsvreader.h"
 
-#include "samplecsv.h"
-
+#include <exchange/serverinput.h>
 #include <platform/calendar.h>
 
 #include <QFile>
@@ -238,10 +237,10 @@ std::variant<Sample, std::string> SampleOf(const Columns &columns, const std::ve
         return "サーバーが空です";
     if (columns.address)
         sample.address = fields[*columns.address];
-    const std::optional<int> port = InRange(fields[columns.port], 1, 65535);
+    const std::optional<std::uint16_t> port = ParsePort(fields[columns.port], 1);
     if (!port)
         return "ポート番号「" + fields[columns.port] + "」は1から65535までの数字ではありません";
-    sample.port = std::uint16_t(*port);
+    sample.port = *port;
     const std::optional<std::int64_t> offset = ParseNanoseconds(fields[columns.offset]);
     if (!offset)
         return "オフセット「" + fields[columns.offset] + "」は秒数ではありません";
