@@ -2,6 +2,7 @@
 
 #include "appearance.h"
 #include "chartplot.h"
+#include "publishpacer.h"
 #include "samplecsv.h"
 #include "samplecsvreader.h"
 
@@ -26,9 +27,6 @@ namespace {
 constexpr std::uint16_t NtpPort = 123; // the well-known port, left out of track names
 // Longer gaps than an hour are better served by a clock service than by this window.
 constexpr int MaxAutoCheckSeconds = 3600;
-// New samples reach the chart at most once a frame, as new lines reach the log.
-constexpr int FrameMs = 15;
-
 QString ServerLabel(const std::string &server, std::uint16_t port)
 {
     QString host = QString::fromStdString(server);
@@ -179,7 +177,8 @@ ChartWindow::ChartWindow(const SampleList *live, QWidget *parent)
     UpdateAutoCheckButton();
 
     syncTimer->setSingleShot(true);
-    syncTimer->setInterval(FrameMs);
+    // New samples reach the chart at most once a frame, as new lines reach the log.
+    syncTimer->setInterval(int(PublishPacer::FrameMs));
     connect(syncTimer, &QTimer::timeout, this, &ChartWindow::Sync);
     resize(960, 600);
 }
