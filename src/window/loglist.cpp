@@ -215,9 +215,7 @@ void LogList::AddLog(std::string_view utf8, Kind kind)
 {
     if (lines.Count() >= capacity) {
         lines.Clear();
-        measured = 0;
-        widestWidth = -1;
-        rowWidth = 0;
+        ForgetWidestLine();
         // A newer carried line replaces it at once; with room for two lines only.
         if (!carried.empty() && kind != Kind::CarriedOverClears && capacity > 1)
             lines.Append(carried);
@@ -311,6 +309,13 @@ void LogList::MeasureNewLines()
     rowWidth = ItemSize(text).width() + std::max(0, qCeil(widestWidth) - qCeil(shaped));
 }
 
+void LogList::ForgetWidestLine()
+{
+    measured = 0;
+    widestWidth = -1;
+    rowWidth = 0;
+}
+
 QSize LogList::ItemSize(const QString &text) const
 {
     QStyleOptionViewItem option;
@@ -328,9 +333,7 @@ void LogList::changeEvent(QEvent *event)
             page.reset();
         knownWidths = {};
         rows->Forget();
-        measured = 0;
-        widestWidth = -1;
-        rowWidth = 0;
+        ForgetWidestLine();
         rowHeight = ItemSize(QStringLiteral("0")).height();
         MeasureNewLines();
         updateGeometries();

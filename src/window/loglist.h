@@ -113,6 +113,8 @@ private:
     void ShowNewest();
     void SchedulePublish();
     void MeasureNewLines();
+    // After a clear or a new font: every line is to be measured again.
+    void ForgetWidestLine();
     qreal ShownWidth(int row, const QFontMetricsF &metrics);
     qreal MeasureWidth(std::string_view line, int row, const QFontMetricsF &metrics);
     float Advance(char32_t c, const QFontMetricsF &metrics);
