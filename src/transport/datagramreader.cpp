@@ -5,11 +5,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <ctime>
 #include <system_error>
 
-#include <linux/errqueue.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
@@ -65,13 +63,10 @@ struct DatagramReader::ReceiveBatch {
         if (!kernelTimestamps)
             return datagram;
         for (cmsghdr *item = CMSG_FIRSTHDR(&header); item != nullptr; item = CMSG_NXTHDR(&header, item)) {
-            if (item->cmsg_level != SOL_SOCKET || item->cmsg_type != SCM_TIMESTAMPING)
+            const std::optional<std::int64_t> stamp = SoftwareStampNs(*item);
+            if (!stamp || *stamp == 0)
                 continue;
-            scm_timestamping stamps{};
-            std::memcpy(&stamps, CMSG_DATA(item), sizeof stamps);
-            const std::int64_t kernelNs = std::int64_t(stamps.ts[0].tv_sec) * 1'000'000'000 + stamps.ts[0].tv_nsec;
-            if (kernelNs == 0)
-                continue;
+            const std::int64_t kernelNs = *stamp;
             // The same instant on the monotonic clock: the batch reading less the time since the stamp.
             datagram.arrival.realtimeNs = kernelNs;
             datagram.arrival.monotonicNs = batchClock.monotonicNs - (batchClock.realtimeNs - kernelNs);

@@ -29,6 +29,15 @@ std::optional<std::uint32_t> SendKey(const cmsghdr &item)
 }
 } // namespace
 
+std::optional<std::int64_t> SoftwareStampNs(const cmsghdr &item)
+{
+    if (item.cmsg_level != SOL_SOCKET || item.cmsg_type != SCM_TIMESTAMPING)
+        return std::nullopt;
+    scm_timestamping stamps{};
+    std::memcpy(&stamps, CMSG_DATA(&item), sizeof stamps);
+    return std::int64_t(stamps.ts[0].tv_sec) * 1'000'000'000 + stamps.ts[0].tv_nsec;
+}
+
 std::optional<TransmitStamp> DrainErrorQueue(int descriptor)
 {
     std::optional<TransmitStamp> newest;
@@ -46,10 +55,8 @@ std::optional<TransmitStamp> DrainErrorQueue(int descriptor)
         std::optional<std::uint32_t> key;
         std::optional<std::int64_t> stampNs;
         for (cmsghdr *item = CMSG_FIRSTHDR(&message); item != nullptr; item = CMSG_NXTHDR(&message, item)) {
-            if (item->cmsg_level == SOL_SOCKET && item->cmsg_type == SCM_TIMESTAMPING) {
-                scm_timestamping stamps{};
-                std::memcpy(&stamps, CMSG_DATA(item), sizeof stamps);
-                stampNs = std::int64_t(stamps.ts[0].tv_sec) * 1'000'000'000 + stamps.ts[0].tv_nsec;
+            if (const auto stamp = SoftwareStampNs(*item)) {
+                stampNs = stamp;
             } else if (const auto found = SendKey(*item)) {
                 key = found;
             }

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <optional>
 
+#include <sys/socket.h>
+
 // What the kernel reports about a UDP socket besides its datagrams: the
 // transmit timestamps it queues on the socket's error queue, and the count of
 // datagrams it dropped for want of buffer room. Plain POSIX; never blocks.
@@ -21,6 +23,10 @@ constexpr bool StampIsFor(std::uint32_t key, std::uint32_t awaited)
 {
     return std::int32_t(key - awaited) >= 0;
 }
+
+// The software timestamp a control message carries, in UTC Unix nanoseconds,
+// if it is the kernel's SCM_TIMESTAMPING.
+std::optional<std::int64_t> SoftwareStampNs(const cmsghdr &item);
 
 // Empties the socket's error queue, which also keeps poll from waking for it
 // again; anything else found there (an ICMP error) is discarded. The newest
