@@ -1,3 +1,5 @@
+#include "commandrun.h"
+
 #include <support/chronyquery.h>
 #include <support/netns.h>
 #include <support/ntskeserver.h>
@@ -59,47 +61,6 @@ const QString AuthenticatedLine = QStringLiteral("\tNTS = 認証済み");
 const QString ReceivedLine = QStringLiteral("■ メッセージを受信しました");
 const QString TimeoutLine = QStringLiteral("★1秒以内にサーバーからの応答がありませんでした。");
 const QString ProxyAddress = QStringLiteral("127.0.0.2");
-
-struct Run {
-    int status = -1; // -1: did not start, crashed or hung
-    QStringList out;
-    QStringList err;
-};
-
-// The program to its end while this thread's event loop serves the proxy,
-// trusting only what the arguments say.
-Run Ours(const QStringList &arguments)
-{
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "SSL_CERT_FILE", "SSL_CERT_DIR"})
-        environment.remove(QLatin1String(name));
-    process.setProcessEnvironment(environment);
-    process.start(QStringLiteral(SNTPCLIENT_BINARY), arguments);
-    Run run;
-    if (!process.waitForStarted(10000)
-        || !QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 60000))
-        return run;
-    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = QString::fromUtf8(process.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
-    run.err = QString::fromUtf8(process.readAllStandardError()).split(u'\n', Qt::SkipEmptyParts);
-    return run;
-}
-
-QString Describe(const Run &run)
-{
-    return QStringLiteral("exit %1\nstdout:\n%2\nstderr:\n%3")
-        .arg(run.status)
-        .arg(run.out.join(u'\n'), run.err.join(u'\n'));
-}
-
-QList<QJsonObject> JsonLines(const Run &run)
-{
-    QList<QJsonObject> objects;
-    for (const QString &line : run.out)
-        objects << QJsonDocument::fromJson(line.toUtf8()).object();
-    return objects;
-}
 
 // A query by name over IPv4, where the test's servers listen.
 QStringList NtsQuery(const QString &caFile)
@@ -262,7 +223,7 @@ void TestNtsCommandLine::realServer_agreesWithChronydAndReusesCookies()
     const QStringList nts = NtsQuery(pki->CaFile());
 
     // Four requests: the first after a key exchange, the others with its cookies.
-    const Run json = Ours(nts + QStringList{"-n", "4", "-i", "0.2", "-j"});
+    const Run json = RunCommandLine(nts + QStringList{"-n", "4", "-i", "0.2", "-j"});
     QVERIFY2(json.status == 0, qPrintable(Describe(json)));
     const QList<QJsonObject> replies = JsonLines(json);
     QCOMPARE(replies.size(), 4);
@@ -303,7 +264,7 @@ void TestNtsCommandLine::realServer_agreesWithChronydAndReusesCookies()
     QVERIFY2(std::abs(*theirs) < AgreementSeconds, qPrintable(said));
 
     // The log: one key exchange for three authenticated replies, before anything is sent.
-    const Run text = Ours(nts + QStringList{"-n", "3", "-i", "0.2"});
+    const Run text = RunCommandLine(nts + QStringList{"-n", "3", "-i", "0.2"});
     QVERIFY2(text.status == 0, qPrintable(Describe(text)));
     QCOMPARE(text.out.count(KeyExchangeLine), 1);
     QCOMPARE(text.out.count(AuthenticatedLine), 3);
@@ -313,7 +274,7 @@ void TestNtsCommandLine::realServer_agreesWithChronydAndReusesCookies()
              qPrintable(Describe(text)));
 
     // As a monitoring plugin, its performance data says the reply was authenticated.
-    const Run plugin = Ours(nts + QStringList{"-w", "1", "-c", "2"});
+    const Run plugin = RunCommandLine(nts + QStringList{"-w", "1", "-c", "2"});
     QVERIFY2(plugin.status == 0 && plugin.out.size() == 1, qPrintable(Describe(plugin)));
     QVERIFY2(plugin.out.first().startsWith(QStringLiteral("NTP OK: Offset ")) && plugin.out.first().endsWith(" nts=1"),
              qPrintable(Describe(plugin)));
@@ -361,7 +322,7 @@ void TestNtsCommandLine::attack_givesNoVerdict()
         proxy.Answer = Tampering(attack);
         Run run;
         if (proxy.Start(QHostAddress(ProxyAddress), 123, QHostAddress::LocalHost, 123, &error))
-            run = Ours(NtsQuery(pki->CaFile())
+            run = RunCommandLine(NtsQuery(pki->CaFile())
                        + QStringList{"-n", QString::number(requests), "-i", "0.2", "-t", "1"} + extra);
         // The cookies went out in the clear, as they must; no output may show one.
         if (cookieShown.isEmpty())
@@ -452,12 +413,12 @@ void TestNtsCommandLine::keyExchangeFailure_oneLineAndItsCode()
                   << (fault == KeFault::TrustFileMissing ? pki->CaFile() + QStringLiteral(".missing") : pki->CaFile());
 
     const QString line = QStringLiteral("Command1Err:NTS鍵交換に失敗しました(") + reason;
-    const Run text = Ours(arguments);
+    const Run text = RunCommandLine(arguments);
     QVERIFY2(text.status == 1, qPrintable(Describe(text)));
     QVERIFY2(text.err.size() == 1 && text.err.first().startsWith(line), qPrintable(Describe(text)));
     QCOMPARE(text.out, QStringList{"Udp1.Send..."}); // nothing was sent
 
-    const Run json = Ours(arguments + QStringList{"-j"});
+    const Run json = RunCommandLine(arguments + QStringList{"-j"});
     QVERIFY2(json.status == 1, qPrintable(Describe(json)));
     const QList<QJsonObject> objects = JsonLines(json);
     QCOMPARE(objects.size(), 1);
@@ -471,7 +432,7 @@ void TestNtsCommandLine::plugin_keyExchangeFailureIsCritical()
     NtsKeServer server;
     QString error;
     QVERIFY2(server.Start(KeServing(good), &error), qPrintable(error));
-    const Run run = Ours({"localhost", "-4", "--nts", "--nts-port", QString::number(server.Port()), "-c", "1"});
+    const Run run = RunCommandLine({"localhost", "-4", "--nts", "--nts-port", QString::number(server.Port()), "-c", "1"});
     QVERIFY2(run.status == 2, qPrintable(Describe(run)));
     QCOMPARE(run.out, QStringList{"NTP CRITICAL: NTS failed (nts_certificate_untrusted)|nts=0"});
 }

@@ -1,3 +1,5 @@
+#include "commandrun.h"
+
 #include <support/kissreply.h>
 
 #include <support/fakesntpserver.h>
@@ -43,46 +45,6 @@ private slots:
     void resourceLimits_neverAbort();
     void noArguments_noDisplay_oneLineAndStatus2();
     void chart_goesToTheWindowsProgram();
-
-private:
-    struct Run {
-        int status = -1;
-        QStringList out;
-        QStringList err;
-    };
-    // Runs the program while this thread's event loop serves the fake servers;
-    // through `sh -c` with `shell` before it (ulimit, redirections) when given.
-    static Run Query(const QStringList &arguments, const QString &shell = {},
-                     const QProcessEnvironment &extra = {})
-    {
-        QProcess process;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.remove(QStringLiteral("DISPLAY"));
-        environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
-        environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
-        environment.insert(extra);
-        process.setProcessEnvironment(environment);
-        if (shell.isEmpty())
-            process.start(QStringLiteral(SNTPCLIENT_BINARY), arguments);
-        else
-            process.start(QStringLiteral("sh"), QStringList{"-c", shell + " exec \"$0\" \"$@\"",
-                                                            QStringLiteral(SNTPCLIENT_BINARY)} + arguments);
-        if (!process.waitForStarted(10000))
-            return {};
-        Run run;
-        if (!QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 60000))
-            return run;
-        run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        run.out = QString::fromUtf8(process.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
-        run.err = QString::fromUtf8(process.readAllStandardError()).split(u'\n', Qt::SkipEmptyParts);
-        return run;
-    }
-    static QString Describe(const Run &run)
-    {
-        return QStringLiteral("exit %1\nstdout:\n%2\nstderr:\n%3")
-            .arg(run.status)
-            .arg(run.out.join(u'\n'), run.err.join(u'\n'));
-    }
 };
 
 void TestQueryCommand::exitStatus_data()
@@ -124,7 +86,7 @@ void TestQueryCommand::exitStatus()
     for (const QChar digit : QString::number(server.Port()))
         fullWidthPort += QChar(digit.unicode() - u'0' + 0xFF10);
     port.replace(QStringLiteral("%1"), QString::number(server.Port())).replace(QStringLiteral("%2"), fullWidthPort);
-    const Run run = Query({host, "-p", port, "-t", "1"});
+    const Run run = RunCommandLine({host, "-p", port, "-t", "1"});
     QVERIFY2(run.status == status, qPrintable(Describe(run)));
     if (status == 2) {
         QVERIFY2(run.out.isEmpty(), qPrintable(Describe(run)));
@@ -146,7 +108,7 @@ void TestQueryCommand::json_oneObjectPerRequest()
     server.Answer = [&replies](const QByteArray &request) {
         return ++replies == 2 ? QByteArray() : FakeSntpServer::ReplyTo(request, 0.25);
     };
-    const Run run = Query({"127.0.0.1", "-p", QString::number(server.Port()), "-j", "-n", "3", "-i", "0", "-t",
+    const Run run = RunCommandLine({"127.0.0.1", "-p", QString::number(server.Port()), "-j", "-n", "3", "-i", "0", "-t",
                            "1", "-3"});
     QCOMPARE(run.status, 1);
     QCOMPARE(run.out.size(), 3);
@@ -186,7 +148,7 @@ void TestQueryCommand::json_repeatedReplyHasItsOwnLine()
         QTimer::singleShot(0, &server, [&server, reply] { server.SendToClient(reply); });
         return reply;
     };
-    const Run run = Query({"127.0.0.1", "-p", QString::number(server.Port()), "-j", "-n", "2", "-i", "0.5"});
+    const Run run = RunCommandLine({"127.0.0.1", "-p", QString::number(server.Port()), "-j", "-n", "2", "-i", "0.5"});
     QVERIFY2(run.status == 0, qPrintable(Describe(run)));
     QList<bool> repeated;
     for (const QString &line : run.out)
@@ -199,7 +161,7 @@ void TestQueryCommand::json_repeatedReplyHasItsOwnLine()
 void TestQueryCommand::text_theWindowsLinesAndASummary()
 {
     FakeSntpServer server;
-    const Run run = Query({"127.0.0.1", "-p", QString::number(server.Port()), "-n", "2", "-i", "0"});
+    const Run run = RunCommandLine({"127.0.0.1", "-p", QString::number(server.Port()), "-n", "2", "-i", "0"});
     QCOMPARE(run.status, 0);
     QCOMPARE(run.out.count(QStringLiteral("Udp1.Send...")), 2);
     QCOMPARE(run.out.count(QStringLiteral("■ メッセージを受信しました")), 2);
@@ -213,7 +175,7 @@ void TestQueryCommand::hosts_askedInTurn()
     server.Answer = [&server](const QByteArray &request) {
         return server.requests.size() == 1 ? FakeSntpServer::ReplyTo(request, 0) : QByteArray();
     };
-    const Run run = Query({"127.0.0.1", "--query", "::ffff:127.0.0.1", "-p", QString::number(server.Port()), "-j",
+    const Run run = RunCommandLine({"127.0.0.1", "--query", "::ffff:127.0.0.1", "-p", QString::number(server.Port()), "-j",
                            "-t", "0.5"});
     QVERIFY2(run.status == 1, qPrintable(Describe(run)));
     QCOMPARE(run.out.size(), 2);
@@ -239,7 +201,7 @@ void TestQueryCommand::repetition_shortIntervalToAPublicServer_refused()
     // No routes here: were anything sent after all, it would fail, never leave the machine.
     NETNS_RUN_INSIDE(Netns::Options{false, true});
     QFETCH(QString, host);
-    const Run run = Query({host, "-n", "2", "-i", "14.9"});
+    const Run run = RunCommandLine({host, "-n", "2", "-i", "14.9"});
     QCOMPARE(run.status, 2);
     QVERIFY(run.out.isEmpty());
     QCOMPARE(run.err, QStringList{"間隔14.9秒は短すぎます: " + host + " (" + host
@@ -250,7 +212,7 @@ void TestQueryCommand::repetition_stopsWhenTheServerSaysDeny()
 {
     FakeSntpServer server;
     server.Answer = [](const QByteArray &request) { return KissOfDeathReply(request, "DENY"); };
-    const Run run = Query({"127.0.0.1", "-p", QString::number(server.Port()), "-n", "3", "-i", "0"});
+    const Run run = RunCommandLine({"127.0.0.1", "-p", QString::number(server.Port()), "-n", "3", "-i", "0"});
     QVERIFY2(run.status == 1, qPrintable(Describe(run)));
     QCOMPARE(server.requests.size(), 1);
     QCOMPARE(run.out.count(QStringLiteral("★サーバーから送信停止を求められたため、以後の要求を中止します。(KoDコード = DENY)")), 1);
@@ -282,7 +244,7 @@ void TestQueryCommand::nameWithSeveralAddresses_eachTriedAndNamed()
     QStringList arguments{"dual.test", "-p", QString::number(server.Port()), "-t", "0.5", "-j"};
     if (!options.isEmpty())
         arguments << options;
-    const Run run = Query(arguments);
+    const Run run = RunCommandLine(arguments);
     QVERIFY2(run.status == (options.isEmpty() ? 0 : 1), qPrintable(Describe(run)));
     QCOMPARE(server.requests.size(), 1);
     if (options.isEmpty()) {
@@ -309,7 +271,7 @@ void TestQueryCommand::silentResolver_repetitionEndsWithinTheTimeout()
     QTemporaryFile resolvConf;
     QVERIFY2(SystemFiles::BindOver("/etc/resolv.conf", SystemFiles::SilentResolver, resolvConf), std::strerror(errno));
     // Three requests, each bounded by the second's timeout, however long the resolver would take.
-    const Run run = Query({"time.unanswered.example", "-n", "3", "-i", "0", "-t", "1", "-j"});
+    const Run run = RunCommandLine({"time.unanswered.example", "-n", "3", "-i", "0", "-t", "1", "-j"});
     QVERIFY2(run.status == 1, qPrintable(Describe(run)));
     QVERIFY(!run.out.isEmpty());
     for (const QString &line : run.out)
@@ -320,14 +282,14 @@ void TestQueryCommand::sendWithoutRoute_failureOnStderr()
 {
     // No routes here, so the send fails at once and nothing leaves the machine.
     NETNS_RUN_INSIDE(Netns::Options{false, true});
-    const Run text = Query({"192.0.2.1", "-t", "1"});
+    const Run text = RunCommandLine({"192.0.2.1", "-t", "1"});
     QCOMPARE(text.status, 1);
     QCOMPARE(text.out, QStringList{"Udp1.Send..."});
     QCOMPARE(text.err.size(), 1);
     QVERIFY2(text.err[0].startsWith(QStringLiteral("Command1Err:192.0.2.1 への送信に失敗しました(宛先への経路がありません")),
              qPrintable(Describe(text)));
 
-    const Run json = Query({"192.0.2.1", "-t", "1", "-j"});
+    const Run json = RunCommandLine({"192.0.2.1", "-t", "1", "-j"});
     QCOMPARE(json.status, 1);
     QVERIFY(json.err.isEmpty());
     const QJsonObject failure = QJsonDocument::fromJson(json.out.value(0).toUtf8()).object();
@@ -354,7 +316,7 @@ void TestQueryCommand::lostOutput_exitsOne()
         if (json)
             arguments << "-j";
         // exec's own redirection applies to the program, not to the shell's stderr.
-        const Run run = Query(arguments, QStringLiteral("exec %1;").arg(redirection));
+        const Run run = RunCommandLine(arguments, QStringLiteral("exec %1;").arg(redirection));
         QVERIFY2(run.status == 1, qPrintable(Describe(run)));
         QCOMPARE(run.err.value(0), message);
     }
@@ -369,7 +331,7 @@ void TestQueryCommand::decimalPoint_underACommaLocale()
     german.insert(QStringLiteral("LOCPATH"), QStringLiteral(SNTP_COMMA_LOCALE_DIR));
     german.insert(QStringLiteral("LANG"), QStringLiteral("de_DE.UTF-8"));
     german.insert(QStringLiteral("LC_ALL"), QStringLiteral("de_DE.UTF-8"));
-    const Run run = Query({"127.0.0.1", "-p", QString::number(server.Port()), "-n", "2", "-i", "0.5", "-t", "1.5",
+    const Run run = RunCommandLine({"127.0.0.1", "-p", QString::number(server.Port()), "-n", "2", "-i", "0.5", "-t", "1.5",
                            "-j"},
                           {}, german);
     QVERIFY2(run.status == 0, qPrintable(Describe(run)));
@@ -421,11 +383,11 @@ void TestQueryCommand::resourceLimits_neverAbort()
     QSKIP("the sanitizers' runtime needs more address space and descriptors than these limits give");
 #endif
     // Below what loading the program and its libraries needs, it never reaches its own code.
-    if (Query({"--version"}, QStringLiteral("ulimit %1 &&").arg(limits)).status != 0)
+    if (RunCommandLine({"--version"}, QStringLiteral("ulimit %1 &&").arg(limits)).status != 0)
         QSKIP("the limit is below what starting this build needs");
     FakeSntpServer server;
     server.Answer = [](const QByteArray &) { return QByteArray(); };
-    const Run run = Query({"localhost", "-p", QString::number(server.Port()), "-t", "0.2"},
+    const Run run = RunCommandLine({"localhost", "-p", QString::number(server.Port()), "-t", "0.2"},
                           QStringLiteral("ulimit %1 &&").arg(limits));
     // Whatever ran out, the program said so and exited with status 1: never an abort.
     QVERIFY2(!run.err.join(u'\n').contains(u"terminate called"), qPrintable(Describe(run)));
@@ -434,7 +396,7 @@ void TestQueryCommand::resourceLimits_neverAbort()
 
 void TestQueryCommand::noArguments_noDisplay_oneLineAndStatus2()
 {
-    const Run run = Query({});
+    const Run run = RunCommandLine({});
     QCOMPARE(run.status, 2);
     QVERIFY(run.out.isEmpty());
     QCOMPARE(run.err, QStringList{"sntpclient: ウィンドウを開くにはディスプレイが必要です。"
@@ -445,7 +407,7 @@ void TestQueryCommand::noArguments_noDisplay_oneLineAndStatus2()
 void TestQueryCommand::chart_goesToTheWindowsProgram()
 {
     // The chart viewer reads the file first, before it needs a display.
-    const Run run = Query({"--chart", "/nonexistent/samples.csv"});
+    const Run run = RunCommandLine({"--chart", "/nonexistent/samples.csv"});
     QCOMPARE(run.status, 2);
     QVERIFY2(run.err.value(0).contains(u"/nonexistent/samples.csv"), qPrintable(Describe(run)));
 }
