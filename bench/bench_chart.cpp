@@ -4,13 +4,13 @@
 // saved run of 100,000 rows opened from its CSV.
 #include "benchstats.h"
 #include "eventtiming.h"
+#include "eventwait.h"
 
 #include <window/chartplot.h>
 #include <window/chartwindow.h>
 #include <window/samplecsv.h>
 #include <window/samplecsvreader.h>
 
-#include <QDeadlineTimer>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -49,14 +49,6 @@ private:
 };
 
 // Turns the event loop until the window has painted once more.
-bool UntilPainted(EventTimingApplication &app)
-{
-    const QDeadlineTimer deadline(5000);
-    while (app.paints == 0 && !deadline.hasExpired())
-        QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-    return app.paints > 0;
-}
-
 double MegabytesFrom(long kb)
 {
     return kb / 1024.0;
@@ -70,7 +62,7 @@ double TimeOpening(EventTimingApplication &app, const std::function<std::unique_
     const auto start = bench::Clock::now();
     window = make();
     window->show();
-    UntilPainted(app);
+    bench::WaitFor(5000, [&app] { return app.paints > 0; });
     return bench::MillisecondsBetween(start, bench::Clock::now());
 }
 } // namespace
@@ -103,7 +95,7 @@ int main(int argc, char *argv[])
             samples.Add(run.Next());
             window->Refresh();
             const double direct = bench::MillisecondsBetween(start, bench::Clock::now());
-            if (!UntilPainted(app)) {
+            if (!bench::WaitFor(5000, [&app] { return app.paints > 0; })) {
                 std::fprintf(stderr, "bench_chart: no repaint after a new reply\n");
                 return 1;
             }
