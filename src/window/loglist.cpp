@@ -31,28 +31,6 @@ std::size_t LeadingTabs(std::string_view line)
     const std::size_t tabs = line.find_first_not_of('\t');
     return tabs == std::string_view::npos ? line.size() : tabs;
 }
-
-// The character that starts at `at` in UTF-8 text, `at` moved past it; none
-// for a malformed sequence or one that encodes a surrogate.
-std::optional<char32_t> NextCharacter(std::string_view text, std::size_t &at)
-{
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(at);
-    const int length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
-    if (length == 0 || at + std::size_t(length) > text.size())
-        return std::nullopt;
-    char32_t c = length == 1 ? lead : lead & (0x7F >> length);
-    for (int i = 1; i < length; ++i) {
-        if ((byte(at + i) & 0xC0) != 0x80)
-            return std::nullopt;
-        c = (c << 6) | (byte(at + i) & 0x3F);
-    }
-    const char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (c < least[length] || (c >= 0xD800 && c < 0xE000) || c > 0x10FFFF)
-        return std::nullopt;
-    at += std::size_t(length);
-    return c;
-}
 } // namespace
 
 // Draws a row as the style's item would, but its text from a cache of laid-out
@@ -281,10 +259,11 @@ qreal LogList::MeasureWidth(std::string_view line, int row, const QFontMetricsF 
     std::size_t at = LeadingTabs(line);
     qreal width = qreal(at) * IndentWidth * Advance(U' ', metrics);
     while (at < line.size()) {
-        const std::optional<char32_t> c = NextCharacter(line, at);
-        if (!c || *c == U'\t' || *c > 0xFFFF)
+        const std::optional<Utf8Character> c = Utf8CharacterAt(line, at);
+        if (!c || c->code == U'\t' || c->code > 0xFFFF)
             return metrics.horizontalAdvance(lines.Indented(row));
-        width += Advance(*c, metrics);
+        width += Advance(c->code, metrics);
+        at += c->length;
     }
     return width;
 }

@@ -83,6 +83,10 @@ void TestReasons::peerTextShowable_data()
     QTest::newRow("bytes that are not UTF-8") << QByteArray("a\xff\xc3") << QStringLiteral("a..");
     QTest::newRow("overlong slash") << QByteArray("\xc0\xaf") << QStringLiteral("..");
     QTest::newRow("surrogate") << QByteArray("\xed\xa0\x80") << QStringLiteral("...");
+    QTest::newRow("four bytes kept") << QByteArray("\xf0\x9f\x95\x92") << QStringLiteral("\U0001F552");
+    QTest::newRow("beyond U+10FFFF") << QByteArray("\xf4\x90\x80\x80") << QStringLiteral("....");
+    QTest::newRow("five-byte lead") << QByteArray("\xf8\x88\x80\x80\x80") << QStringLiteral(".....");
+    QTest::newRow("cut short") << QByteArray("a\xe6\x99") << QStringLiteral("a..");
 }
 
 void TestReasons::peerTextShowable()
