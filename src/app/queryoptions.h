@@ -16,7 +16,7 @@
 
 // What `sntpclient HOST [HOST...] [options]` asks for.
 struct QueryOptions {
-    QStringList hosts; // as the resolver takes them (normalised), in the order given
+    QStringList hosts; // as they are shown (the ACE form is made for each lookup), in the order given
     QString port = QStringLiteral("123");
     bool version3 = false;
     int count = 1;
