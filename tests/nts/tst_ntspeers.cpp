@@ -4,6 +4,8 @@
 #include <nts/keyexchange.h>
 #include <nts/reasons.h>
 
+#include <support/childprocess.h>
+#include <support/chronyquery.h>
 #include <support/loopbackkerequest.h>
 #include <support/netns.h>
 #include <support/realpeer.h>
