@@ -157,7 +157,7 @@ Effects Session::KeyExchanged(Nts::KeyExchangeOutcome outcome, const Instant &no
     if (phase != Phase::KeyExchange)
         return {};
     if (const auto *failure = std::get_if<Nts::KeyExchangeFailure>(&outcome))
-        return Fail({}, Nts::Code(failure->kind), "NTS鍵交換に失敗しました(" + Nts::Reason(*failure) + ")");
+        return FailKeyExchange({}, *failure);
     Nts::KeyExchangeResult &result = std::get<Nts::KeyExchangeResult>(outcome);
     Effects effects;
     ReportKeyExchange(result, server->host, options.ntsKePort, effects.log);
@@ -245,9 +245,7 @@ Effects Session::Failed(const Failure &failure, const Instant &now)
     const std::string host = resolvingNtpServer ? ntsServers[ntsServer].ntpHost : server ? shownHost : serverText;
     // A send that fails to one address of a name goes on to the next.
     if (phase == Phase::Sending && request && nextAddress < addresses.size() && !options.everyAddress) {
-        Effects effects = Logged({"★「" + ControlsAsDots(serverText) + "」のアドレス" + request->destination.HostText()
-                                  + "に送信できないため、" + addresses[nextAddress].HostText() + "に送信します。("
-                                  + FailureText(host, failure) + ")"});
+        Effects effects = Logged({OnToNextAddressLine("に送信できないため") + "(" + FailureText(host, failure) + ")"});
         SendNext(effects, now);
         return effects;
     }
@@ -267,6 +265,17 @@ Effects Session::Fail(Effects effects, const std::string &code, const std::strin
     effects.failure = PressFailure{code, description, tried};
     effects.pressEnded = true;
     return effects;
+}
+
+Effects Session::FailKeyExchange(Effects effects, const Nts::KeyExchangeFailure &failure)
+{
+    return Fail(std::move(effects), Nts::Code(failure.kind), "NTS鍵交換に失敗しました(" + Nts::Reason(failure) + ")");
+}
+
+std::string Session::OnToNextAddressLine(std::string_view because) const
+{
+    return "★「" + ControlsAsDots(serverText) + "」のアドレス" + request->destination.HostText() + std::string(because)
+           + "、" + addresses[nextAddress].HostText() + "に送信します。";
 }
 
 void Session::Sending(std::int64_t realtimeNs)
@@ -383,15 +392,13 @@ Effects Session::Wake(const Instant &now)
     if (phase == Phase::Resolving && Reached(now.tick, pressTick + replyTimeoutMs)) {
         // The resolver's thread is left to finish unseen.
         const Failure timedOut{FailureKind::LookupTimedOut, FormatGeneralNumber(options.replyTimeoutSeconds)};
-        Effects failed = Fail({}, FailureCode(timedOut.kind), FailureText(shownHost, timedOut));
-        failed.log.insert(failed.log.begin(), effects.log.begin(), effects.log.end());
+        Effects failed = Fail(std::move(effects), FailureCode(timedOut.kind), FailureText(shownHost, timedOut));
         failed.cancelLookup = true;
         return failed;
     }
     if (phase == Phase::KeyExchange && Reached(now.tick, keyExchangeTick + replyTimeoutMs + KeyExchangeGraceMs)) {
         const Nts::KeyExchangeFailure timedOut{Nts::KeyExchangeFailureKind::Timeout, {}, 0};
-        Effects failed = Fail({}, Nts::Code(timedOut.kind), "NTS鍵交換に失敗しました(" + Nts::Reason(timedOut) + ")");
-        failed.log.insert(failed.log.begin(), effects.log.begin(), effects.log.end());
+        Effects failed = FailKeyExchange(std::move(effects), timedOut);
         failed.cancelKeyExchange = true;
         return failed;
     }
@@ -405,8 +412,7 @@ void Session::GiveUpOnRequest(Effects &effects, const Instant &now)
 {
     const bool more = nextAddress < addresses.size();
     if (more && !options.everyAddress) {
-        effects.log.push_back("★「" + ControlsAsDots(serverText) + "」のアドレス" + request->destination.HostText()
-                              + "から応答がないため、" + addresses[nextAddress].HostText() + "に送信します。");
+        effects.log.push_back(OnToNextAddressLine("から応答がないため"));
         SendNext(effects, now);
         return;
     }
