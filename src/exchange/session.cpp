@@ -376,8 +376,8 @@ Effects Session::Dropped(std::uint64_t count, std::uint32_t tick)
 
 Effects Session::ReportDrops(std::uint32_t tick)
 {
-    const bool due = !lastDropReport || Reached(tick, *lastDropReport + DropReportIntervalMs);
-    if (unreportedDrops == 0 || !due)
+    const std::optional<std::uint32_t> reportDue = DropReportDue();
+    if (unreportedDrops == 0 || (reportDue && !Reached(tick, *reportDue)))
         return {};
     const std::string line =
         std::string(DropLinePrefix) + std::to_string(unreportedDrops) + "個のデータグラムを破棄しました。";
@@ -389,21 +389,20 @@ Effects Session::ReportDrops(std::uint32_t tick)
 Effects Session::Wake(const Instant &now)
 {
     Effects effects = ReportDrops(now.tick);
-    if (phase == Phase::Resolving && Reached(now.tick, pressTick + replyTimeoutMs)) {
+    if (const auto due = LookupDue(); due && Reached(now.tick, *due)) {
         // The resolver's thread is left to finish unseen.
         const Failure timedOut{FailureKind::LookupTimedOut, FormatGeneralNumber(options.replyTimeoutSeconds)};
         Effects failed = Fail(std::move(effects), FailureCode(timedOut.kind), FailureText(shownHost, timedOut));
         failed.cancelLookup = true;
         return failed;
     }
-    if (phase == Phase::KeyExchange && Reached(now.tick, keyExchangeTick + replyTimeoutMs + KeyExchangeGraceMs)) {
+    if (const auto due = KeyExchangeDue(); due && Reached(now.tick, *due)) {
         const Nts::KeyExchangeFailure timedOut{Nts::KeyExchangeFailureKind::Timeout, {}, 0};
         Effects failed = FailKeyExchange(std::move(effects), timedOut);
         failed.cancelKeyExchange = true;
         return failed;
     }
-    const bool waiting = request && request->sent && !request->settled;
-    if (waiting && Reached(now.tick, request->sentTick + replyTimeoutMs))
+    if (const auto due = ReplyDue(); due && Reached(now.tick, *due))
         GiveUpOnRequest(effects, now);
     return effects;
 }
@@ -429,19 +428,43 @@ void Session::GiveUpOnRequest(Effects &effects, const Instant &now)
     effects.pressEnded = true;
 }
 
+std::optional<std::uint32_t> Session::LookupDue() const
+{
+    if (phase != Phase::Resolving)
+        return std::nullopt;
+    return pressTick + replyTimeoutMs;
+}
+
+std::optional<std::uint32_t> Session::KeyExchangeDue() const
+{
+    if (phase != Phase::KeyExchange)
+        return std::nullopt;
+    return keyExchangeTick + replyTimeoutMs + KeyExchangeGraceMs;
+}
+
+std::optional<std::uint32_t> Session::ReplyDue() const
+{
+    if (!request || !request->sent || request->settled)
+        return std::nullopt;
+    return request->sentTick + replyTimeoutMs;
+}
+
+std::optional<std::uint32_t> Session::DropReportDue() const
+{
+    if (!lastDropReport)
+        return std::nullopt;
+    return *lastDropReport + DropReportIntervalMs;
+}
+
 std::optional<std::uint32_t> Session::WakeAt() const
 {
-    std::optional<std::uint32_t> due;
-    if (phase == Phase::Resolving)
-        due = pressTick + replyTimeoutMs;
-    if (phase == Phase::KeyExchange)
-        due = keyExchangeTick + replyTimeoutMs + KeyExchangeGraceMs;
-    if (request && request->sent && !request->settled)
-        due = request->sentTick + replyTimeoutMs;
-    if (unreportedDrops > 0 && lastDropReport) {
-        const std::uint32_t dropsDue = *lastDropReport + DropReportIntervalMs;
-        if (!due || std::int32_t(dropsDue - *due) < 0)
-            due = dropsDue;
-    }
+    // A request waiting for its reply outranks the phase's own deadline.
+    std::optional<std::uint32_t> due = ReplyDue();
+    if (!due)
+        due = KeyExchangeDue();
+    if (!due)
+        due = LookupDue();
+    if (const auto dropsDue = DropReportDue(); unreportedDrops > 0 && dropsDue && (!due || !Reached(*dropsDue, *due)))
+        due = dropsDue;
     return due;
 }

@@ -160,6 +160,11 @@ private:
     void GiveUpOnRequest(Effects &effects, const Instant &now);
     std::uint32_t NextToken(std::uint32_t tick) const;
     Effects ReportDrops(std::uint32_t tick);
+    // When each wait ends, by the tick counter; none when nothing waits for it.
+    std::optional<std::uint32_t> LookupDue() const;
+    std::optional<std::uint32_t> KeyExchangeDue() const;
+    std::optional<std::uint32_t> ReplyDue() const;
+    std::optional<std::uint32_t> DropReportDue() const; // the next drop line's earliest tick
 
     const SessionOptions options;
     const std::uint32_t replyTimeoutMs;
