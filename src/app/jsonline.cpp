@@ -108,7 +108,7 @@ std::string ReplyJson(const Reply &reply)
     const PreciseComparison figures =
         ComparePrecisely(reply.t1.UnixNs(), reply.t2.UnixNs(), reply.t3.UnixNs(), reply.t4.UnixNs());
     JsonObject object;
-    if (!reply.usable)
+    if (!reply.usability.Usable())
         object.Add("error", Quoted("unusable")).Add("message", Quoted(Warnings(reply)));
     return object
         .Add("server", Quoted(reply.server))
@@ -131,8 +131,8 @@ std::string ReplyJson(const Reply &reply)
         .Add("delay", NanosecondsAsSeconds(figures.delay))
         .Add("offset", NanosecondsAsSeconds(figures.offset))
         .Add("kod", reply.kissCode ? Quoted(*reply.kissCode) : "null")
-        .Add("synchronised", Boolean(reply.synchronised))
-        .Add("usable", Boolean(reply.usable))
+        .Add("synchronised", Boolean(!reply.usability.Unsynchronised()))
+        .Add("usable", Boolean(reply.usability.Usable()))
         .Add("repeated", Boolean(reply.repeated))
         .Add("late", Boolean(reply.late))
         .Add("t1_source", Quoted(reply.t1ByKernel ? "kernel" : "user"))

@@ -77,7 +77,7 @@ QueryCommand::QueryCommand(const QueryOptions &options, std::FILE *outStream, st
     connect(&runner, &CheckRunner::Replied, this, [this](const Reply &reply) {
         output->Replied(reply);
         if (!reply.repeated && !reply.late) {
-            pressUsable = pressUsable && reply.usable;
+            pressUsable = pressUsable && reply.usability.Usable();
             ObeyDemand(reply);
         }
         OutputLost();

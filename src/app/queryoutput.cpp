@@ -52,7 +52,7 @@ void PluginOutput::Replied(const Reply &reply)
 {
     if (reply.repeated || reply.late)
         return;
-    if (!reply.usable) {
+    if (!reply.usability.Usable()) {
         Conclude(PluginStatus::Critical, OffsetUnknownLine());
         return;
     }

@@ -57,8 +57,6 @@ std::optional<Reply> AnalyseResponse(const std::optional<Request> &latest, const
     reply.t3 = NtpTimestamp::Read(data, Message::TransmitOffset);
     reply.t4 = NtpTimestamp::FromUnixNs(arrival.realtimeNs);
     reply.usability = JudgeReply(reply.header, reply.t2, reply.t3);
-    reply.usable = reply.usability.Usable();
-    reply.synchronised = !reply.usability.Unsynchronised();
     reply.comparison = CompareClocks(*latest, reply.t2, reply.t3, arrival, epochOffset);
     return reply;
 }

@@ -344,7 +344,7 @@ Effects Session::Analysed(Effects effects, const SocketAddress &from, ByteView d
     reply->nts = std::move(nts);
     ReportResponse(*reply, effects.log);
     // Only a first, usable reply in time says something of the local clock.
-    if (reply->usable && !reply->repeated && !reply->late) {
+    if (reply->usability.Usable() && !reply->repeated && !reply->late) {
         const PreciseComparison figures =
             ComparePrecisely(reply->t1.UnixNs(), reply->t2.UnixNs(), reply->t3.UnixNs(), reply->t4.UnixNs());
         samples.Add({reply->t4.UnixNs(), reply->server, from.HostText(), from.Port(), figures.offset, figures.delay,
