@@ -304,7 +304,7 @@ Effects Session::Received(const SocketAddress &from, ByteView data, const Instan
 {
     Effects effects = Logged({"Udp1_Received:From " + from.Text()});
     // With NTS, a datagram from the server is the reply only if it is authentic.
-    const bool candidate = request && request->destination == from && data.size() >= Message::Size;
+    const bool candidate = IsWholeMessageFromDestination(request, from, data);
     if (candidate && request->nts)
         return ReceivedAuthenticated(std::move(effects), from, data, arrival);
     return Analysed(std::move(effects), from, data, arrival, std::nullopt);
