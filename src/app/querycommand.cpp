@@ -15,9 +15,6 @@
 #include <unistd.h>
 
 namespace {
-// What a RATE makes of an interval of nothing.
-constexpr double MinimumSlowedIntervalSeconds = 1;
-
 std::unique_ptr<QueryOutput> OutputFor(const QueryOptions &options, LineWriter &out, LineWriter &err)
 {
     if (options.plugin)
@@ -177,8 +174,7 @@ void QueryCommand::ObeyDemand(const Reply &reply)
         output->Notice(StopLine(reply.kissCode.value_or("")));
         return;
     case ServerDemand::SlowDown:
-        // Doubling nothing would ask again at once.
-        intervalSeconds = std::max(intervalSeconds * 2, MinimumSlowedIntervalSeconds);
+        intervalSeconds = SlowedIntervalSeconds(intervalSeconds);
         output->Notice(SlowDownLine(intervalSeconds));
         return;
     }
