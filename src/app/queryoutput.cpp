@@ -62,7 +62,8 @@ void PluginOutput::Replied(const Reply &reply)
     ReplyFigures replyFigures{InSeconds(figures.roundTrip), int(reply.header.stratum)};
     if (nts)
         replyFigures.authenticated = reply.nts.has_value();
-    Conclude(StatusOfOffset(thresholds, offset), OffsetLine(thresholds, offset, replyFigures));
+    const PluginStatus status = StatusOfOffset(thresholds, offset);
+    Conclude(status, OffsetLine(status, thresholds, offset, replyFigures));
 }
 
 void PluginOutput::Failed(const std::string &server, const PressFailure &failure)
