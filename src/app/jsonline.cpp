@@ -3,6 +3,7 @@
 #include <exchange/header.h>
 #include <exchange/precise.h>
 #include <exchange/report.h>
+#include <exchange/samples.h>
 #include <platform/calendar.h>
 
 #include <array>
@@ -37,17 +38,6 @@ std::string Number(double value)
     std::array<char, 32> text;
     const auto end = std::to_chars(text.data(), text.data() + text.size(), value).ptr;
     return std::string(text.data(), end);
-}
-
-// Nanoseconds as seconds with nine decimals, exactly.
-std::string Seconds(std::int64_t ns)
-{
-    const std::uint64_t magnitude = ns < 0 ? 0 - std::uint64_t(ns) : std::uint64_t(ns);
-    std::array<char, 40> text;
-    std::snprintf(text.data(), text.size(), "%s%llu.%09llu", ns < 0 ? "-" : "",
-                  static_cast<unsigned long long>(magnitude / 1'000'000'000),
-                  static_cast<unsigned long long>(magnitude % 1'000'000'000));
-    return text.data();
 }
 
 std::string Boolean(bool value)
@@ -118,7 +108,7 @@ std::string ReplyJson(const Reply &reply)
     const PreciseComparison figures =
         ComparePrecisely(reply.t1.UnixNs(), reply.t2.UnixNs(), reply.t3.UnixNs(), reply.t4.UnixNs());
     JsonObject object;
-    if (!reply.usable)
+    if (!reply.usability.Usable())
         object.Add("error", Quoted("unusable")).Add("message", Quoted(Warnings(reply)));
     return object
         .Add("server", Quoted(reply.server))
@@ -133,16 +123,16 @@ std::string ReplyJson(const Reply &reply)
         .Add("precision", std::to_string(h.precision))
         .Add("root_delay", Number(h.rootDelay))
         .Add("root_dispersion", Number(h.rootDispersion))
-        .Add("t1", Seconds(reply.t1.UnixNs()))
-        .Add("t2", Seconds(reply.t2.UnixNs()))
-        .Add("t3", Seconds(reply.t3.UnixNs()))
-        .Add("t4", Seconds(reply.t4.UnixNs()))
-        .Add("round_trip", Seconds(figures.roundTrip))
-        .Add("delay", Seconds(figures.delay))
-        .Add("offset", Seconds(figures.offset))
+        .Add("t1", NanosecondsAsSeconds(reply.t1.UnixNs()))
+        .Add("t2", NanosecondsAsSeconds(reply.t2.UnixNs()))
+        .Add("t3", NanosecondsAsSeconds(reply.t3.UnixNs()))
+        .Add("t4", NanosecondsAsSeconds(reply.t4.UnixNs()))
+        .Add("round_trip", NanosecondsAsSeconds(figures.roundTrip))
+        .Add("delay", NanosecondsAsSeconds(figures.delay))
+        .Add("offset", NanosecondsAsSeconds(figures.offset))
         .Add("kod", reply.kissCode ? Quoted(*reply.kissCode) : "null")
-        .Add("synchronised", Boolean(reply.synchronised))
-        .Add("usable", Boolean(reply.usable))
+        .Add("synchronised", Boolean(!reply.usability.Unsynchronised()))
+        .Add("usable", Boolean(reply.usability.Usable()))
         .Add("repeated", Boolean(reply.repeated))
         .Add("late", Boolean(reply.late))
         .Add("t1_source", Quoted(reply.t1ByKernel ? "kernel" : "user"))

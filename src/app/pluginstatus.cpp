@@ -90,9 +90,10 @@ PluginStatus StatusOfOffset(const PluginThresholds &thresholds, double offsetSec
     return PluginStatus::Ok;
 }
 
-std::string OffsetLine(const PluginThresholds &thresholds, double offsetSeconds, const ReplyFigures &figures)
+std::string OffsetLine(PluginStatus status, const PluginThresholds &thresholds, double offsetSeconds,
+                       const ReplyFigures &figures)
 {
-    return std::string("NTP ") + StatusWord(StatusOfOffset(thresholds, offsetSeconds)) + ": Offset "
+    return std::string("NTP ") + StatusWord(status) + ": Offset "
         + Printed("%.10g", offsetSeconds) + " secs|offset=" + Printed("%f", offsetSeconds) + "s;"
         + Printed("%f", thresholds.warning.end) + ";" + Printed("%f", thresholds.critical.end) + "; rtt="
         + Printed("%f", figures.roundTripSeconds) + "s stratum=" + std::to_string(figures.stratum)

@@ -42,8 +42,10 @@ struct ReplyFigures {
     std::optional<bool> authenticated{}; // with --nts: "nts=1", or "nts=0"
 };
 
-// "NTP OK: Offset -2.1e-05 secs|offset=-0.000021s;60.000000;120.000000; rtt=…s stratum=2 [nts=1]"
-std::string OffsetLine(const PluginThresholds &thresholds, double offsetSeconds, const ReplyFigures &figures);
+// "NTP OK: Offset -2.1e-05 secs|offset=-0.000021s;60.000000;120.000000; rtt=…s stratum=2 [nts=1]",
+// `status` being StatusOfOffset's for the offset.
+std::string OffsetLine(PluginStatus status, const PluginThresholds &thresholds, double offsetSeconds,
+                       const ReplyFigures &figures);
 // A reply that cannot be used (a Kiss-o'-Death, an unsynchronised server).
 std::string OffsetUnknownLine();
 // No reply in time, or the request could not be sent.

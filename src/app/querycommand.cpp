@@ -15,9 +15,6 @@
 #include <unistd.h>
 
 namespace {
-// What a RATE makes of an interval of nothing.
-constexpr double MinimumSlowedIntervalSeconds = 1;
-
 std::unique_ptr<QueryOutput> OutputFor(const QueryOptions &options, LineWriter &out, LineWriter &err)
 {
     if (options.plugin)
@@ -77,7 +74,7 @@ QueryCommand::QueryCommand(const QueryOptions &options, std::FILE *outStream, st
     connect(&runner, &CheckRunner::Replied, this, [this](const Reply &reply) {
         output->Replied(reply);
         if (!reply.repeated && !reply.late) {
-            pressUsable = pressUsable && reply.usable;
+            pressUsable = pressUsable && reply.usability.Usable();
             ObeyDemand(reply);
         }
         OutputLost();
@@ -177,8 +174,7 @@ void QueryCommand::ObeyDemand(const Reply &reply)
         output->Notice(StopLine(reply.kissCode.value_or("")));
         return;
     case ServerDemand::SlowDown:
-        // Doubling nothing would ask again at once.
-        intervalSeconds = std::max(intervalSeconds * 2, MinimumSlowedIntervalSeconds);
+        intervalSeconds = SlowedIntervalSeconds(intervalSeconds);
         output->Notice(SlowDownLine(intervalSeconds));
         return;
     }

@@ -25,11 +25,6 @@ bool IsLookupFailure(const std::string &code)
 
 // Network Time Security's failure codes all begin so (nts/reasons.h).
 constexpr char NtsCodePrefix[] = "nts_";
-
-double Seconds(std::int64_t ns)
-{
-    return double(ns) / 1e9;
-}
 } // namespace
 
 void TextOutput::Logged(const std::string &line)
@@ -57,17 +52,18 @@ void PluginOutput::Replied(const Reply &reply)
 {
     if (reply.repeated || reply.late)
         return;
-    if (!reply.usable) {
+    if (!reply.usability.Usable()) {
         Conclude(PluginStatus::Critical, OffsetUnknownLine());
         return;
     }
     const PreciseComparison figures =
         ComparePrecisely(reply.t1.UnixNs(), reply.t2.UnixNs(), reply.t3.UnixNs(), reply.t4.UnixNs());
-    const double offset = Seconds(figures.offset);
-    ReplyFigures replyFigures{Seconds(figures.roundTrip), int(reply.header.stratum)};
+    const double offset = InSeconds(figures.offset);
+    ReplyFigures replyFigures{InSeconds(figures.roundTrip), int(reply.header.stratum)};
     if (nts)
         replyFigures.authenticated = reply.nts.has_value();
-    Conclude(StatusOfOffset(thresholds, offset), OffsetLine(thresholds, offset, replyFigures));
+    const PluginStatus status = StatusOfOffset(thresholds, offset);
+    Conclude(status, OffsetLine(status, thresholds, offset, replyFigures));
 }
 
 void PluginOutput::Failed(const std::string &server, const PressFailure &failure)

@@ -51,7 +51,6 @@ public:
     bool ButtonEnabled() const { return session.ButtonEnabled(); }
     const Session &CurrentSession() const { return session; }
     HostLookup &Lookup() { return lookup; }
-    KeyExchangeJob &KeyExchange() { return keyExchange; }
     // When the session's next wake-up is armed for, in ms from now; none when it is not armed (tests).
     std::optional<int> WakeInMs() const;
 

@@ -5,7 +5,7 @@
 #include "message.h"
 #include "timescale.h"
 
-bool IsReplyToLatestRequest(const std::optional<Request> &latest, const SocketAddress &from, ByteView data)
+bool IsWholeMessageFromDestination(const std::optional<Request> &latest, const SocketAddress &from, ByteView data)
 {
     // No request has gone out, so nothing can answer one.
     const bool requestOutstanding = latest.has_value();
@@ -13,13 +13,20 @@ bool IsReplyToLatestRequest(const std::optional<Request> &latest, const SocketAd
     const bool fromDestination = requestOutstanding && latest->destination == from;
     // Shorter datagrams lack the timestamps.
     const bool wholeMessage = data.size() >= Message::Size;
-    if (!fromDestination || !wholeMessage)
-        return false;
+    return fromDestination && wholeMessage;
+}
 
+bool EchoesToken(ByteView data, std::uint32_t token)
+{
     // A request's own fraction is 0, so an exact echo sums to the token.
     const double echo = ReadUInt32(data.subspan(Message::OriginateOffset, 4))
         + ReadUInt32(data.subspan(Message::OriginateOffset + 4, 4));
-    return echo == double(latest->token);
+    return echo == double(token);
+}
+
+bool IsReplyToLatestRequest(const std::optional<Request> &latest, const SocketAddress &from, ByteView data)
+{
+    return IsWholeMessageFromDestination(latest, from, data) && EchoesToken(data, latest->token);
 }
 
 ClockComparison CompareClocks(const Request &request, const NtpTimestamp &t2, const NtpTimestamp &t3,
@@ -57,8 +64,6 @@ std::optional<Reply> AnalyseResponse(const std::optional<Request> &latest, const
     reply.t3 = NtpTimestamp::Read(data, Message::TransmitOffset);
     reply.t4 = NtpTimestamp::FromUnixNs(arrival.realtimeNs);
     reply.usability = JudgeReply(reply.header, reply.t2, reply.t3);
-    reply.usable = reply.usability.Usable();
-    reply.synchronised = !reply.usability.Unsynchronised();
     reply.comparison = CompareClocks(*latest, reply.t2, reply.t3, arrival, epochOffset);
     return reply;
 }

@@ -9,9 +9,15 @@
 
 #include <optional>
 
-// Whether `data`, sent by `from`, is the reply to `latest`: a full message
-// from the address and port the request went to whose originate timestamp,
-// seconds plus fraction taken as whole numbers, equals the request's token.
+// Whether `data`, sent by `from`, is a full message from the address and port
+// `latest` went to.
+bool IsWholeMessageFromDestination(const std::optional<Request> &latest, const SocketAddress &from, ByteView data);
+
+// Whether the originate timestamp of the full message `data`, seconds plus
+// fraction taken as whole numbers, equals `token`.
+bool EchoesToken(ByteView data, std::uint32_t token);
+
+// Whether `data`, sent by `from`, is the reply to `latest`: both of the above.
 bool IsReplyToLatestRequest(const std::optional<Request> &latest, const SocketAddress &from, ByteView data);
 
 // The comparison of a reply to `request`, from the clock readings taken on its arrival.

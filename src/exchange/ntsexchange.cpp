@@ -1,6 +1,6 @@
 #include "ntsexchange.h"
 
-#include "message.h"
+#include "analysis.h"
 #include "timescale.h"
 
 #include <nts/aead.h>
@@ -55,9 +55,7 @@ NtsVerdict AuthenticateReply(const NtsRequest &request, ByteView data, std::uint
         return verdict;
     }
     // Authentic, and then its originate timestamp must still be this request's.
-    const double echo = ReadUInt32(data.subspan(Message::OriginateOffset, 4))
-        + ReadUInt32(data.subspan(Message::OriginateOffset + 4, 4));
-    if (echo != double(token)) {
+    if (!EchoesToken(data, token)) {
         verdict.reason = "発信タイムスタンプが要求のものではありません";
         return verdict;
     }

@@ -2,8 +2,15 @@
 
 #include <platform/textformat.h>
 
+#include <algorithm>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
+
+namespace {
+// What a RATE makes of an interval of nothing.
+constexpr double MinimumSlowedIntervalSeconds = 1;
+} // namespace
 
 ServerDemand DemandOf(const Reply &reply)
 {
@@ -24,6 +31,11 @@ std::string StopLine(const std::string &kissCode)
 std::string SlowDownLine(double seconds)
 {
     return "★サーバーから送信間隔を広げるよう求められたため、間隔を" + FormatGeneralNumber(seconds) + "秒にします。";
+}
+
+double SlowedIntervalSeconds(double seconds)
+{
+    return std::max(seconds * 2, MinimumSlowedIntervalSeconds);
 }
 
 bool IsLocalAddress(const SocketAddress &address)

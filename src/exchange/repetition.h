@@ -25,6 +25,8 @@ ServerDemand DemandOf(const Reply &reply);
 std::string StopLine(const std::string &kissCode);
 // "★サーバーから送信間隔を広げるよう求められたため、間隔をN秒にします。"
 std::string SlowDownLine(double seconds);
+// The interval after a RATE: doubled, and at least a second, since doubling nothing would ask again at once.
+double SlowedIntervalSeconds(double seconds);
 
 // Loopback and the private ranges (10/8, 172.16/12, 192.168/16, fc00::/7):
 // servers of one's own, which may be asked as often as their owner likes.

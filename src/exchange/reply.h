@@ -32,8 +32,6 @@ struct Reply {
     ReplyHeader header;
     std::optional<std::string> kissCode; // at stratum 0
     Usability usability;
-    bool usable = false;       // usability.Usable(): the reply may give a verdict
-    bool synchronised = false; // !usability.Unsynchronised()
     bool repeated = false;     // not the first reply to its request
     bool late = false;         // came after its request's timeout line
     // t1 and t4 are this machine's clock at the send and at the arrival, t2

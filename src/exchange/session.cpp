@@ -157,7 +157,7 @@ Effects Session::KeyExchanged(Nts::KeyExchangeOutcome outcome, const Instant &no
     if (phase != Phase::KeyExchange)
         return {};
     if (const auto *failure = std::get_if<Nts::KeyExchangeFailure>(&outcome))
-        return Fail({}, Nts::Code(failure->kind), "NTS鍵交換に失敗しました(" + Nts::Reason(*failure) + ")");
+        return FailKeyExchange({}, *failure);
     Nts::KeyExchangeResult &result = std::get<Nts::KeyExchangeResult>(outcome);
     Effects effects;
     ReportKeyExchange(result, server->host, options.ntsKePort, effects.log);
@@ -245,9 +245,7 @@ Effects Session::Failed(const Failure &failure, const Instant &now)
     const std::string host = resolvingNtpServer ? ntsServers[ntsServer].ntpHost : server ? shownHost : serverText;
     // A send that fails to one address of a name goes on to the next.
     if (phase == Phase::Sending && request && nextAddress < addresses.size() && !options.everyAddress) {
-        Effects effects = Logged({"★「" + ControlsAsDots(serverText) + "」のアドレス" + request->destination.HostText()
-                                  + "に送信できないため、" + addresses[nextAddress].HostText() + "に送信します。("
-                                  + FailureText(host, failure) + ")"});
+        Effects effects = Logged({OnToNextAddressLine("に送信できないため") + "(" + FailureText(host, failure) + ")"});
         SendNext(effects, now);
         return effects;
     }
@@ -267,6 +265,17 @@ Effects Session::Fail(Effects effects, const std::string &code, const std::strin
     effects.failure = PressFailure{code, description, tried};
     effects.pressEnded = true;
     return effects;
+}
+
+Effects Session::FailKeyExchange(Effects effects, const Nts::KeyExchangeFailure &failure)
+{
+    return Fail(std::move(effects), Nts::Code(failure.kind), "NTS鍵交換に失敗しました(" + Nts::Reason(failure) + ")");
+}
+
+std::string Session::OnToNextAddressLine(std::string_view because) const
+{
+    return "★「" + ControlsAsDots(serverText) + "」のアドレス" + request->destination.HostText() + std::string(because)
+           + "、" + addresses[nextAddress].HostText() + "に送信します。";
 }
 
 void Session::Sending(std::int64_t realtimeNs)
@@ -295,7 +304,7 @@ Effects Session::Received(const SocketAddress &from, ByteView data, const Instan
 {
     Effects effects = Logged({"Udp1_Received:From " + from.Text()});
     // With NTS, a datagram from the server is the reply only if it is authentic.
-    const bool candidate = request && request->destination == from && data.size() >= Message::Size;
+    const bool candidate = IsWholeMessageFromDestination(request, from, data);
     if (candidate && request->nts)
         return ReceivedAuthenticated(std::move(effects), from, data, arrival);
     return Analysed(std::move(effects), from, data, arrival, std::nullopt);
@@ -335,7 +344,7 @@ Effects Session::Analysed(Effects effects, const SocketAddress &from, ByteView d
     reply->nts = std::move(nts);
     ReportResponse(*reply, effects.log);
     // Only a first, usable reply in time says something of the local clock.
-    if (reply->usable && !reply->repeated && !reply->late) {
+    if (reply->usability.Usable() && !reply->repeated && !reply->late) {
         const PreciseComparison figures =
             ComparePrecisely(reply->t1.UnixNs(), reply->t2.UnixNs(), reply->t3.UnixNs(), reply->t4.UnixNs());
         samples.Add({reply->t4.UnixNs(), reply->server, from.HostText(), from.Port(), figures.offset, figures.delay,
@@ -367,8 +376,8 @@ Effects Session::Dropped(std::uint64_t count, std::uint32_t tick)
 
 Effects Session::ReportDrops(std::uint32_t tick)
 {
-    const bool due = !lastDropReport || Reached(tick, *lastDropReport + DropReportIntervalMs);
-    if (unreportedDrops == 0 || !due)
+    const std::optional<std::uint32_t> reportDue = DropReportDue();
+    if (unreportedDrops == 0 || (reportDue && !Reached(tick, *reportDue)))
         return {};
     const std::string line =
         std::string(DropLinePrefix) + std::to_string(unreportedDrops) + "個のデータグラムを破棄しました。";
@@ -380,23 +389,20 @@ Effects Session::ReportDrops(std::uint32_t tick)
 Effects Session::Wake(const Instant &now)
 {
     Effects effects = ReportDrops(now.tick);
-    if (phase == Phase::Resolving && Reached(now.tick, pressTick + replyTimeoutMs)) {
+    if (const auto due = LookupDue(); due && Reached(now.tick, *due)) {
         // The resolver's thread is left to finish unseen.
         const Failure timedOut{FailureKind::LookupTimedOut, FormatGeneralNumber(options.replyTimeoutSeconds)};
-        Effects failed = Fail({}, FailureCode(timedOut.kind), FailureText(shownHost, timedOut));
-        failed.log.insert(failed.log.begin(), effects.log.begin(), effects.log.end());
+        Effects failed = Fail(std::move(effects), FailureCode(timedOut.kind), FailureText(shownHost, timedOut));
         failed.cancelLookup = true;
         return failed;
     }
-    if (phase == Phase::KeyExchange && Reached(now.tick, keyExchangeTick + replyTimeoutMs + KeyExchangeGraceMs)) {
+    if (const auto due = KeyExchangeDue(); due && Reached(now.tick, *due)) {
         const Nts::KeyExchangeFailure timedOut{Nts::KeyExchangeFailureKind::Timeout, {}, 0};
-        Effects failed = Fail({}, Nts::Code(timedOut.kind), "NTS鍵交換に失敗しました(" + Nts::Reason(timedOut) + ")");
-        failed.log.insert(failed.log.begin(), effects.log.begin(), effects.log.end());
+        Effects failed = FailKeyExchange(std::move(effects), timedOut);
         failed.cancelKeyExchange = true;
         return failed;
     }
-    const bool waiting = request && request->sent && !request->settled;
-    if (waiting && Reached(now.tick, request->sentTick + replyTimeoutMs))
+    if (const auto due = ReplyDue(); due && Reached(now.tick, *due))
         GiveUpOnRequest(effects, now);
     return effects;
 }
@@ -405,8 +411,7 @@ void Session::GiveUpOnRequest(Effects &effects, const Instant &now)
 {
     const bool more = nextAddress < addresses.size();
     if (more && !options.everyAddress) {
-        effects.log.push_back("★「" + ControlsAsDots(serverText) + "」のアドレス" + request->destination.HostText()
-                              + "から応答がないため、" + addresses[nextAddress].HostText() + "に送信します。");
+        effects.log.push_back(OnToNextAddressLine("から応答がないため"));
         SendNext(effects, now);
         return;
     }
@@ -423,19 +428,43 @@ void Session::GiveUpOnRequest(Effects &effects, const Instant &now)
     effects.pressEnded = true;
 }
 
+std::optional<std::uint32_t> Session::LookupDue() const
+{
+    if (phase != Phase::Resolving)
+        return std::nullopt;
+    return pressTick + replyTimeoutMs;
+}
+
+std::optional<std::uint32_t> Session::KeyExchangeDue() const
+{
+    if (phase != Phase::KeyExchange)
+        return std::nullopt;
+    return keyExchangeTick + replyTimeoutMs + KeyExchangeGraceMs;
+}
+
+std::optional<std::uint32_t> Session::ReplyDue() const
+{
+    if (!request || !request->sent || request->settled)
+        return std::nullopt;
+    return request->sentTick + replyTimeoutMs;
+}
+
+std::optional<std::uint32_t> Session::DropReportDue() const
+{
+    if (!lastDropReport)
+        return std::nullopt;
+    return *lastDropReport + DropReportIntervalMs;
+}
+
 std::optional<std::uint32_t> Session::WakeAt() const
 {
-    std::optional<std::uint32_t> due;
-    if (phase == Phase::Resolving)
-        due = pressTick + replyTimeoutMs;
-    if (phase == Phase::KeyExchange)
-        due = keyExchangeTick + replyTimeoutMs + KeyExchangeGraceMs;
-    if (request && request->sent && !request->settled)
-        due = request->sentTick + replyTimeoutMs;
-    if (unreportedDrops > 0 && lastDropReport) {
-        const std::uint32_t dropsDue = *lastDropReport + DropReportIntervalMs;
-        if (!due || std::int32_t(dropsDue - *due) < 0)
-            due = dropsDue;
-    }
+    // A request waiting for its reply outranks the phase's own deadline.
+    std::optional<std::uint32_t> due = ReplyDue();
+    if (!due)
+        due = KeyExchangeDue();
+    if (!due)
+        due = LookupDue();
+    if (const auto dropsDue = DropReportDue(); unreportedDrops > 0 && dropsDue && (!due || !Reached(*dropsDue, *due)))
+        due = dropsDue;
     return due;
 }

@@ -143,6 +143,9 @@ public:
 
 private:
     Effects Fail(Effects effects, const std::string &code, const std::string &description);
+    Effects FailKeyExchange(Effects effects, const Nts::KeyExchangeFailure &failure);
+    // The line for a request that goes on to the next address, `because` the last one failed so.
+    std::string OnToNextAddressLine(std::string_view because) const;
     // With NTS: on to the key exchange, or straight to the NTP server with a cookie in hand.
     void SendAuthenticated(Effects &effects, const Instant &now);
     void ExchangeKeys(Effects &effects, const SocketAddress &address, std::uint32_t tick);
@@ -157,6 +160,11 @@ private:
     void GiveUpOnRequest(Effects &effects, const Instant &now);
     std::uint32_t NextToken(std::uint32_t tick) const;
     Effects ReportDrops(std::uint32_t tick);
+    // When each wait ends, by the tick counter; none when nothing waits for it.
+    std::optional<std::uint32_t> LookupDue() const;
+    std::optional<std::uint32_t> KeyExchangeDue() const;
+    std::optional<std::uint32_t> ReplyDue() const;
+    std::optional<std::uint32_t> DropReportDue() const; // the next drop line's earliest tick
 
     const SessionOptions options;
     const std::uint32_t replyTimeoutMs;

@@ -213,7 +213,8 @@ void sntpfrm::ObeyServer(const Reply &reply)
         return;
     }
     case ServerDemand::SlowDown:
-        chart->SetAutoCheckSeconds(chart->AutoCheckSeconds() * 2);
+        // The box's whole seconds from 1 up double exactly.
+        chart->SetAutoCheckSeconds(int(SlowedIntervalSeconds(chart->AutoCheckSeconds())));
         AddLog(SlowDownLine(chart->AutoCheckSeconds()));
         return;
     }

@@ -40,8 +40,6 @@ Reply FixedReply()
     reply.t2 = NtpTimestamp::FromUnixNs(1797750000'000150000);
     reply.t3 = NtpTimestamp::FromUnixNs(1797750000'000180000);
     reply.t4 = NtpTimestamp::FromUnixNs(1797750000'000210000);
-    reply.synchronised = true;
-    reply.usable = true;
     return reply;
 }
 
@@ -94,7 +92,8 @@ void TestJsonLine::reply_kissOfDeathAndNegativeFigures()
     reply.header.leap = 3;
     reply.header.referenceId = {'I', 'N', 'I', 'T'};
     reply.kissCode = "INIT";
-    reply.synchronised = false;
+    reply.usability.kissOfDeath = true;
+    reply.usability.alarm = true;
     reply.header.rootDelay = -1;
     // The server a second behind: the offset keeps its sign.
     reply.t2 = NtpTimestamp::FromUnixNs(reply.t1.UnixNs() - 1'000'000'001);
@@ -116,8 +115,6 @@ void TestJsonLine::reply_unusableCarriesAnErrorCode()
     reply.header.referenceId = {'R', 'A', 'T', 'E'};
     reply.kissCode = "RATE";
     reply.usability.kissOfDeath = true;
-    reply.usable = false;
-    reply.synchronised = false;
     reply.repeated = true;
     reply.late = true;
     reply.t1ByKernel = true;

@@ -83,18 +83,21 @@ void TestPluginStatus::status()
 void TestPluginStatus::lines()
 {
     const PluginThresholds thresholds{*ParsePluginRange("0.5"), *ParsePluginRange("1")};
+    const auto offsetLine = [&](double offset, const ReplyFigures &figures) {
+        return OffsetLine(StatusOfOffset(thresholds, offset), thresholds, offset, figures);
+    };
     // The status word, the offset to ten digits, then the performance data.
-    QCOMPARE(QString::fromStdString(OffsetLine(thresholds, -2.101063728e-05, {0.000123, 2})),
+    QCOMPARE(QString::fromStdString(offsetLine(-2.101063728e-05, {0.000123, 2})),
              QStringLiteral("NTP OK: Offset -2.101063728e-05 secs|offset=-0.000021s;0.500000;1.000000; "
                             "rtt=0.000123s stratum=2"));
-    QCOMPARE(QString::fromStdString(OffsetLine(thresholds, 5.250033617, {0.001, 1})),
+    QCOMPARE(QString::fromStdString(offsetLine(5.250033617, {0.001, 1})),
              QStringLiteral("NTP CRITICAL: Offset 5.250033617 secs|offset=5.250034s;0.500000;1.000000; "
                             "rtt=0.001000s stratum=1"));
     // With --nts the performance data says whether the reply was authenticated.
-    QCOMPARE(QString::fromStdString(OffsetLine(thresholds, 0.25, {0.0005, 3, true})),
+    QCOMPARE(QString::fromStdString(offsetLine(0.25, {0.0005, 3, true})),
              QStringLiteral("NTP OK: Offset 0.25 secs|offset=0.250000s;0.500000;1.000000; "
                             "rtt=0.000500s stratum=3 nts=1"));
-    QVERIFY(QString::fromStdString(OffsetLine(thresholds, 0.25, {0.0005, 3, false})).endsWith(u" stratum=3 nts=0"));
+    QVERIFY(QString::fromStdString(offsetLine(0.25, {0.0005, 3, false})).endsWith(u" stratum=3 nts=0"));
     QCOMPARE(QString::fromStdString(NtsFailedLine("nts_certificate_untrusted")),
              QStringLiteral("NTP CRITICAL: NTS failed (nts_certificate_untrusted)|nts=0"));
     QCOMPARE(QString::fromStdString(OffsetUnknownLine()), QStringLiteral("NTP CRITICAL: Offset unknown|"));

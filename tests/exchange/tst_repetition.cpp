@@ -12,6 +12,8 @@ private slots:
     void demandOf_data();
     void demandOf();
     void lines();
+    void slowedInterval_data();
+    void slowedInterval();
     void isLocalAddress_data();
     void isLocalAddress();
 };
@@ -46,6 +48,24 @@ void TestRepetition::lines()
              QStringLiteral("★サーバーから送信間隔を広げるよう求められたため、間隔を30秒にします。"));
     QCOMPARE(QString::fromStdString(SlowDownLine(0.5)),
              QStringLiteral("★サーバーから送信間隔を広げるよう求められたため、間隔を0.5秒にします。"));
+}
+
+void TestRepetition::slowedInterval_data()
+{
+    QTest::addColumn<double>("seconds");
+    QTest::addColumn<double>("slowed");
+    QTest::newRow("an interval of nothing becomes a second") << 0.0 << 1.0;
+    QTest::newRow("doubled below a second is still a second") << 0.25 << 1.0;
+    QTest::newRow("half a second doubles to exactly the floor") << 0.5 << 1.0;
+    QTest::newRow("the window's shortest doubles") << 1.0 << 2.0;
+    QTest::newRow("a public server's interval doubles") << 15.0 << 30.0;
+}
+
+void TestRepetition::slowedInterval()
+{
+    QFETCH(double, seconds);
+    QFETCH(double, slowed);
+    QCOMPARE(SlowedIntervalSeconds(seconds), slowed);
 }
 
 void TestRepetition::isLocalAddress_data()

@@ -391,7 +391,7 @@ void TestSession::warnings_beforeTheFiguresInOrder()
     QVERIFY(lines.value(lines.size() - 2).startsWith(u"\tルート分散 = "));
     QCOMPARE(lines.last(), QString());
     QCOMPARE(effects.reply->repeated, replies > 1);
-    QCOMPARE(effects.reply->usable, usable);
+    QCOMPARE(effects.reply->usability.Usable(), usable);
     // Only a first, usable reply is a sample.
     QCOMPARE(s.session.Samples().Size(), std::size_t(usable ? 1 : 0));
 }
@@ -418,7 +418,7 @@ void TestSession::reply_recordsThePreciseFigures()
     // The log's figures agree here, both clocks being exact to the millisecond.
     QCOMPARE(r.comparison.offset, 0.0625);
     QCOMPARE(r.comparison.roundTrip, 0.5);
-    QVERIFY(r.synchronised);
+    QVERIFY(!r.usability.Unsynchronised());
     QVERIFY(!r.kissCode);
     QVERIFY(!r.repeated);
 
