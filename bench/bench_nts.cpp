@@ -36,8 +36,9 @@ struct Checker {
     UdpEndpoint endpoint;
     CheckRunner runner;
     explicit Checker(const QString &caFile)
-        : runner(endpoint, CheckOptions{ReplyTimeoutSeconds, AddressFamily::IPv4, false, true, Nts::DefaultKePort,
-                                        caFile.toStdString()})
+        : runner(endpoint, CheckOptions{{ReplyTimeoutSeconds, AddressFamily::IPv4, false, Nts::DefaultKePort,
+                                         caFile.toStdString()},
+                                        true})
     {
         runner.Start();
     }

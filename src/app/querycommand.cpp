@@ -47,8 +47,9 @@ QueryCommand::QueryCommand(const QueryOptions &options, std::FILE *outStream, st
     , out(outStream)
     , err(errStream)
     , output(OutputFor(options, out, err))
-    , runner(endpoint, CheckOptions{options.timeoutSeconds, options.family, options.everyAddress, options.count > 1,
-                                    options.ntsKePort, options.ntsTrustFile})
+    , runner(endpoint, CheckOptions{{options.timeoutSeconds, options.family, options.everyAddress,
+                                     options.ntsKePort, options.ntsTrustFile},
+                                    options.count > 1})
     , intervalSeconds(options.intervalSeconds)
 {
     lookupDeadline.setSingleShot(true);

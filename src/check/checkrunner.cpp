@@ -35,8 +35,7 @@ Failure FailureOf(const LookupFailure &failure)
 CheckRunner::CheckRunner(DatagramEndpoint &endpoint, CheckOptions options, QObject *parent)
     : QObject(parent)
     , options(options)
-    , session(SessionOptions{options.replyTimeoutSeconds, options.family, options.everyAddress, options.ntsKePort,
-                             options.ntsTrustFile})
+    , session(options.session)
     , endpoint(endpoint)
 {
     wake.setSingleShot(true);

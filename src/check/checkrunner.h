@@ -17,12 +17,8 @@
 
 // How the runner's checks go about their work.
 struct CheckOptions {
-    double replyTimeoutSeconds = DefaultReplyTimeoutSeconds;
-    AddressFamily family = AddressFamily::Any;
-    bool everyAddress = false; // each address of a name in turn, each reported
+    SessionOptions session{};
     bool reuseLookups = false; // a name is resolved once, and its addresses kept for later presses
-    std::uint16_t ntsKePort = Nts::DefaultKePort;
-    std::string ntsTrustFile{}; // a certificate or CA trusted beside the system's
 };
 
 // A check session on the event loop: carries the session's requests to the

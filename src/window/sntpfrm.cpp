@@ -46,7 +46,7 @@ sntpfrm::sntpfrm(QWidget *parent, int logCapacity, double replyTimeoutSeconds)
     , List1(new LogList(this, logCapacity))
     , Label1(new QLabel(QStringLiteral("ポート番号"), this))
     , Label2(new QLabel(QStringLiteral("SNTP サーバー"), this))
-    , Runner(Udp1, CheckOptions{replyTimeoutSeconds})
+    , Runner(Udp1, CheckOptions{{replyTimeoutSeconds}})
 {
     setObjectName(QStringLiteral("sntpfrm"));
     const std::pair<QWidget *, const char *> names[] = {

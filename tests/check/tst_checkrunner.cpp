@@ -255,7 +255,7 @@ void TestCheckRunner::reply_overtakingItsSent_isStillTheReply()
 
 void TestCheckRunner::timeout_waitsUntilItIsDue()
 {
-    Started w(CheckOptions{60});
+    Started w(CheckOptions{{60}});
     QVERIFY(w.Sent());
     // Due 60 s after the send by the clock the runner reads: the timer waits that long (a
     // reversed sign would wake it at once, again and again, spinning the thread).
@@ -265,7 +265,7 @@ void TestCheckRunner::timeout_waitsUntilItIsDue()
 
 void TestCheckRunner::timeout_saidOnceWhenDue()
 {
-    Started w(CheckOptions{1});
+    Started w(CheckOptions{{1}});
     QVERIFY(w.Sent());
     CheckRunner &runner = w.runner;
     Record &record = w.record;
