@@ -56,9 +56,8 @@ QueryCommand::QueryCommand(const QueryOptions &options, std::FILE *outStream, st
     nextRequest.setSingleShot(true);
     connect(&nextRequest, &QTimer::timeout, this, &QueryCommand::NextRequest);
     connect(&runner, &CheckRunner::Logged, this, [this](const std::string &line) {
-        lastLine = line;
         if (pressed)
-            output->Logged(lastLine);
+            output->Logged(line);
         OutputLost();
     });
     connect(&runner, &CheckRunner::Changed, this, [this] {
@@ -85,11 +84,8 @@ QueryCommand::QueryCommand(const QueryOptions &options, std::FILE *outStream, st
         pressUsable = false;
         OutputLost();
     });
-    connect(&runner, &CheckRunner::TimedOut, this, [this](const SocketAddress &address) {
-        // The timeout's own line, just logged, says why.
-        const std::string mark = "★";
-        const std::string why = lastLine.rfind(mark, 0) == 0 ? lastLine.substr(mark.size()) : lastLine;
-        output->Failed(CurrentHost().toStdString(), {"timeout", why, address});
+    connect(&runner, &CheckRunner::TimedOut, this, [this](const PressFailure &failure) {
+        output->Failed(CurrentHost().toStdString(), failure);
         pressUsable = false;
         OutputLost();
     });

@@ -73,7 +73,6 @@ private:
     std::uint64_t hostFirstSample = 0; // the serial of the current host's first sample
     std::int64_t pressedAtMs = 0;
     std::optional<int> lastWaitMs;
-    std::string lastLine;             // the latest logged line: a timeout's says why
     bool everyRequestUsable = true;
     bool pressed = false;             // the first request has been made: from here on lines are shown
     bool pressUsable = true;          // every address the press tried gave a usable first reply

@@ -60,7 +60,7 @@ signals:
     // The latest press sent nothing more: why, and where it last tried.
     void PressFailed(const PressFailure &failure);
     // A request to this address got no reply in time.
-    void TimedOut(const SocketAddress &lastAddressTried);
+    void TimedOut(const PressFailure &failure); // the last address tried among it
     // The press is over: every address it will try has been tried.
     void PressEnded();
 

@@ -416,9 +416,9 @@ void Session::GiveUpOnRequest(Effects &effects, const Instant &now)
         return;
     }
     request->settled = true;
-    effects.log.push_back("★" + FormatGeneralNumber(options.replyTimeoutSeconds)
-                          + "秒以内にサーバーからの応答がありませんでした。");
-    effects.timedOut = request->destination;
+    const std::string why = FormatGeneralNumber(options.replyTimeoutSeconds) + "秒以内にサーバーからの応答がありませんでした。";
+    effects.log.push_back("★" + why);
+    effects.timedOut = PressFailure{"timeout", why, request->destination};
     if (more) {
         SendNext(effects, now);
         return;

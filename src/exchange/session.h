@@ -83,8 +83,8 @@ struct Effects {
     std::optional<Nts::KeyExchangeRequest> keyExchange; // run this, then report KeyExchanged
     std::optional<Datagram> send;          // send this, then report Sent or Failed
     std::optional<Reply> reply;            // a reply was analysed
-    std::optional<PressFailure> failure;   // the press failed
-    std::optional<SocketAddress> timedOut; // a request to this address got no reply in time
+    std::optional<PressFailure> failure;  // the press failed
+    std::optional<PressFailure> timedOut; // the last request got no reply in time: why, and where it went
     bool pressEnded = false;               // every address the press will try has been tried
 };
 

@@ -602,7 +602,7 @@ void TestSession::addresses_eachTriedInTurn()
                 seen << line;
         }
         if (effects.timedOut)
-            seen << "timeout " + QString::fromStdString(effects.timedOut->HostText());
+            seen << "timeout " + QString::fromStdString(effects.timedOut->address->HostText());
         if (effects.send) {
             seen << "send " + QString::fromStdString(effects.send->to.HostText());
             QCOMPARE(effects.send->to.Port(), std::uint16_t(123));
