@@ -2,25 +2,15 @@
 
 #include "jsonline.h"
 
+#include <exchange/failure.h>
 #include <exchange/precise.h>
 
-#include <array>
-#include <algorithm>
 
 namespace {
 // A line the window logs for a press that failed or a socket error.
 bool IsErrorLine(const std::string &line)
 {
     return line.rfind("Command1Err:", 0) == 0 || line.rfind("Udp1_WsError:", 0) == 0;
-}
-
-// Failures before anything was sent: the host could not be turned into an
-// address, which check_ntp_time reports as UNKNOWN.
-bool IsLookupFailure(const std::string &code)
-{
-    constexpr std::array codes{"not_found", "resolver_unavailable", "resolver_failed", "lookup_timeout",
-                               "no_address", "unspecified_address", "lookup_failed"};
-    return std::find(codes.begin(), codes.end(), code) != codes.end();
 }
 
 // Network Time Security's failure codes all begin so (nts/reasons.h).
@@ -68,7 +58,7 @@ void PluginOutput::Replied(const Reply &reply)
 
 void PluginOutput::Failed(const std::string &server, const PressFailure &failure)
 {
-    if (IsLookupFailure(failure.code))
+    if (IsLookupFailureCode(failure.code)) // reported as UNKNOWN, as check_ntp_time does
         Conclude(PluginStatus::Unknown, UnknownLine("Cannot resolve " + server + " (" + failure.code + ")"));
     else if (failure.code.rfind(NtsCodePrefix, 0) == 0)
         Conclude(PluginStatus::Critical, NtsFailedLine(failure.code));

@@ -72,6 +72,18 @@ std::string FailureCode(FailureKind kind)
     return "send_failed";
 }
 
+bool IsLookupFailureCode(std::string_view code)
+{
+    for (const FailureKind kind : {FailureKind::NameNotFound, FailureKind::ResolverUnreachable,
+                                   FailureKind::ResolverFailed, FailureKind::LookupTimedOut,
+                                   FailureKind::NoUsableAddress, FailureKind::UnspecifiedAddress,
+                                   FailureKind::OtherLookupError}) {
+        if (code == FailureCode(kind))
+            return true;
+    }
+    return false;
+}
+
 std::string WsErrorLine(int number, const std::string &description)
 {
     return "Udp1_WsError:" + ControlsAsDots(description) + "(" + std::to_string(number) + ")";

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 // Why a lookup or a send failed; the texts the user reads are made here, in Japanese.
 enum class FailureKind {
@@ -29,6 +30,9 @@ std::string FailureText(const std::string &host, const Failure &failure);
 
 // A stable code for scripts, such as "not_found" or "no_route".
 std::string FailureCode(FailureKind kind);
+// Whether a failure's code is one of the host not turning into an address,
+// before anything was sent.
+bool IsLookupFailureCode(std::string_view code);
 
 // The line for a socket error the endpoint reports: "Udp1_WsError:" then the
 // description and its number in parentheses.
