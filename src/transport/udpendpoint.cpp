@@ -118,6 +118,7 @@ void UdpEndpoint::Wake() const
 
 void UdpEndpoint::Release()
 {
+    ++opens;
     reader.reset(); // joins the thread before its socket closes
     socket.reset();
 }
@@ -175,20 +176,33 @@ void UdpEndpoint::Deliver()
 {
     if (!reader)
         return; // woken before a Close
-    if (sentDue && Stamping())
+    // Any handler may close the endpoint, or close and open it again: nothing
+    // of this turn is used or announced after that.
+    const std::uint64_t opened = opens;
+    const auto closed = [this, opened] { return opens != opened; };
+    if (sentDue && Stamping()) {
         TakeStamp();
+        if (closed())
+            return;
+    }
     const std::size_t count = reader->Take(batch);
     for (std::size_t i = 0; i < count; ++i) {
         // Without its stamp yet, Sent goes ahead of a datagram that may have come after the send.
-        if (sentDue && (!Stamping() || batch[i].arrival.monotonicNs >= sentDue->startedMonotonicNs))
+        if (sentDue && (!Stamping() || batch[i].arrival.monotonicNs >= sentDue->startedMonotonicNs)) {
             ReportSent(0);
+            if (closed())
+                return;
+        }
         emit Received(batch[i]);
-        if (!reader)
-            return; // a handler closed the endpoint
+        if (closed())
+            return;
     }
     // After the datagrams that came before the loss, so that a report of it is not buried by them.
-    if (const std::uint64_t dropped = reader->TakeDropped())
+    if (const std::uint64_t dropped = reader->TakeDropped()) {
         emit Dropped(dropped);
+        if (closed())
+            return;
+    }
     // A full batch may have left more behind, which the reader will not announce again.
     if (count == batch.size())
         Wake();

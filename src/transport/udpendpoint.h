@@ -86,5 +86,6 @@ private:
     std::vector<ReceivedDatagram> batch = std::vector<ReceivedDatagram>(MaxDatagramsPerTurn);
     std::optional<SendDue> sentDue; // Sent comes before any datagram that may have followed the send
     std::uint32_t sends = 0;        // on this socket: the key of the next send's stamp
+    std::uint64_t opens = 0;        // moves on each release, so that a delivery sees a Close under it
     QTimer stampWait;
 };

@@ -23,6 +23,8 @@ private slots:
     void open_tooFewDescriptors_reportsWsError_data();
     void open_tooFewDescriptors_reportsWsError();
     void close_reportsClosedAndCanReopen();
+    void close_fromAHandler_nothingOfTheTurnAfterIt_data();
+    void close_fromAHandler_nothingOfTheTurnAfterIt();
     void received_deliversExactPayloadAndSender_data();
     void received_deliversExactPayloadAndSender();
     void received_burstInOrderInBoundedTurns();
@@ -169,6 +171,48 @@ void TestUdpEndpoint::close_reportsClosedAndCanReopen()
     open.endpoint.Open(0);
     QVERIFY(ready.wait(5000));
     QVERIFY(open.endpoint.LocalPort() != 0);
+}
+
+void TestUdpEndpoint::close_fromAHandler_nothingOfTheTurnAfterIt_data()
+{
+    QTest::addColumn<bool>("onSent"); // else on Received
+    QTest::newRow("closed on Sent") << true;
+    QTest::newRow("closed on Received") << false;
+}
+
+void TestUdpEndpoint::close_fromAHandler_nothingOfTheTurnAfterIt()
+{
+    // Sent to its own port, each datagram is its own answer, often in the
+    // same turn as the stamp that makes Sent: a handler of either closes the
+    // endpoint under a delivery still going on, and reopens it for the next.
+    QFETCH(bool, onSent);
+    UdpEndpoint endpoint;
+    QSignalSpy ready(&endpoint, &UdpEndpoint::Ready);
+    int afterClose = 0;
+    bool closing = false;
+    const auto close = [&] {
+        closing = true;
+        endpoint.Close();
+    };
+    connect(&endpoint, &UdpEndpoint::Sent, this, [&] {
+        afterClose += closing ? 1 : 0;
+        if (onSent)
+            close();
+    });
+    connect(&endpoint, &UdpEndpoint::Received, this, [&] {
+        afterClose += closing ? 1 : 0;
+        if (!onSent)
+            close();
+    });
+    const std::vector<std::uint8_t> payload(48, 0x23);
+    for (int i = 0; i < 20; ++i) {
+        closing = false;
+        endpoint.Open(0);
+        QVERIFY2(ready.wait(5000), "the endpoint did not become ready");
+        QVERIFY(!endpoint.SendTo(*SocketAddress::FromText("127.0.0.1", endpoint.LocalPort()), payload));
+        QTRY_VERIFY2_WITH_TIMEOUT(closing, "no handler closed the endpoint", 5000);
+    }
+    QCOMPARE(afterClose, 0);
 }
 
 void TestUdpEndpoint::received_deliversExactPayloadAndSender_data()
