@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -230,7 +231,7 @@ bool QueryCommand::OutputLost()
 {
     if (!out.Failed() && !err.Failed())
         return false;
-    if (out.Failed())
+    if (out.Failed() && !finished)
         err.Write(LostOutputLine(out));
     Finish(ExitOutputLost);
     return true;
@@ -243,6 +244,9 @@ void QueryCommand::Finish(int status)
     finished = true;
     nextRequest.stop();
     lookup.Cancel();
+    // What the shutdown itself reports (a send on the closed socket) is no part of the run.
+    runner.disconnect(this);
+    endpoint.disconnect(this);
     runner.Shutdown();
     emit Finished(status);
 }
@@ -259,6 +263,8 @@ int RunCommandLine(int argc, char *argv[])
     if (const auto *window = std::get_if<WindowRequest>(&parsed))
         return ExecWindow(window->arguments);
 
+    // A reader that went away is lost output like any other, with its exit status.
+    std::signal(SIGPIPE, SIG_IGN);
     LineWriter out(stdout);
     LineWriter err(stderr);
     if (fcntl(STDOUT_FILENO, F_GETFD) == -1) {

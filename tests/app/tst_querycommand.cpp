@@ -15,7 +15,11 @@
 #include <QtTest>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 
 // The command line end to end: the real program against a fake server on
@@ -39,6 +43,8 @@ private slots:
     void sendWithoutRoute_failureOnStderr();
     void lostOutput_exitsOne_data();
     void lostOutput_exitsOne();
+    void brokenPipe_exitsOneWithOneLine_data();
+    void brokenPipe_exitsOneWithOneLine();
     void decimalPoint_underACommaLocale();
     void query_mapsNoWindowSystemLibrary();
     void resourceLimits_neverAbort_data();
@@ -301,24 +307,57 @@ void TestQueryCommand::sendWithoutRoute_failureOnStderr()
 void TestQueryCommand::lostOutput_exitsOne_data()
 {
     QTest::addColumn<QString>("redirection");
-    QTest::addColumn<QString>("message");
-    QTest::newRow("stdout on a full device") << ">/dev/full" << "sntpclient: 出力を書き込めません(No space left on device)";
-    QTest::newRow("stdout closed") << ">&-" << "sntpclient: 標準出力が閉じているため、結果を書き込めません";
+    QTest::addColumn<QStringList>("err"); // none where stderr is closed too
+    QTest::newRow("stdout on a full device")
+        << ">/dev/full" << QStringList{"sntpclient: 出力を書き込めません(No space left on device)"};
+    QTest::newRow("stdout closed") << ">&-" << QStringList{"sntpclient: 標準出力が閉じているため、結果を書き込めません"};
 }
 
 void TestQueryCommand::lostOutput_exitsOne()
 {
     QFETCH(QString, redirection);
-    QFETCH(QString, message);
+    QFETCH(QStringList, err);
     FakeSntpServer server;
     for (const bool json : {false, true}) {
-        QStringList arguments{"127.0.0.1", "-p", QString::number(server.Port())};
+        QStringList arguments{"127.0.0.1", "-p", QString::number(server.Port()), "-n", "2", "-i", "0.2"};
         if (json)
             arguments << "-j";
         // exec's own redirection applies to the program, not to the shell's stderr.
         const Run run = RunCommandLine(arguments, QStringLiteral("exec %1;").arg(redirection));
         QVERIFY2(run.status == 1, qPrintable(Describe(run)));
-        QCOMPARE(run.err.value(0), message);
+        QCOMPARE(run.err, err);
+    }
+}
+
+void TestQueryCommand::brokenPipe_exitsOneWithOneLine_data()
+{
+    QTest::addColumn<bool>("ignored"); // SIGPIPE, as services often run
+    QTest::newRow("SIGPIPE at its default") << false;
+    QTest::newRow("SIGPIPE ignored") << true;
+}
+
+void TestQueryCommand::brokenPipe_exitsOneWithOneLine()
+{
+    QFETCH(bool, ignored);
+    FakeSntpServer server;
+    for (const bool json : {false, true}) {
+        int pipe[2];
+        QVERIFY(::pipe2(pipe, O_CLOEXEC) == 0);
+        ::close(pipe[0]); // the reader has gone before the first line
+        QProcess process;
+        process.setChildProcessModifier([write = pipe[1], ignored] {
+            ::dup2(write, STDOUT_FILENO);
+            std::signal(SIGPIPE, ignored ? SIG_IGN : SIG_DFL);
+        });
+        QStringList arguments{"127.0.0.1", "-p", QString::number(server.Port()), "-n", "2", "-i", "0.2"};
+        if (json)
+            arguments << "-j";
+        process.start(QStringLiteral(SNTPCLIENT_BINARY), arguments);
+        ::close(pipe[1]);
+        QVERIFY2(process.waitForFinished(30000), "the program did not end within 30 s");
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 1);
+        QCOMPARE(QString::fromUtf8(process.readAllStandardError()), QStringLiteral("sntpclient: 出力を書き込めません(Broken pipe)\n"));
     }
 }
 
