@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <csignal>
 
@@ -30,14 +31,23 @@ std::string LostOutputLine(const LineWriter &writer)
     return "sntpclient: 出力を書き込めません(" + writer.Error() + ")";
 }
 
-// A closed standard input or error would be reused for the socket, and what
-// is written to stderr would go out on it.
-void OccupyClosedDescriptors()
+// A closed standard descriptor would be reused for the socket or the eventfd,
+// and what is written to it would go there. Each is held by /dev/null on its
+// own number; says whether standard output was among them.
+bool OccupyClosedDescriptors()
 {
-    for (const int descriptor : {STDIN_FILENO, STDERR_FILENO}) {
-        if (fcntl(descriptor, F_GETFD) == -1)
-            open("/dev/null", descriptor == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    bool outputClosed = false;
+    for (const int descriptor : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (fcntl(descriptor, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        outputClosed = outputClosed || descriptor == STDOUT_FILENO;
+        const int null = open("/dev/null", descriptor == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (null >= 0 && null != descriptor) {
+            dup2(null, descriptor);
+            close(null);
+        }
     }
+    return outputClosed;
 }
 } // namespace
 
@@ -253,7 +263,7 @@ void QueryCommand::Finish(int status)
 
 int RunCommandLine(int argc, char *argv[])
 {
-    OccupyClosedDescriptors();
+    const bool outputClosed = OccupyClosedDescriptors();
     QCoreApplication::setApplicationName(QStringLiteral("sntpclient"));
     QCoreApplication::setApplicationVersion(QStringLiteral(SNTPCLIENT_VERSION));
     QStringList arguments;
@@ -267,7 +277,7 @@ int RunCommandLine(int argc, char *argv[])
     std::signal(SIGPIPE, SIG_IGN);
     LineWriter out(stdout);
     LineWriter err(stderr);
-    if (fcntl(STDOUT_FILENO, F_GETFD) == -1) {
+    if (outputClosed) {
         err.Write("sntpclient: 標準出力が閉じているため、結果を書き込めません");
         return QueryCommand::ExitOutputLost;
     }

@@ -311,6 +311,8 @@ void TestQueryCommand::lostOutput_exitsOne_data()
     QTest::newRow("stdout on a full device")
         << ">/dev/full" << QStringList{"sntpclient: 出力を書き込めません(No space left on device)"};
     QTest::newRow("stdout closed") << ">&-" << QStringList{"sntpclient: 標準出力が閉じているため、結果を書き込めません"};
+    QTest::newRow("stdout and stderr closed") << ">&- 2>&-" << QStringList{};
+    QTest::newRow("every standard descriptor closed") << "<&- >&- 2>&-" << QStringList{};
 }
 
 void TestQueryCommand::lostOutput_exitsOne()
