@@ -325,8 +325,8 @@ bool AllZero(ByteView bytes)
 // The warnings a reply's header and its request's history call for, worked
 // out here from the raw bytes: the Kiss-o'-Death code's line (its meaning
 // left out), the root distance's (its figure left out), then the impossible
-// reply's (its fields left out) or the unsynchronised server's, then the
-// repeated reply's.
+// reply's (its fields left out), the Kiss-o'-Death's or the unsynchronised
+// server's, then the repeated reply's.
 std::vector<std::string> ExpectedWarnings(ByteView reply, bool alreadyAnswered)
 {
     const unsigned leap = reply[0] >> 6;
@@ -338,16 +338,22 @@ std::vector<std::string> ExpectedWarnings(ByteView reply, bool alreadyAnswered)
     const bool tooFar = rootDelay / 2 + rootDispersion > 16;
     const bool impossible = mode != 4 || version == 0 || AllZero(reply.subspan(32, 8)) || AllZero(reply.subspan(40, 8));
     std::vector<std::string> warnings;
-    if (stratum == 0) {
-        std::string code;
-        for (std::size_t i = 12; i < 16; ++i)
-            code += reply[i] >= 32 && reply[i] <= 126 ? char(reply[i]) : '.';
-        warnings.push_back("\tKoDコード = " + code + " (");
+    std::string code;
+    for (std::size_t i = 12; i < 16 && stratum == 0; ++i) {
+        if (reply[i] <= 32 || reply[i] > 126) {
+            code.clear();
+            break;
+        }
+        code += char(reply[i]);
     }
+    if (!code.empty())
+        warnings.push_back("\tKoDコード = " + code + " (");
     if (tooFar)
         warnings.push_back("\tルート距離 = ");
     if (impossible)
         warnings.push_back("★サーバーの応答として不正なため、この結果は使えません。(");
+    else if (!code.empty())
+        warnings.push_back("★サーバーがKiss-o'-Death (" + code + ") で応答したため、この結果は使えません。");
     else if (leap == 3 || stratum == 0 || stratum >= 16 || tooFar)
         warnings.push_back("★サーバーの時計は同期していないため、この結果は信頼できません。");
     if (alreadyAnswered)

@@ -40,10 +40,11 @@ std::string ModeLine(unsigned mode)
     }
 }
 
-std::string StratumLine(unsigned stratum)
+std::string StratumLine(const ReplyHeader &header)
 {
+    const unsigned stratum = header.stratum;
     if (stratum == 0)
-        return "\t階層 = 0 (不明)";
+        return KissCode(header.referenceId) ? "\t階層 = 0 (不明)" : "\t階層 = 0 (未指定)";
     if (stratum == 1)
         return "\t階層 = 1 (1次参照)";
     return "\t階層 = " + Decimal(int(stratum)) + (stratum <= 15 ? " (2次参照)" : " (予約)");
@@ -86,6 +87,9 @@ void ReportWarnings(const Reply &reply, LogLines &log)
         for (const std::string &field : u.impossible)
             fields += (fields.empty() ? "" : "、") + field;
         log.push_back("★サーバーの応答として不正なため、この結果は使えません。(" + fields + ")");
+    } else if (reply.kissCode) {
+        // The server asked something of the client; its clock is not the point.
+        log.push_back("★サーバーがKiss-o'-Death (" + *reply.kissCode + ") で応答したため、この結果は使えません。");
     } else if (u.Unsynchronised()) {
         log.push_back("★サーバーの時計は同期していないため、この結果は信頼できません。");
     }
@@ -118,7 +122,7 @@ void ReportHeader(ByteView data, const ReplyHeader &header, LogLines &log)
     log.push_back(LeapIndicatorLine(header.leap));
     log.push_back("\tバージョン番号 = " + Decimal(int(header.version)));
     log.push_back(ModeLine(header.mode));
-    log.push_back(StratumLine(header.stratum));
+    log.push_back(StratumLine(header));
     log.push_back(ReferenceIdLine(header));
     log.push_back("\tポーリング間隔 = " + Decimal(header.poll) + " ("
                   + FormatGeneralNumber(std::ldexp(1.0, header.poll)) + "秒)");

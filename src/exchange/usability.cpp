@@ -1,5 +1,7 @@
 #include "usability.h"
 
+#include "kissofdeath.h"
+
 namespace {
 constexpr unsigned ServerMode = 4;
 constexpr unsigned UnsynchronisedStratum = 16;
@@ -9,7 +11,9 @@ constexpr unsigned AlarmLeap = 3;
 Usability JudgeReply(const ReplyHeader &header, const NtpTimestamp &receive, const NtpTimestamp &transmit)
 {
     Usability usability;
-    usability.kissOfDeath = header.stratum == 0;
+    const bool kissCode = KissCode(header.referenceId).has_value();
+    usability.kissOfDeath = header.stratum == 0 && kissCode;
+    usability.stratumUnspecified = header.stratum == 0 && !kissCode;
     usability.alarm = header.leap == AlarmLeap;
     usability.stratumTooHigh = header.stratum >= UnsynchronisedStratum;
     const double rootDistance = header.rootDelay / 2 + header.rootDispersion;

@@ -13,14 +13,15 @@ inline constexpr double MaxRootDistanceSeconds = 16;
 // Whether a reply may give a verdict, and why not, decided once per reply.
 struct Usability {
     // The server says its clock cannot be relied on (RFC 5905 sections 7.3, 7.4 and 11.2.1).
-    bool kissOfDeath = false;           // stratum 0
+    bool kissOfDeath = false;           // stratum 0 with a code in the reference
+    bool stratumUnspecified = false;    // stratum 0 without one
     bool alarm = false;                 // leap indicator 3
     bool stratumTooHigh = false;        // stratum 16 and above
     std::optional<double> rootDistance; // root delay / 2 + root dispersion, when over MaxRootDistanceSeconds
     // Fields no server's reply may hold (RFC 4330 section 5), as the log names them.
     std::vector<std::string> impossible;
 
-    bool Unsynchronised() const { return kissOfDeath || alarm || stratumTooHigh || rootDistance.has_value(); }
+    bool Unsynchronised() const { return kissOfDeath || stratumUnspecified || alarm || stratumTooHigh || rootDistance.has_value(); }
     bool Usable() const { return !Unsynchronised() && impossible.empty(); }
 };
 

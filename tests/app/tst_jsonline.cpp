@@ -121,7 +121,7 @@ void TestJsonLine::reply_unusableCarriesAnErrorCode()
     const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(ReplyJson(reply))).object();
     QCOMPARE(o.value("error").toString(), QStringLiteral("unusable"));
     // The log's warnings, so a script can show why.
-    QVERIFY2(o.value("message").toString().contains(u"同期していない"), qPrintable(o.value("message").toString()));
+    QVERIFY2(o.value("message").toString().contains(u"Kiss-o'-Death (RATE)"), qPrintable(o.value("message").toString()));
     QCOMPARE(o.value("usable"), QJsonValue(false));
     QCOMPARE(o.value("repeated"), QJsonValue(true));
     QCOMPARE(o.value("late"), QJsonValue(true));

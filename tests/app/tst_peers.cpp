@@ -261,9 +261,9 @@ void TestPeers::query_kissOfDeath()
     QVERIFY2(text.status == 1, qPrintable(Describe(text)));
     QVERIFY2(json.status == 1, qPrintable(Describe(json)));
     const QStringList lines = QString::fromUtf8(text.out).split(u'\n');
-    QVERIFY2(lines.contains(QStringLiteral("\tKoDコード = INIT (サーバーはまだ同期していません)")),
+    QVERIFY2(lines.contains(QStringLiteral("\tKoDコード = INIT (関連付けはまだ一度も同期していません)")),
              qPrintable(Describe(text)));
-    QVERIFY2(lines.contains(QStringLiteral("★サーバーの時計は同期していないため、この結果は信頼できません。")),
+    QVERIFY2(lines.contains(QStringLiteral("★サーバーがKiss-o'-Death (INIT) で応答したため、この結果は使えません。")),
              qPrintable(Describe(text)));
 
     const QList<QJsonObject> replies = JsonLines(json.out);

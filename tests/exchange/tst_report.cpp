@@ -190,7 +190,8 @@ void TestReport::headerField_data()
     row("mode 6 has no name", Header({{0, "1e"}}), Mode, "\tMode = 6");
     row("mode 7 with leap and version bits all set", Header({{0, "ff"}}), Mode, "\tMode = 7");
 
-    row("stratum 0", Header({{1, "00"}}), Stratum, "\t階層 = 0 (不明)");
+    row("stratum 0 with a Kiss-o'-Death code", Header({{1, "00"}, {12, "52415445"}}), Stratum, "\t階層 = 0 (不明)");
+    row("stratum 0 with reference 0.0.0.0", Header({{1, "00"}, {12, "00000000"}}), Stratum, "\t階層 = 0 (未指定)");
     row("stratum 1", Header({{1, "01"}}), Stratum, "\t階層 = 1 (1次参照)");
     row("stratum 2 lowest secondary", Header({{1, "02"}}), Stratum, "\t階層 = 2 (2次参照)");
     row("stratum 15 highest secondary", Header({{1, "0f"}}), Stratum, "\t階層 = 15 (2次参照)");

@@ -294,38 +294,45 @@ void TestSession::warnings_beforeTheFiguresInOrder_data()
     const QString impossible = "★サーバーの応答として不正なため、この結果は使えません。(%1)";
     QTest::newRow("synchronised server: none") << "24020AEC000000000000000000000000" << 1 << "" << QStringList{}
                                                << true;
-    QTest::newRow("Kiss-o'-Death INIT with leap indicator 3")
+    const auto kissOfDeath = [](const char *code) {
+        return QStringLiteral("★サーバーがKiss-o'-Death (%1) で応答したため、この結果は使えません。").arg(code);
+    };
+    QTest::newRow("Kiss-o'-Death INIT with leap indicator 3: the code, not the unsynchronised line")
         << "E4000AEC00000000000000004" "94E4954" << 1 << ""
-        << QStringList{"\tKoDコード = INIT (サーバーはまだ同期していません)", Unsynchronised} << false;
-    // Every code RFC 5905 section 7.4 lists, with its meaning.
+        << QStringList{"\tKoDコード = INIT (関連付けはまだ一度も同期していません)", kissOfDeath("INIT")} << false;
+    // Every code RFC 5905 section 7.4 lists, and RFC 8915's NTSN, with its meaning.
     const std::pair<const char *, const char *> codes[] = {
-        {"ACST", "マルチキャストサーバーとの関連付けです"},
-        {"AUTH", "認証に失敗しました"},
-        {"AUTO", "自動鍵の手順に失敗しました"},
+        {"ACST", "ユニキャストサーバーとの関連付けです"},
+        {"AUTH", "サーバーの認証に失敗しました"},
+        {"AUTO", "Autokeyの手順に失敗しました"},
         {"BCST", "ブロードキャストサーバーとの関連付けです"},
-        {"CRYP", "暗号認証に失敗しました"},
-        {"DENY", "アクセスが拒否されました"},
-        {"DROP", "サーバーとの関連付けが破棄されました"},
-        {"RSTR", "アクセスが拒否されました"},
-        {"INIT", "サーバーはまだ同期していません"},
-        {"MCST", "マルチキャストサーバーとの関連付けです"},
-        {"NKEY", "鍵が見つかりません"},
+        {"CRYP", "暗号による認証または識別に失敗しました"},
+        {"DENY", "サーバーがアクセスを拒否しました"},
+        {"DROP", "対称モードの相手を見失いました"},
+        {"INIT", "関連付けはまだ一度も同期していません"},
+        {"MCST", "動的に見つけたサーバーとの関連付けです"},
+        {"NKEY", "鍵がないか、信頼されていません"},
         {"NTSN", "NTSの認証に失敗しました"},
-        {"RATE", "問い合わせの間隔が短すぎます"},
-        {"RMOT", "遠隔からの設定変更です"},
-        {"STEP", "時刻が大きく変わったため同期し直しています"},
+        {"RATE", "要求の頻度が上限を超えたため、一時的に拒否されました"},
+        {"RMOT", "遠隔のホストから関連付けが変更されました"},
+        {"RSTR", "サーバーの方針によりアクセスが拒否されました"},
+        {"STEP", "時刻が一度に大きく変わり、まだ同期し直していません"},
     };
     for (const auto &[code, meaning] : codes) {
         const QString header = "24000AEC0000000000000000" + QString::fromLatin1(QByteArray(code).toHex());
         QTest::newRow(code) << header << 1 << ""
-                            << QStringList{QStringLiteral("\tKoDコード = %1 (%2)").arg(code, meaning), Unsynchronised}
+                            << QStringList{QStringLiteral("\tKoDコード = %1 (%2)").arg(code, meaning), kissOfDeath(code)}
                             << false;
     }
     QTest::newRow("unknown code") << "24000AEC00000000000000005859575A" << 1 << ""
-                                  << QStringList{"\tKoDコード = XYWZ (不明なコード)", Unsynchronised} << false;
-    QTest::newRow("unprintable code bytes as dots") << "24000AEC0000000000000000410007FF" << 1 << ""
-                                                    << QStringList{"\tKoDコード = A... (不明なコード)", Unsynchronised}
-                                                    << false;
+                                  << QStringList{"\tKoDコード = XYWZ (不明なコード)", kissOfDeath("XYWZ")} << false;
+    // Stratum 0 without four printable characters is an unspecified stratum, no Kiss-o'-Death.
+    QTest::newRow("stratum 0 with reference 0.0.0.0") << "24000AEC000000000000000000000000" << 1 << ""
+                                                      << QStringList{Unsynchronised} << false;
+    QTest::newRow("stratum 0 with an unprintable byte") << "24000AEC0000000000000000410007FF" << 1 << ""
+                                                        << QStringList{Unsynchronised} << false;
+    QTest::newRow("stratum 0 with a space in the reference") << "24000AEC0000000000000000415445 20" << 1 << ""
+                                                             << QStringList{Unsynchronised} << false;
     QTest::newRow("leap indicator 3") << "E4020AEC000000000000000000000000" << 1 << "" << QStringList{Unsynchronised}
                                       << false;
     QTest::newRow("stratum 16") << "24100AEC000000000000000000000000" << 1 << "" << QStringList{Unsynchronised} << false;
@@ -358,12 +365,15 @@ void TestSession::warnings_beforeTheFiguresInOrder_data()
         << false;
     QTest::newRow("a Kiss-o'-Death that is also impossible: the code, then why it is unusable")
         << "25000AEC000000000000000052415445" << 1 << "transmit"
-        << QStringList{"\tKoDコード = RATE (問い合わせの間隔が短すぎます)", impossible.arg("Mode = 5、送信タイムスタンプ = 0")}
+        << QStringList{"\tKoDコード = RATE (要求の頻度が上限を超えたため、一時的に拒否されました)",
+                       impossible.arg("Mode = 5、送信タイムスタンプ = 0")}
         << false;
     QTest::newRow("second reply to one request") << "24020AEC000000000000000000000000" << 2 << ""
                                                  << QStringList{Repeated} << true;
     QTest::newRow("all three, in order") << "E4000AEC000000000000000052415445" << 2 << ""
-        << QStringList{"\tKoDコード = RATE (問い合わせの間隔が短すぎます)", Unsynchronised, Repeated} << false;
+        << QStringList{"\tKoDコード = RATE (要求の頻度が上限を超えたため、一時的に拒否されました)", kissOfDeath("RATE"),
+                       Repeated}
+        << false;
 }
 
 void TestSession::warnings_beforeTheFiguresInOrder()

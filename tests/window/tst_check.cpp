@@ -241,8 +241,8 @@ void TestCheck::unusableServer_warnsBeforeTheFigures()
     QCOMPARE(entry.mid(2, 4), (QStringList{
         "Udp1_Received:From 127.0.0.1:" + QString::number(f.server.Port()),
         "■ メッセージを受信しました",
-        "\tKoDコード = INIT (サーバーはまだ同期していません)",
-        "★サーバーの時計は同期していないため、この結果は信頼できません。"}));
+        "\tKoDコード = INIT (関連付けはまだ一度も同期していません)",
+        "★サーバーがKiss-o'-Death (INIT) で応答したため、この結果は使えません。"}));
     QVERIFY(entry.value(6).startsWith(u"\t往復の所用時間:"));
     QCOMPARE(entry.mid(entry.size() - 2), (QStringList{"\tルート分散 = 0.0秒", ""}));
     QVERIFY(f.window.Runner.CurrentSession().Samples().Empty()); // no verdict to chart
