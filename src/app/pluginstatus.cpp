@@ -36,6 +36,12 @@ std::string Printed(const char *format, double value)
     std::snprintf(text, sizeof text, format, value);
     return text;
 }
+
+// Performance data holds numbers only: never "inf".
+std::string ThresholdFigure(const PluginRange &range)
+{
+    return Printed("%f", std::isfinite(range.end) ? range.end : 0);
+}
 } // namespace
 
 bool PluginRange::Alerts(double value) const
@@ -95,14 +101,14 @@ std::string OffsetLine(PluginStatus status, const PluginThresholds &thresholds, 
 {
     return std::string("NTP ") + StatusWord(status) + ": Offset "
         + Printed("%.10g", offsetSeconds) + " secs|offset=" + Printed("%f", offsetSeconds) + "s;"
-        + Printed("%f", thresholds.warning.end) + ";" + Printed("%f", thresholds.critical.end) + "; rtt="
+        + ThresholdFigure(thresholds.warning) + ";" + ThresholdFigure(thresholds.critical) + "; rtt="
         + Printed("%f", figures.roundTripSeconds) + "s stratum=" + std::to_string(figures.stratum)
         + (figures.authenticated ? std::string(" nts=") + (*figures.authenticated ? "1" : "0") : "");
 }
 
-std::string OffsetUnknownLine()
+std::string OffsetUnknownLine(PluginStatus status, const std::string &reason)
 {
-    return "NTP CRITICAL: Offset unknown|";
+    return std::string("NTP ") + StatusWord(status) + ": Offset unknown (" + reason + ")|";
 }
 
 std::string NoResponseLine()

@@ -32,6 +32,16 @@ struct PluginThresholds {
     PluginRange critical{0, DefaultCriticalSeconds};
 };
 
+// Everything the plugin mode is told besides the host.
+struct PluginOptions {
+    PluginThresholds thresholds;
+    // -o: added to each measured offset before it is judged and shown, as
+    // check_ntp_time adds its expected offset.
+    double timeOffsetSeconds = 0;
+    bool quiet = false; // -q: an offset that cannot be known is UNKNOWN, not CRITICAL
+    PluginStatus OffsetUnknownStatus() const { return quiet ? PluginStatus::Unknown : PluginStatus::Critical; }
+};
+
 // Critical before warning, on |offset|.
 PluginStatus StatusOfOffset(const PluginThresholds &thresholds, double offsetSeconds);
 
@@ -43,11 +53,13 @@ struct ReplyFigures {
 };
 
 // "NTP OK: Offset -2.1e-05 secs|offset=-0.000021s;60.000000;120.000000; rtt=…s stratum=2 [nts=1]",
-// `status` being StatusOfOffset's for the offset.
+// `status` being StatusOfOffset's for the offset. The thresholds' figures are
+// the ends of their ranges; an open end is 0, as check_ntp_time writes it.
 std::string OffsetLine(PluginStatus status, const PluginThresholds &thresholds, double offsetSeconds,
                        const ReplyFigures &figures);
-// A reply that cannot be used (a Kiss-o'-Death, an unsynchronised server).
-std::string OffsetUnknownLine();
+// A reply that cannot be used, with why in a few ASCII words:
+// "NTP CRITICAL: Offset unknown (KoD RATE)|".
+std::string OffsetUnknownLine(PluginStatus status, const std::string &reason);
 // No reply in time, or the request could not be sent.
 std::string NoResponseLine();
 // Network Time Security gave no keys, or no authentic request could be made: its code.

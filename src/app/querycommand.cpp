@@ -57,6 +57,7 @@ QueryCommand::QueryCommand(const QueryOptions &options, std::FILE *outStream, st
     , options(options)
     , out(outStream)
     , err(errStream)
+    , verbose(err, options.verbosity)
     , output(OutputFor(options, out, err))
     , runner(endpoint, CheckOptions{{options.timeoutSeconds, options.family, options.everyAddress,
                                      options.ntsKePort, options.ntsTrustFile},
@@ -67,8 +68,10 @@ QueryCommand::QueryCommand(const QueryOptions &options, std::FILE *outStream, st
     nextRequest.setSingleShot(true);
     connect(&nextRequest, &QTimer::timeout, this, &QueryCommand::NextRequest);
     connect(&runner, &CheckRunner::Logged, this, [this](const std::string &line) {
-        if (pressed)
+        if (pressed) {
             output->Logged(line);
+            verbose.Show(line);
+        }
         OutputLost();
     });
     connect(&runner, &CheckRunner::Changed, this, [this] {

@@ -3,6 +3,7 @@
 #include "linewriter.h"
 #include "queryoptions.h"
 #include "queryoutput.h"
+#include "verboselog.h"
 
 #include <check/checkrunner.h>
 #include <transport/hostlookup.h>
@@ -59,6 +60,7 @@ private:
     const QueryOptions options;
     LineWriter out;
     LineWriter err;
+    VerboseLog verbose;
     std::unique_ptr<QueryOutput> output;
     UdpEndpoint endpoint;
     CheckRunner runner;

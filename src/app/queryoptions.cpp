@@ -12,11 +12,20 @@
 
 namespace {
 constexpr int ExitPluginUsage = int(PluginStatus::Unknown);
+// One NTP era: any offset a reply can show.
+constexpr double MaxTimeOffsetSeconds = 4294967296.0;
 
 enum class Key {
-    Query, Port, Version3, IPv4, IPv6, All, Count, Interval, Timeout, Json, Nts, NtsCa, NtsPort, Warning, Critical,
-    Chart, Help, Version,
+    Query, Hostname, Port, Version3, IPv4, IPv6, All, Count, Interval, Timeout, Json, Nts, NtsCa, NtsPort, Warning,
+    Critical, Quiet, TimeOffset, Chart, Verbose, Help, Version,
 };
+
+// The options that make the run a monitoring plugin, as check_ntp_time's.
+bool IsPluginKey(Key key)
+{
+    return key == Key::Hostname || key == Key::Warning || key == Key::Critical || key == Key::Quiet
+        || key == Key::TimeOffset;
+}
 
 // One option as it is typed and as --help shows it.
 struct OptionDefinition {
@@ -25,15 +34,17 @@ struct OptionDefinition {
     const char *longName;
     const char *valueName; // nullptr: a flag, which takes no value
     const char *help;
+    const char *alias = nullptr; // check_ntp_time's long name, where it differs; not in --help
 };
 
 // In --help's order; each option once.
 const OptionDefinition Options[] = {
     {Key::Query, '\0', "query", "ホスト", "ホスト引数と同じ (何度でも指定できます)"},
+    {Key::Hostname, 'H', "hostname", "ホスト", "監視プラグインとしてこのホストに問い合わせる"},
     {Key::Port, 'p', "port", "N", "サーバーのポート番号 (既定 123)"},
     {Key::Version3, '3', "version3", nullptr, "バージョン3の要求を送る (既定はバージョン4)"},
-    {Key::IPv4, '4', "ipv4", nullptr, "名前のIPv4アドレスだけを使う"},
-    {Key::IPv6, '6', "ipv6", nullptr, "名前のIPv6アドレスだけを使う"},
+    {Key::IPv4, '4', "ipv4", nullptr, "名前のIPv4アドレスだけを使う", "use-ipv4"},
+    {Key::IPv6, '6', "ipv6", nullptr, "名前のIPv6アドレスだけを使う", "use-ipv6"},
     {Key::All, '\0', "all", nullptr, "名前のすべてのアドレスに一度ずつ問い合わせ、それぞれを報告する"},
     {Key::Count, 'n', "count", "N", "ホストごとの要求の数 (既定 1)"},
     {Key::Interval, 'i', "interval", "秒", "要求の間隔の秒数 (既定 15。自分のネットワークの外へは15以上)"},
@@ -44,15 +55,19 @@ const OptionDefinition Options[] = {
     {Key::NtsPort, '\0', "nts-port", "N", "NTS鍵交換のポート番号 (既定 4460)"},
     {Key::Warning, 'w', "warning", "範囲", "監視プラグインとして、|オフセット|が範囲外なら WARNING (既定 60)"},
     {Key::Critical, 'c', "critical", "範囲", "監視プラグインとして、|オフセット|が範囲外なら CRITICAL (既定 120)"},
+    {Key::Quiet, 'q', "quiet", nullptr, "監視プラグインとして、オフセットが分からないときは CRITICAL でなく UNKNOWN"},
+    {Key::TimeOffset, 'o', "time-offset", "秒", "監視プラグインとして、判定の前にオフセットに足す秒数 (既定 0)",
+     "time_offset"},
     {Key::Chart, '\0', "chart", "ファイル", "CSVファイルをグラフのウィンドウで開く"},
+    {Key::Verbose, 'v', "verbose", nullptr, "各要求の記録を標準エラー出力に書く (-vv で受信データのダンプも)"},
     {Key::Help, 'h', "help", nullptr, "この説明を表示して終了する"},
-    {Key::Version, 'v', "version", nullptr, "バージョンを表示して終了する"},
+    {Key::Version, 'V', "version", nullptr, "バージョンを表示して終了する"},
 };
 
 const OptionDefinition *ByLong(QStringView name)
 {
     for (const OptionDefinition &option : Options) {
-        if (name == QLatin1StringView(option.longName))
+        if (name == QLatin1StringView(option.longName) || (option.alias && name == QLatin1StringView(option.alias)))
             return &option;
     }
     return nullptr;
@@ -101,8 +116,11 @@ QString HelpText()
         "範囲は監視プラグインの書式です: 10 は0から10まで、10: は10以上、~:10 は10以下、\n"
         "10:20 は10から20まで、@10:20 はその内側で警告します。\n"
         "\n"
+        "-H、-w、-c、-q、-o のどれかがあれば監視プラグインとして一行を書きます。\n"
+        "check_ntp_time と同じオプションで、同じ終了ステータスになります。\n"
+        "\n"
         "終了ステータス: 0 すべての要求に使える応答があった、1 応答のない、または使えない\n"
-        "応答だけの要求があった、2 使い方の誤り。-w または -c のときは 0 OK、1 WARNING、\n"
+        "応答だけの要求があった、2 使い方の誤り。監視プラグインのときは 0 OK、1 WARNING、\n"
         "2 CRITICAL、3 UNKNOWN。詳しくは man sntpclient を見てください。");
     return text;
 }
@@ -115,14 +133,40 @@ bool ReadSeconds(const QString &text, double lowest, double highest, double &val
     return ok && std::isfinite(value) && value >= lowest && value <= highest;
 }
 
-// The plugin mode answers usage errors with UNKNOWN, as check_ntp_time does.
+// The plugin mode answers usage errors with UNKNOWN, as check_ntp_time does;
+// told from the arguments as typed, since they may not parse.
 bool AsksForPluginMode(const QStringList &arguments)
 {
-    for (const QString &argument : arguments.mid(1)) {
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString &argument = arguments[i];
         if (argument == u"--")
             break;
-        if (argument.startsWith(u"--warning") || argument.startsWith(u"--critical")
-            || (argument.size() > 1 && argument[0] == u'-' && (argument[1] == u'w' || argument[1] == u'c')))
+        if (argument.size() < 2 || argument[0] != u'-')
+            continue;
+        if (argument.startsWith(u"--")) {
+            const OptionDefinition *option = ByLong(argument.mid(2).section(u'=', 0, 0));
+            if (option && IsPluginKey(option->key))
+                return true;
+            if (option && option->valueName && !argument.contains(u'='))
+                ++i;
+            continue;
+        }
+        // Only a cluster of known options counts ("-query" is a mistyped long option).
+        bool plugin = false;
+        for (qsizetype at = 1; at < argument.size(); ++at) {
+            const OptionDefinition *option = ByShort(argument[at]);
+            if (!option) {
+                plugin = false;
+                break;
+            }
+            plugin = plugin || IsPluginKey(option->key);
+            if (option->valueName) {
+                if (at + 1 == argument.size())
+                    ++i;
+                break;
+            }
+        }
+        if (plugin)
             return true;
     }
     return false;
@@ -133,16 +177,21 @@ struct Tokens {
     std::map<Key, QString> values; // the flags' values are empty
     std::map<Key, QString> typedAs;
     QStringList hosts;
+    int verbosity = 0; // how often -v was given
 };
 
 std::variant<Tokens, QString> Tokenise(const QStringList &arguments)
 {
     Tokens tokens;
     auto record = [&tokens](const OptionDefinition &option, const QString &typed, const QString &value) -> QString {
-        if (option.key == Key::Query) {
+        if (option.key == Key::Query || option.key == Key::Hostname) {
             tokens.hosts << value;
+            tokens.values[option.key] = value;
+            tokens.typedAs[option.key] = typed;
             return {};
         }
+        if (option.key == Key::Verbose)
+            ++tokens.verbosity;
         if (option.valueName && tokens.values.count(option.key))
             return QStringLiteral("オプション「%1」は一度しか指定できません").arg(typed);
         tokens.values[option.key] = value;
@@ -236,6 +285,7 @@ std::variant<QueryOptions, QString> Checked(const Tokens &tokens)
     const auto given = [&tokens](Key key) { return tokens.values.count(key) > 0; };
     const auto value = [&tokens](Key key) { return tokens.values.at(key); };
     QueryOptions options;
+    options.verbosity = tokens.verbosity;
     options.version3 = given(Key::Version3);
     options.json = given(Key::Json);
     options.everyAddress = given(Key::All);
@@ -269,12 +319,12 @@ std::variant<QueryOptions, QString> Checked(const Tokens &tokens)
         return QStringLiteral("タイムアウト「%1」は0.001から3600までの秒数ではありません").arg(value(Key::Timeout));
     if (const QString problem = CheckedNts(tokens, options); !problem.isEmpty())
         return problem;
-    if (!given(Key::Warning) && !given(Key::Critical))
+    if (std::none_of(tokens.values.begin(), tokens.values.end(), [](const auto &entry) { return IsPluginKey(entry.first); }))
         return options;
 
-    PluginThresholds thresholds;
-    for (const auto &[key, range] : {std::pair{Key::Warning, &thresholds.warning},
-                                     std::pair{Key::Critical, &thresholds.critical}}) {
+    PluginOptions plugin;
+    for (const auto &[key, range] : {std::pair{Key::Warning, &plugin.thresholds.warning},
+                                     std::pair{Key::Critical, &plugin.thresholds.critical}}) {
         if (!given(key))
             continue;
         const auto parsed = ParsePluginRange(value(key).toStdString());
@@ -283,9 +333,14 @@ std::variant<QueryOptions, QString> Checked(const Tokens &tokens)
                 .arg(tokens.typedAs.at(key), value(key));
         *range = *parsed;
     }
+    if (given(Key::TimeOffset)
+        && !ReadSeconds(value(Key::TimeOffset), -MaxTimeOffsetSeconds, MaxTimeOffsetSeconds, plugin.timeOffsetSeconds))
+        return QStringLiteral("%1 の秒数「%2」は読めません (例: -5、0.25)").arg(tokens.typedAs.at(Key::TimeOffset),
+                                                                        value(Key::TimeOffset));
+    plugin.quiet = given(Key::Quiet);
     if (options.hosts.size() > 1 || options.count > 1 || options.json)
-        return QStringLiteral("-w と -c は一つのホストへの一つの要求にだけ使えます (-n と -j とは一緒に使えません)");
-    options.plugin = thresholds;
+        return QStringLiteral("監視プラグインとしては一つのホストへの一つの要求だけを調べます (-n と -j とは一緒に使えません)");
+    options.plugin = plugin;
     return options;
 }
 } // namespace

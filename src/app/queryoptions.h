@@ -30,8 +30,9 @@ struct QueryOptions {
     bool nts = false;
     std::uint16_t ntsKePort = Nts::DefaultKePort;
     std::string ntsTrustFile; // a file name as the system takes it; empty for none
-    // -w, -c: one monitoring-plugin line instead of the log.
-    std::optional<PluginThresholds> plugin;
+    int verbosity = 0; // -v, each one more: the log of each request on stderr
+    // -H, -w, -c, -q, -o: one monitoring-plugin line instead of the log.
+    std::optional<PluginOptions> plugin;
 };
 
 // Not a query: what to print, and the exit status.

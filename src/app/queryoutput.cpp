@@ -1,6 +1,7 @@
 #include "queryoutput.h"
 
 #include "jsonline.h"
+#include "unusablereason.h"
 
 #include <exchange/failure.h>
 #include <exchange/precise.h>
@@ -43,17 +44,18 @@ void PluginOutput::Replied(const Reply &reply)
     if (reply.repeated || reply.late)
         return;
     if (!reply.usability.Usable()) {
-        Conclude(PluginStatus::Critical, OffsetUnknownLine());
+        const PluginStatus status = options.OffsetUnknownStatus();
+        Conclude(status, OffsetUnknownLine(status, UnusableReason(reply)));
         return;
     }
     const PreciseComparison figures =
         ComparePrecisely(reply.t1.UnixNs(), reply.t2.UnixNs(), reply.t3.UnixNs(), reply.t4.UnixNs());
-    const double offset = InSeconds(figures.offset);
+    const double offset = InSeconds(figures.offset) + options.timeOffsetSeconds;
     ReplyFigures replyFigures{InSeconds(figures.roundTrip), int(reply.header.stratum)};
     if (nts)
         replyFigures.authenticated = reply.nts.has_value();
-    const PluginStatus status = StatusOfOffset(thresholds, offset);
-    Conclude(status, OffsetLine(status, thresholds, offset, replyFigures));
+    const PluginStatus status = StatusOfOffset(options.thresholds, offset);
+    Conclude(status, OffsetLine(status, options.thresholds, offset, replyFigures));
 }
 
 void PluginOutput::Failed(const std::string &server, const PressFailure &failure)

@@ -58,8 +58,8 @@ public:
 // the exit status. With `nts` its performance data says whether the reply was authenticated.
 class PluginOutput : public QueryOutput {
 public:
-    PluginOutput(LineWriter &out, LineWriter &err, const PluginThresholds &thresholds, bool nts)
-        : QueryOutput(out, err), thresholds(thresholds), nts(nts) {}
+    PluginOutput(LineWriter &out, LineWriter &err, const PluginOptions &options, bool nts)
+        : QueryOutput(out, err), options(options), nts(nts) {}
     void Replied(const Reply &reply) override;
     void Failed(const std::string &server, const PressFailure &failure) override;
     void SocketFailed(const std::string &line) override;
@@ -68,7 +68,7 @@ public:
 private:
     void Conclude(PluginStatus outcome, const std::string &line);
 
-    const PluginThresholds thresholds;
+    const PluginOptions options;
     const bool nts;
     PluginStatus status = PluginStatus::Unknown;
     bool concluded = false;

@@ -100,7 +100,18 @@ void TestPluginStatus::lines()
     QVERIFY(QString::fromStdString(offsetLine(0.25, {0.0005, 3, false})).endsWith(u" stratum=3 nts=0"));
     QCOMPARE(QString::fromStdString(NtsFailedLine("nts_certificate_untrusted")),
              QStringLiteral("NTP CRITICAL: NTS failed (nts_certificate_untrusted)|nts=0"));
-    QCOMPARE(QString::fromStdString(OffsetUnknownLine()), QStringLiteral("NTP CRITICAL: Offset unknown|"));
+    // Open ends are written as 0, never "inf": performance data holds numbers only.
+    const PluginThresholds open{*ParsePluginRange("0.6:"), *ParsePluginRange("~:")};
+    QCOMPARE(QString::fromStdString(OffsetLine(PluginStatus::Warning, open, 0.25, {0.0005, 3})),
+             QStringLiteral("NTP WARNING: Offset 0.25 secs|offset=0.250000s;0.000000;0.000000; "
+                            "rtt=0.000500s stratum=3"));
+    const PluginThresholds inside{*ParsePluginRange("@1:2"), *ParsePluginRange("~:3")};
+    QVERIFY(QString::fromStdString(OffsetLine(PluginStatus::Ok, inside, 0.25, {0.0005, 3}))
+                .contains(u"|offset=0.250000s;2.000000;3.000000; "));
+    QCOMPARE(QString::fromStdString(OffsetUnknownLine(PluginStatus::Critical, "KoD RATE")),
+             QStringLiteral("NTP CRITICAL: Offset unknown (KoD RATE)|"));
+    QCOMPARE(QString::fromStdString(OffsetUnknownLine(PluginStatus::Unknown, "stratum 16")),
+             QStringLiteral("NTP UNKNOWN: Offset unknown (stratum 16)|"));
     QCOMPARE(QString::fromStdString(NoResponseLine()), QStringLiteral("NTP CRITICAL: No response from NTP server"));
 }
 

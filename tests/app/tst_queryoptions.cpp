@@ -20,7 +20,8 @@ QString RangeText(const PluginRange &range)
         + QString::number(range.end);
 }
 
-// "hosts port v3 count interval timeout json plugin family[ all][ nts:KE-PORT:TRUST-FILE]",
+// "hosts port v3 count interval timeout json plugin family[ all][ nts:KE-PORT:TRUST-FILE][ vN]", the
+// plugin as "warning,critical[,o=SECONDS][,q]",
 // "exit N: text" or "window: arguments".
 QString Outcome(const std::variant<QueryOptions, QueryExit, WindowRequest> &parsed)
 {
@@ -29,8 +30,14 @@ QString Outcome(const std::variant<QueryOptions, QueryExit, WindowRequest> &pars
     if (const auto *window = std::get_if<WindowRequest>(&parsed))
         return QStringLiteral("window: ") + window->arguments.join(u' ');
     const QueryOptions &o = std::get<QueryOptions>(parsed);
-    const QString plugin = o.plugin ? RangeText(o.plugin->warning) + u',' + RangeText(o.plugin->critical)
-                                    : QStringLiteral("-");
+    QString plugin = QStringLiteral("-");
+    if (o.plugin) {
+        plugin = RangeText(o.plugin->thresholds.warning) + u',' + RangeText(o.plugin->thresholds.critical);
+        if (o.plugin->timeOffsetSeconds != 0)
+            plugin += QStringLiteral(",o=%1").arg(o.plugin->timeOffsetSeconds);
+        if (o.plugin->quiet)
+            plugin += QStringLiteral(",q");
+    }
     const char *family = o.family == AddressFamily::IPv4 ? "4" : o.family == AddressFamily::IPv6 ? "6" : "any";
     const QString nts = o.nts ? QStringLiteral(" nts:%1:%2").arg(o.ntsKePort).arg(QString::fromStdString(o.ntsTrustFile))
                               : QString();
@@ -43,7 +50,7 @@ QString Outcome(const std::variant<QueryOptions, QueryExit, WindowRequest> &pars
         .arg(int(o.json))
         .arg(plugin)
         .arg(QLatin1String(family), o.everyAddress ? QStringLiteral(" all") : QString())
-        + nts;
+        + nts + (o.verbosity ? QStringLiteral(" v%1").arg(o.verbosity) : QString());
 }
 } // namespace
 
@@ -85,6 +92,18 @@ void TestQueryOptions::parse_data()
     QTest::newRow("NTS: a CA and a key-exchange port")
         << "--nts|--nts-ca|/tmp/ca.pem|--nts-port=14460|ntp.example" << "ntp.example 123 0 1 15 5 0 - any nts:14460:/tmp/ca.pem";
     QTest::newRow("NTS: full-width key-exchange port") << "ntp.example|--nts|--nts-port|４４６０" << "ntp.example 123 0 1 15 5 0 - any nts:4460:";
+    // check_ntp_time's options, so that its commands run unchanged.
+    QTest::newRow("plugin: -H alone, check_ntp_time's defaults") << "-H|ntp.example"
+                                                                << "ntp.example 123 0 1 15 5 0 0:60,0:120 any";
+    QTest::newRow("plugin: every check_ntp_time option")
+        << "-H|ntp.example|-p|1123|-w|0.5|-c|1|-t|2|-4|-q|-o|-5|-v|-v"
+        << "ntp.example 1123 0 1 15 2 0 0:0.5,0:1,o=-5,q 4 v2";
+    QTest::newRow("plugin: check_ntp_time's long names")
+        << "--hostname=ntp.example|--use-ipv6|--quiet|--time_offset=0.25|--verbose"
+        << "ntp.example 123 0 1 15 5 0 0:60,0:120,o=0.25,q 6 v1";
+    QTest::newRow("plugin: -q alone") << "ntp.example|-q" << "ntp.example 123 0 1 15 5 0 0:60,0:120,q any";
+    QTest::newRow("plugin: short flags after -H's value") << "-Hntp.example|-qv" << "ntp.example 123 0 1 15 5 0 0:60,0:120,q any v1";
+    QTest::newRow("verbose without the plugin") << "ntp.example|-vvv" << "ntp.example 123 0 1 15 5 0 - any v3";
     QTest::newRow("NTS as a plugin") << "ntp.example|--nts|-w|1" << "ntp.example 123 0 1 15 5 0 0:1,0:120 any nts:4460:";
 
     QTest::newRow("no arguments: the window") << "" << "window: ";
@@ -92,7 +111,8 @@ void TestQueryOptions::parse_data()
     QTest::newRow("help") << "--help" << "exit 0: 使い方: sntpclient ホスト [ホスト...] [オプション]";
     QTest::newRow("short help") << "-h" << "exit 0: 使い方: ";
     QTest::newRow("version") << "--version" << "exit 0: sntpclient 9.9";
-    QTest::newRow("short version") << "-v" << "exit 0: sntpclient 9.9";
+    QTest::newRow("short version") << "-V" << "exit 0: sntpclient 9.9";
+    QTest::newRow("version as a plugin") << "-H|ntp.example|-V" << "exit 0: sntpclient 9.9";
 
     QTest::newRow("no host") << "-j" << "exit 2: 問い合わせるサーバーのホストを指定してください";
     QTest::newRow("both families") << "ntp.example|-4|-6" << "exit 2: -4 と -6 は一緒には使えません";
@@ -133,8 +153,15 @@ void TestQueryOptions::parse_data()
     // As check_ntp_time, the plugin mode answers bad arguments with UNKNOWN.
     QTest::newRow("plugin: range unreadable") << "ntp.example|-w|abc" << "exit 3: -w の範囲「abc」は読めません";
     QTest::newRow("plugin: range backwards") << "ntp.example|-c|2:1" << "exit 3: -c の範囲「2:1」は読めません";
-    QTest::newRow("plugin: two hosts") << "a.example|b.example|-c|1" << "exit 3: -w と -c は一つのホストへの一つの要求";
-    QTest::newRow("plugin: with JSON") << "ntp.example|-w|1|-j" << "exit 3: -w と -c は";
+    QTest::newRow("plugin: two hosts") << "a.example|b.example|-c|1" << "exit 3: 監視プラグインとしては一つのホストへの一つの要求";
+    QTest::newRow("plugin: with JSON") << "ntp.example|-w|1|-j" << "exit 3: 監視プラグインとしては";
+    QTest::newRow("plugin: -H with -n") << "-H|ntp.example|-n|2" << "exit 3: 監視プラグインとしては";
+    QTest::newRow("plugin: time offset unreadable") << "-H|ntp.example|-o|x" << "exit 3: -o の秒数「x」は読めません";
+    QTest::newRow("plugin: time offset beyond an era") << "-H|ntp.example|--time-offset=5e9"
+                                                       << "exit 3: --time-offset の秒数「5e9」は読めません";
+    QTest::newRow("plugin: -H without its host") << "-H" << "exit 3: オプション「-H」には値が必要です";
+    QTest::newRow("plugin: -q's usage error is UNKNOWN") << "-q|-x" << "exit 3: 不明なオプションです: -x";
+    QTest::newRow("a value that looks like -H is not the plugin") << "ntp.example|-p|-H" << "exit 2: ポート番号「-H」は";
     QTest::newRow("plugin: repeated threshold") << "ntp.example|-w|1|-w|2" << "exit 3: オプション「-w」は一度しか";
     QTest::newRow("plugin: bad host") << "ntp.example:123|-w|1" << "exit 3: host:port は使えません。ポート番号欄に入力してください";
     QTest::newRow("plugin: NTS with version 3") << "ntp.example|--nts|-3|-c|1" << "exit 3: -3 と --nts は";
@@ -157,8 +184,9 @@ void TestQueryOptions::help_listsEveryOptionOnce()
     const QString help = std::get<QueryExit>(parsed).text;
     for (const char *option : {"--query", "-p, --port", "-3, --version3", "-4, --ipv4", "-6, --ipv6", "--all",
                                "-n, --count", "-i, --interval",
-                               "-t, --timeout", "-j, --json", "--nts", "--nts-ca", "--nts-port", "-w, --warning", "-c, --critical", "--chart",
-                               "-h, --help", "-v, --version"})
+                               "-t, --timeout", "-j, --json", "--nts", "--nts-ca", "--nts-port", "-w, --warning", "-c, --critical",
+                               "-H, --hostname", "-q, --quiet", "-o, --time-offset", "--chart", "-v, --verbose",
+                               "-h, --help", "-V, --version"})
         QVERIFY2(help.count(QRegularExpression(QStringLiteral("^ +%1 ").arg(QRegularExpression::escape(
                                                    QLatin1String(option))),
                                                QRegularExpression::MultilineOption))
