@@ -1,8 +1,8 @@
 #include "samplecsv.h"
 
-#include <exchange/timescale.h>
+#include "wholefile.h"
 
-#include <QSaveFile>
+#include <exchange/timescale.h>
 
 #include <array>
 #include <cstdio>
@@ -62,21 +62,8 @@ std::string SamplesCsv(const SampleList &samples)
 
 QString SaveSamplesCsv(const QString &path, const SampleList &samples)
 {
-    const auto failure = [&path](const QString &what, const QString &reason) {
-        return QStringLiteral("CSVファイル「%1」を保存できませんでした。\n理由: %2 (%3)").arg(path, what, reason);
-    };
-    // QSaveFile writes to a temporary file beside the target and renames it
-    // only on commit, so a failure leaves any earlier file as it was.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return failure(QStringLiteral("ファイルを作成できません"), file.errorString());
-    const std::string csv = SamplesCsv(samples);
-    if (file.write(csv.data(), qint64(csv.size())) != qint64(csv.size())) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        return failure(QStringLiteral("書き込めません"), reason);
-    }
-    if (!file.commit())
-        return failure(QStringLiteral("書き込みを完了できません"), file.errorString());
-    return {};
+    const auto fault = WriteWholeFile(path, SamplesCsv(samples));
+    if (!fault)
+        return {};
+    return QStringLiteral("CSVファイル「%1」を保存できませんでした。\n理由: %2 (%3)").arg(path, fault->step, fault->reason);
 }

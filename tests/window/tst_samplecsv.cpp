@@ -1,14 +1,20 @@
 #include <window/samplecsv.h>
 #include <window/samplecsvreader.h>
 
+#include <support/netns.h>
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
 #include <clocale>
+#include <cstring>
 #include <random>
 #include <string>
+
+#include <sys/mount.h>
 
 namespace {
 // Unix nanoseconds of 2026-12-20 07:16:22.123456789 UTC (16:16:22 in UTC+9),
@@ -113,6 +119,9 @@ private slots:
     void saveWritesTheCsv();
     void saveFailureLeavesNoFile_data();
     void saveFailureLeavesNoFile();
+    void saveOnAFullOrReadOnlyDisk_keepsTheOldFile_data();
+    void saveOnAFullOrReadOnlyDisk_keepsTheOldFile();
+    void saveOverASymbolicLink_replacesItsTarget();
 };
 
 void TestSampleCsv::csvOfFixedSamples()
@@ -392,5 +401,59 @@ void TestSampleCsv::saveFailureLeavesNoFile()
     QVERIFY(QDir(dir.filePath("folder")).isEmpty());
 }
 
-QTEST_APPLESS_MAIN(TestSampleCsv)
+void TestSampleCsv::saveOnAFullOrReadOnlyDisk_keepsTheOldFile_data()
+{
+    QTest::addColumn<bool>("readOnly"); // else a small disk that the save fills
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("full disk") << false << "書き込めません (No space left on device)";
+    QTest::newRow("read-only disk") << true << "ファイルを作成できません (Read-only file system)";
+}
+
+void TestSampleCsv::saveOnAFullOrReadOnlyDisk_keepsTheOldFile()
+{
+    QFETCH(bool, readOnly);
+    QFETCH(QString, reason);
+    // A disk of its own, in a mount namespace.
+    NETNS_RUN_INSIDE(Netns::Options{true, false});
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QByteArray disk = QFile::encodeName(dir.path());
+    QVERIFY2(mount("tmpfs", disk.constData(), "tmpfs", 0, "size=32k") == 0, std::strerror(errno));
+    const QString path = dir.filePath("samples.csv");
+    const QByteArray earlier = QByteArray("an earlier save\r\n").repeated(200);
+    WriteFile(path, earlier);
+    if (readOnly)
+        QVERIFY2(mount(nullptr, disk.constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0, std::strerror(errno));
+    SampleList samples; // some hundred kilobytes, more than the disk holds
+    for (int i = 0; i < 2000; ++i)
+        samples.Add(MakeSample(Dec20At161622 + i, "127.0.0.1", "127.0.0.1", 123, 812, 72'001, 8, 0));
+
+    const QString error = SaveSamplesCsv(path, samples);
+    QCOMPARE(error, QStringLiteral("CSVファイル「%1」を保存できませんでした。\n理由: %2").arg(path, reason));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY2(file.readAll() == earlier, "the earlier file was not left as it was");
+    file.close();
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"samples.csv"});
+    QVERIFY2(umount(disk.constData()) == 0, std::strerror(errno));
+}
+
+void TestSampleCsv::saveOverASymbolicLink_replacesItsTarget()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString target = dir.filePath("kept.csv");
+    WriteFile(target, "older\r\n");
+    QVERIFY(QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner));
+    QVERIFY(QFile::link("kept.csv", dir.filePath("link.csv")));
+
+    QCOMPARE(SaveSamplesCsv(dir.filePath("link.csv"), FixedSamples()), QString());
+    QVERIFY(QFileInfo(dir.filePath("link.csv")).isSymLink());
+    QFile file(target);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray(FixedCsv));
+    QCOMPARE(QFile::permissions(target), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+}
+
+QTEST_GUILESS_MAIN(TestSampleCsv)
 #include "tst_samplecsv.moc"
