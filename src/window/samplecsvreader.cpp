@@ -5,9 +5,18 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
+#include <deque>
+#include <iterator>
 #include <limits>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 constexpr int MaxDecimals = 9; // nanoseconds
@@ -39,16 +48,17 @@ bool AllDigits(std::string_view text)
     return LeadingDigits(text) == text.size();
 }
 
-// Splits RFC 4180 text into records. A quoted field may hold commas, doubled
-// quotes and line breaks; lines end in CRLF or LF; empty lines are passed over.
+// Splits RFC 4180 text into records, reading it a chunk at a time. A quoted
+// field may hold commas, doubled quotes and line breaks; lines end in CRLF or
+// LF; empty lines are passed over.
 class RecordReader {
 public:
-    explicit RecordReader(std::string_view text)
-        : text(text)
+    explicit RecordReader(const CsvChunks &chunks)
+        : chunks(chunks)
     {
         constexpr std::string_view Bom = "\xEF\xBB\xBF"; // as spreadsheets save UTF-8
-        if (this->text.substr(0, Bom.size()) == Bom)
-            this->text.remove_prefix(Bom.size());
+        if (Refill() && chunk.substr(0, Bom.size()) == Bom)
+            position = Bom.size();
     }
 
     // The next record into `record`, whose fields' storage is used again
@@ -56,9 +66,9 @@ public:
     // allocate); false at the end, or at a broken quote with Fault() set.
     bool Next(Record &record)
     {
-        while (position < text.size() && AtLineEnd())
+        while (AtLineEnd())
             SkipLineEnd();
-        if (position >= text.size())
+        if (Peek() < 0)
             return false;
         record.line = line;
         std::size_t count = 0;
@@ -67,21 +77,27 @@ public:
                 record.fields.emplace_back();
             std::string &field = record.fields[count++];
             field.clear();
-            if (position < text.size() && text[position] == '"') {
+            if (Peek() == '"') {
                 if (!ReadQuoted(field))
                     return Failed(record.line, "引用符が閉じていません");
-                if (position < text.size() && text[position] != ',' && !AtLineEnd())
+                if (Peek() >= 0 && Peek() != ',' && !AtLineEnd())
                     return Failed(line, "引用符の後に区切りのコンマがありません");
             } else {
-                const std::size_t start = position;
-                while (position < text.size() && !AtFieldEnd()) {
-                    if (text[position++] == '"')
+                // A chunk's worth at a time, as most fields are bare.
+                while (Peek() >= 0) {
+                    const std::string_view rest = chunk.substr(position);
+                    const std::size_t end = std::min(rest.find_first_of(",\r\n\""), rest.size());
+                    field.append(rest.substr(0, end));
+                    position += end;
+                    if (end == rest.size())
+                        continue;
+                    if (rest[end] == '"')
                         return Failed(line, "引用符で囲まれていない項目に引用符があります");
+                    break;
                 }
-                field.assign(text.substr(start, position - start));
             }
-            if (position < text.size() && text[position] == ',') {
-                ++position;
+            if (Peek() == ',') {
+                Take();
                 continue;
             }
             SkipLineEnd();
@@ -93,8 +109,25 @@ public:
     const std::optional<CsvFault> &Fault() const { return fault; }
 
 private:
-    bool AtLineEnd() const { return text[position] == '\r' || text[position] == '\n'; }
-    bool AtFieldEnd() const { return text[position] == ',' || AtLineEnd(); }
+    // The next byte, -1 at the end of the text.
+    int Peek()
+    {
+        if (position == chunk.size() && !Refill())
+            return -1;
+        return static_cast<unsigned char>(chunk[position]);
+    }
+    // The byte Peek has just shown.
+    char Take() { return chunk[position++]; }
+    bool Refill()
+    {
+        if (ended)
+            return false;
+        chunk = chunks();
+        position = 0;
+        ended = chunk.empty();
+        return !ended;
+    }
+    bool AtLineEnd() { return Peek() == '\r' || Peek() == '\n'; }
 
     bool Failed(int at, const char *reason)
     {
@@ -104,23 +137,22 @@ private:
 
     void SkipLineEnd()
     {
-        if (position < text.size() && text[position] == '\r')
-            ++position;
-        if (position < text.size() && text[position] == '\n')
-            ++position;
+        if (Peek() == '\r')
+            Take();
+        if (Peek() == '\n')
+            Take();
         ++line;
     }
 
     // From the opening quote on; false when the text ends first.
     bool ReadQuoted(std::string &field)
     {
-        ++position;
-        while (position < text.size()) {
-            const char c = text[position++];
+        Take();
+        while (Peek() >= 0) {
+            const char c = Take();
             if (c == '"') {
-                if (position < text.size() && text[position] == '"') {
-                    field += '"';
-                    ++position;
+                if (Peek() == '"') {
+                    field += Take();
                     continue;
                 }
                 return true;
@@ -132,8 +164,10 @@ private:
         return false;
     }
 
-    std::string_view text;
+    const CsvChunks &chunks;
+    std::string_view chunk;
     std::size_t position = 0;
+    bool ended = false;
     int line = 1;
     std::optional<CsvFault> fault;
 };
@@ -221,6 +255,26 @@ std::variant<Columns, std::string> FindColumns(const std::vector<std::string> &h
     columns.stratum = find("stratum");
     columns.leap = find("leap");
     return columns;
+}
+
+// Closes its descriptor on the way out.
+struct Descriptor {
+    int number;
+    ~Descriptor() { close(number); }
+};
+
+// What a file that is not a regular one is, for the refusal.
+QString KindOf(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return QStringLiteral("フォルダ");
+    if (S_ISFIFO(mode))
+        return QStringLiteral("FIFO");
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return QStringLiteral("デバイス");
+    if (S_ISSOCK(mode))
+        return QStringLiteral("ソケット");
+    return QStringLiteral("特殊ファイル");
 }
 
 std::variant<Sample, std::string> SampleOf(const Columns &columns, const std::vector<std::string> &fields)
@@ -331,9 +385,9 @@ std::optional<std::int64_t> ParseIsoTime(std::string_view text)
     return (asIfUtc - zoneSeconds) * 1'000'000'000 + ns;
 }
 
-std::variant<std::vector<Sample>, CsvFault> ParseSamplesCsv(std::string_view text)
+std::optional<CsvFault> ReadSamplesCsv(const CsvChunks &chunks, const std::function<void(Sample &&)> &take)
 {
-    RecordReader reader(text);
+    RecordReader reader(chunks);
     Record record;
     if (!reader.Next(record))
         return reader.Fault().value_or(CsvFault{1, "見出しの行がありません"});
@@ -341,30 +395,78 @@ std::variant<std::vector<Sample>, CsvFault> ParseSamplesCsv(std::string_view tex
     if (auto *reason = std::get_if<std::string>(&columns))
         return CsvFault{record.line, *reason};
 
-    std::vector<Sample> samples;
     while (reader.Next(record)) {
         auto sample = SampleOf(std::get<Columns>(columns), record.fields);
         if (auto *reason = std::get_if<std::string>(&sample))
             return CsvFault{record.line, *reason};
-        samples.push_back(std::move(std::get<Sample>(sample)));
+        take(std::move(std::get<Sample>(sample)));
     }
-    if (reader.Fault())
-        return *reader.Fault();
+    return reader.Fault();
+}
+
+std::variant<std::vector<Sample>, CsvFault> ParseSamplesCsv(std::string_view text)
+{
+    const CsvChunks whole = [text, given = false]() mutable {
+        const bool first = !given;
+        given = true;
+        return first ? text : std::string_view();
+    };
+    std::vector<Sample> samples;
+    if (auto fault = ReadSamplesCsv(whole, [&samples](Sample &&sample) { samples.push_back(std::move(sample)); }))
+        return *fault;
     return samples;
 }
 
 QString OpenSamplesCsv(const QString &path, SampleList &into)
 {
     const QString failure = QStringLiteral("CSVファイル「%1」を開けませんでした。\n").arg(path);
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return failure + QStringLiteral("理由: ファイルを読み込めません (%1)").arg(file.errorString());
-    const QByteArray text = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return failure + QStringLiteral("理由: ファイルを読み込めません (%1)").arg(file.errorString());
-    const auto parsed = ParseSamplesCsv(std::string_view(text.constData(), std::size_t(text.size())));
-    if (const auto *fault = std::get_if<CsvFault>(&parsed))
+    const auto unreadable = [&failure](int error) {
+        return failure + QStringLiteral("理由: ファイルを読み込めません (%1)").arg(QString::fromLocal8Bit(std::strerror(error)));
+    };
+    // Never blocks: a FIFO is refused below, not waited on for a writer.
+    const int file = open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (file < 0)
+        return unreadable(errno);
+    const Descriptor closing{file};
+    struct stat status {};
+    if (fstat(file, &status) != 0)
+        return unreadable(errno);
+    if (!S_ISREG(status.st_mode))
+        return failure + QStringLiteral("理由: 通常のファイルではありません (%1)").arg(KindOf(status.st_mode));
+    const QString tooLarge = failure + QStringLiteral("理由: ファイルが大きすぎます (%1 GiBまで)").arg(MaxCsvBytes >> 30);
+    if (status.st_size > MaxCsvBytes)
+        return tooLarge;
+
+    // Memory follows the samples kept, the latest `into` can hold, not the file's size.
+    std::array<char, 64 * 1024> buffer;
+    std::int64_t total = 0;
+    int readError = 0;
+    const CsvChunks chunks = [&]() -> std::string_view {
+        while (true) {
+            const ssize_t got = read(file, buffer.data(), buffer.size());
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                readError = errno;
+            total += std::max<ssize_t>(got, 0);
+            // A file that grows past the limit while it is read ends there.
+            if (got <= 0 || total > MaxCsvBytes)
+                return {};
+            return std::string_view(buffer.data(), std::size_t(got));
+        }
+    };
+    std::deque<Sample> latest;
+    const auto fault = ReadSamplesCsv(chunks, [&latest, &into](Sample &&sample) {
+        latest.push_back(std::move(sample));
+        if (latest.size() > into.Capacity())
+            latest.pop_front();
+    });
+    if (readError != 0)
+        return unreadable(readError);
+    if (total > MaxCsvBytes)
+        return tooLarge;
+    if (fault)
         return failure + QStringLiteral("%1行目: %2").arg(fault->line).arg(QString::fromStdString(fault->reason));
-    into.AddAll(std::get<std::vector<Sample>>(parsed));
+    into.AddAll(std::vector<Sample>(std::make_move_iterator(latest.begin()), std::make_move_iterator(latest.end())));
     return {};
 }

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,13 @@ struct CsvFault {
     std::string reason;
 };
 
+// The text a chunk at a time; an empty chunk ends it.
+using CsvChunks = std::function<std::string_view()>;
+
+// Each good row's sample to `take` as it is read, so that memory follows the
+// samples kept rather than the text; the first bad line, if any.
+std::optional<CsvFault> ReadSamplesCsv(const CsvChunks &chunks, const std::function<void(Sample &&)> &take);
+// The same over a text held whole.
 std::variant<std::vector<Sample>, CsvFault> ParseSamplesCsv(std::string_view text);
 
 // "2026-12-20T16:16:22.123456789+09:00", with any zone offset or "Z", as Unix nanoseconds.
@@ -31,8 +39,13 @@ std::optional<std::int64_t> ParseIsoTime(std::string_view text);
 // "-0.000412" as nanoseconds, exactly.
 std::optional<std::int64_t> ParseNanoseconds(std::string_view text);
 
-// The samples of a saved run: from `path`, at most `into`'s capacity of them
-// (the latest), added to `into`, which must be empty. Returns an empty text
-// on success, else a message for the user naming the path, and the line
-// and the reason where a row is bad; `into` is then left empty.
+// The largest file OpenSamplesCsv reads.
+inline constexpr std::int64_t MaxCsvBytes = std::int64_t(1) << 30;
+
+// The samples of a saved run: from `path`, a regular file of at most
+// MaxCsvBytes, at most `into`'s capacity of them (the latest), added to
+// `into`, which must be empty. Returns an empty text on success, else a
+// message for the user naming the path, and the line and the reason where a
+// row is bad; `into` is then left empty. A FIFO or a device is refused at
+// once, never waited on.
 QString OpenSamplesCsv(const QString &path, SampleList &into);

@@ -2,6 +2,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 namespace {
 struct ViewerRun {
     int status = -1;
@@ -33,6 +35,8 @@ class TestChartViewer : public QObject {
 private slots:
     void refusesABadFile_data();
     void refusesABadFile();
+    void refusesWhatIsNotARegularFile_data();
+    void refusesWhatIsNotARegularFile();
     void aGoodFileWithoutADisplay_oneLineAndStatus2();
 };
 
@@ -67,6 +71,30 @@ void TestChartViewer::refusesABadFile()
     QVERIFY2(run.error.startsWith(QString("CSVファイル「%1」を開けませんでした。\n%2").arg(path, reason)),
              qPrintable(run.error));
     QCOMPARE(run.output, QByteArray());
+}
+
+void TestChartViewer::refusesWhatIsNotARegularFile_data()
+{
+    QTest::addColumn<QString>("path"); // empty: a FIFO that no one writes to
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("/dev/zero") << "/dev/zero" << "デバイス";
+    QTest::newRow("/dev/urandom") << "/dev/urandom" << "デバイス";
+    QTest::newRow("a FIFO") << "" << "FIFO";
+}
+
+void TestChartViewer::refusesWhatIsNotARegularFile()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, kind);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    if (path.isEmpty()) {
+        path = dir.filePath("run.csv");
+        QVERIFY(mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+    }
+    const ViewerRun run = RunViewer(path);
+    QCOMPARE(run.status, 2);
+    QCOMPARE(run.error, QString("CSVファイル「%1」を開けませんでした。\n理由: 通常のファイルではありません (%2)\n").arg(path, kind));
 }
 
 void TestChartViewer::aGoodFileWithoutADisplay_oneLineAndStatus2()

@@ -621,8 +621,10 @@ void TestChartWindow::badFileIsRefusedAndKeepsWhatIsShown()
     const QString statistics = StatisticsLine(window);
 
     QVERIFY(!window.OpenCsvFrom(bad));
+    QVERIFY(!window.OpenCsvFrom("/dev/zero"));
     QCOMPARE(answers.failures,
-             QStringList{QString("CSVファイル「%1」を開けませんでした。\n3行目: オフセット「x」は秒数ではありません").arg(bad)});
+             (QStringList{QString("CSVファイル「%1」を開けませんでした。\n3行目: オフセット「x」は秒数ではありません").arg(bad),
+                          "CSVファイル「/dev/zero」を開けませんでした。\n理由: 通常のファイルではありません (デバイス)"}));
     QTest::qWait(50);
     QCOMPARE(window.Plot()->TrackNames(), (QStringList{"127.0.0.1", "127.0.0.1 (good.csv)"}));
     QCOMPARE(StatisticsLine(window), statistics);

@@ -10,11 +10,13 @@
 
 #include <cerrno>
 #include <clocale>
+#include <limits>
 #include <cstring>
 #include <random>
 #include <string>
 
 #include <sys/mount.h>
+#include <sys/stat.h>
 
 namespace {
 // Unix nanoseconds of 2026-12-20 07:16:22.123456789 UTC (16:16:22 in UTC+9),
@@ -116,6 +118,10 @@ private slots:
     void badRowsAreRefusedWithTheirLine_data();
     void badRowsAreRefusedWithTheirLine();
     void unreadableFileIsRefused();
+    void readInChunks_sameAsWhole_data();
+    void readInChunks_sameAsWhole();
+    void openRefusesAllButARegularFileInBounds_data();
+    void openRefusesAllButARegularFileInBounds();
     void saveWritesTheCsv();
     void saveFailureLeavesNoFile_data();
     void saveFailureLeavesNoFile();
@@ -352,6 +358,72 @@ void TestSampleCsv::unreadableFileIsRefused()
     const QString error = OpenSamplesCsv(path, into);
     QVERIFY2(error.startsWith(QString("CSVファイル「%1」を開けませんでした。\n理由: ファイルを読み込めません (").arg(path)),
              qPrintable(error));
+    QVERIFY(into.Empty());
+}
+
+void TestSampleCsv::readInChunks_sameAsWhole_data()
+{
+    QTest::addColumn<QByteArray>("csv");
+    const QByteArray header = "time,server,address,port,offset_s,round_trip_s,one_way_delay_s,stratum,leap\r\n";
+    const QByteArray quoted = "2026-12-20T16:16:22+09:00,\"two\r\nlines, \"\"quoted\"\"\",b,1,0,0,0,0,0\n\r\n";
+    QTest::newRow("good rows, a quoted field over two lines") << QByteArray(FixedCsv) + quoted + quoted;
+    QTest::newRow("a bad row after a quoted field") << header + quoted + "2026-12-20T16:16:22+09:00,a,b,1,x,0,0,0,0\r\n";
+    QTest::newRow("a quote left open") << header + quoted + "\"open,";
+}
+
+void TestSampleCsv::readInChunks_sameAsWhole()
+{
+    QFETCH(QByteArray, csv);
+    const auto whole = ParseSamplesCsv(std::string_view(csv.constData(), std::size_t(csv.size())));
+    for (const qsizetype size : {1, 2, 3, 7, 64}) {
+        qsizetype at = 0;
+        const CsvChunks chunks = [&] {
+            const std::string_view chunk(csv.constData() + at, std::size_t(std::min(size, csv.size() - at)));
+            at += qsizetype(chunk.size());
+            return chunk;
+        };
+        std::vector<Sample> samples;
+        const auto fault = ReadSamplesCsv(chunks, [&samples](Sample &&sample) { samples.push_back(sample); });
+        const auto *wholeFault = std::get_if<CsvFault>(&whole);
+        QCOMPARE(fault.has_value(), wholeFault != nullptr);
+        if (fault) {
+            QCOMPARE(fault->line, wholeFault->line);
+            QCOMPARE(fault->reason, wholeFault->reason);
+        } else {
+            QCOMPARE(samples, std::get<std::vector<Sample>>(whole));
+        }
+    }
+}
+
+void TestSampleCsv::openRefusesAllButARegularFileInBounds_data()
+{
+    QTest::addColumn<QString>("kind"); // what is made at the path, or the path itself
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("a FIFO, with no writer") << "fifo" << "理由: 通常のファイルではありません (FIFO)";
+    QTest::newRow("an endless device") << "/dev/zero" << "理由: 通常のファイルではありません (デバイス)";
+    QTest::newRow("a folder") << "folder" << "理由: 通常のファイルではありません (フォルダ)";
+    QTest::newRow("a file a byte over the limit") << "large" << "理由: ファイルが大きすぎます (1 GiBまで)";
+}
+
+void TestSampleCsv::openRefusesAllButARegularFileInBounds()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QString path = dir.filePath("run.csv");
+    if (kind == u"fifo") {
+        QVERIFY(mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+    } else if (kind == u"folder") {
+        QVERIFY(QDir(dir.path()).mkdir("run.csv"));
+    } else if (kind == u"large") {
+        WriteFile(path, QByteArray(FixedCsv));
+        QVERIFY(QFile::resize(path, MaxCsvBytes + 1)); // sparse: takes no room on the disk
+    } else {
+        path = kind;
+    }
+    SampleList into;
+    QCOMPARE(OpenSamplesCsv(path, into), QStringLiteral("CSVファイル「%1」を開けませんでした。\n%2").arg(path, reason));
     QVERIFY(into.Empty());
 }
 
