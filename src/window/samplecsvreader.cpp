@@ -218,6 +218,71 @@ std::optional<std::int64_t> Fraction(std::string_view digits)
     return ns;
 }
 
+// A time as read, before it is put in nanoseconds, which it may not fit.
+struct IsoTime {
+    std::int64_t unixSeconds;
+    std::int64_t ns;
+};
+
+std::optional<IsoTime> ReadIsoTime(std::string_view text)
+{
+    // YYYY-MM-DDTHH:MM:SS, then the decimals, then the zone.
+    constexpr std::string_view Shape = "0000-00-00T00:00:00";
+    if (text.size() < Shape.size())
+        return std::nullopt;
+    for (std::size_t i = 0; i < Shape.size(); ++i) {
+        if (Shape[i] != '0' && text[i] != Shape[i])
+            return std::nullopt;
+    }
+    const std::optional<int> year = Digits(text, 0, 4), month = Digits(text, 5, 2), day = Digits(text, 8, 2),
+                             hour = Digits(text, 11, 2), minute = Digits(text, 14, 2),
+                             second = Digits(text, 17, 2);
+    if (!year || !month || !day || !hour || !minute || !second)
+        return std::nullopt;
+    text.remove_prefix(Shape.size());
+
+    std::int64_t ns = 0;
+    if (!text.empty() && text.front() == '.') {
+        const std::size_t end = 1 + LeadingDigits(text.substr(1));
+        const std::optional<std::int64_t> fraction = Fraction(text.substr(1, end - 1));
+        if (!fraction)
+            return std::nullopt;
+        ns = *fraction;
+        text.remove_prefix(end);
+    }
+    std::int64_t zoneSeconds = 0;
+    if (text != "Z") {
+        const std::optional<int> zoneHours = Digits(text, 1, 2), zoneMinutes = Digits(text, 4, 2);
+        if (text.size() != 6 || (text[0] != '+' && text[0] != '-') || text[3] != ':' || !zoneHours ||
+            !zoneMinutes || *zoneHours > 23 || *zoneMinutes > 59)
+            return std::nullopt;
+        zoneSeconds = (text[0] == '-' ? -1 : 1) * (*zoneHours * SecondsPerHour + *zoneMinutes * SecondsPerMinute);
+    }
+
+    // Fields that do not come back from the calendar name no real time (February 30, 24:00).
+    if (*month < 1 || *month > 12 || *day < 1 || *day > 31)
+        return std::nullopt;
+    const std::int64_t asIfUtc = SecondsAt(*year, unsigned(*month), unsigned(*day), *hour, *minute, *second);
+    const CivilTime back = CivilTimeAt(asIfUtc);
+    if (back.year != *year || int(back.month) != *month || int(back.day) != *day || back.hour != *hour ||
+        back.minute != *minute || back.second != *second)
+        return std::nullopt;
+    return IsoTime{asIfUtc - zoneSeconds, ns};
+}
+
+// Nothing outside the years about 1677 to 2262 fits.
+std::optional<std::int64_t> UnixNanoseconds(const IsoTime &time)
+{
+    // Before 1970 the fraction is taken from the next second up, so that the
+    // earliest nanoseconds do not overflow on the way.
+    const bool borrow = time.unixSeconds < 0 && time.ns > 0;
+    std::int64_t ns = 0;
+    if (__builtin_mul_overflow(time.unixSeconds + (borrow ? 1 : 0), std::int64_t(1'000'000'000), &ns)
+        || __builtin_add_overflow(ns, time.ns - (borrow ? 1'000'000'000 : 0), &ns))
+        return std::nullopt;
+    return ns;
+}
+
 // A named column's index in the header.
 struct Columns {
     std::size_t count = 0;
@@ -282,10 +347,13 @@ std::variant<Sample, std::string> SampleOf(const Columns &columns, const std::ve
     if (fields.size() != columns.count)
         return "項目が" + std::to_string(columns.count) + "個のはずが" + std::to_string(fields.size()) + "個です";
     Sample sample;
-    const std::optional<std::int64_t> time = ParseIsoTime(fields[columns.time]);
+    const std::optional<IsoTime> time = ReadIsoTime(fields[columns.time]);
     if (!time)
         return "時刻「" + fields[columns.time] + "」を読めません";
-    sample.receiveNs = *time;
+    const std::optional<std::int64_t> receiveNs = UnixNanoseconds(*time);
+    if (!receiveNs)
+        return "時刻「" + fields[columns.time] + "」は扱える範囲(1678年から2261年まで)の外です";
+    sample.receiveNs = *receiveNs;
     sample.server = fields[columns.server];
     if (sample.server.empty())
         return "サーバーが空です";
@@ -341,48 +409,8 @@ std::optional<std::int64_t> ParseNanoseconds(std::string_view text)
 
 std::optional<std::int64_t> ParseIsoTime(std::string_view text)
 {
-    // YYYY-MM-DDTHH:MM:SS, then the decimals, then the zone.
-    constexpr std::string_view Shape = "0000-00-00T00:00:00";
-    if (text.size() < Shape.size())
-        return std::nullopt;
-    for (std::size_t i = 0; i < Shape.size(); ++i) {
-        if (Shape[i] != '0' && text[i] != Shape[i])
-            return std::nullopt;
-    }
-    const std::optional<int> year = Digits(text, 0, 4), month = Digits(text, 5, 2), day = Digits(text, 8, 2),
-                             hour = Digits(text, 11, 2), minute = Digits(text, 14, 2),
-                             second = Digits(text, 17, 2);
-    if (!year || !month || !day || !hour || !minute || !second)
-        return std::nullopt;
-    text.remove_prefix(Shape.size());
-
-    std::int64_t ns = 0;
-    if (!text.empty() && text.front() == '.') {
-        const std::size_t end = 1 + LeadingDigits(text.substr(1));
-        const std::optional<std::int64_t> fraction = Fraction(text.substr(1, end - 1));
-        if (!fraction)
-            return std::nullopt;
-        ns = *fraction;
-        text.remove_prefix(end);
-    }
-    std::int64_t zoneSeconds = 0;
-    if (text != "Z") {
-        const std::optional<int> zoneHours = Digits(text, 1, 2), zoneMinutes = Digits(text, 4, 2);
-        if (text.size() != 6 || (text[0] != '+' && text[0] != '-') || text[3] != ':' || !zoneHours ||
-            !zoneMinutes || *zoneHours > 23 || *zoneMinutes > 59)
-            return std::nullopt;
-        zoneSeconds = (text[0] == '-' ? -1 : 1) * (*zoneHours * SecondsPerHour + *zoneMinutes * SecondsPerMinute);
-    }
-
-    // Fields that do not come back from the calendar name no real time (February 30, 24:00).
-    if (*month < 1 || *month > 12 || *day < 1 || *day > 31)
-        return std::nullopt;
-    const std::int64_t asIfUtc = SecondsAt(*year, unsigned(*month), unsigned(*day), *hour, *minute, *second);
-    const CivilTime back = CivilTimeAt(asIfUtc);
-    if (back.year != *year || int(back.month) != *month || int(back.day) != *day || back.hour != *hour ||
-        back.minute != *minute || back.second != *second)
-        return std::nullopt;
-    return (asIfUtc - zoneSeconds) * 1'000'000'000 + ns;
+    const std::optional<IsoTime> time = ReadIsoTime(text);
+    return time ? UnixNanoseconds(*time) : std::nullopt;
 }
 
 std::optional<CsvFault> ReadSamplesCsv(const CsvChunks &chunks, const std::function<void(Sample &&)> &take)

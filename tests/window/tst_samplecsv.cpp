@@ -187,6 +187,14 @@ void TestSampleCsv::parseIsoTime_data()
     QTest::newRow("a space for the T") << "2026-12-20 16:16:22+09:00" << qint64(-1);
     QTest::newRow("a point without decimals") << "2026-12-20T16:16:22.+09:00" << qint64(-1);
     QTest::newRow("empty") << "" << qint64(-1);
+    // Nanoseconds since 1970 in 64 bits reach from 1677 to 2262.
+    QTest::newRow("the earliest nanosecond there is") << "1677-09-21T00:12:43.145224192Z"
+                                                      << std::numeric_limits<qint64>::min();
+    QTest::newRow("the latest nanosecond there is") << "2262-04-11T23:47:16.854775807Z"
+                                                    << std::numeric_limits<qint64>::max();
+    QTest::newRow("a nanosecond before the earliest") << "1677-09-21T00:12:43.145224191Z" << qint64(-1);
+    QTest::newRow("a nanosecond after the latest") << "2262-04-11T23:47:16.854775808Z" << qint64(-1);
+    QTest::newRow("the year 3027") << "3027-01-01T00:00:00Z" << qint64(-1);
 }
 
 void TestSampleCsv::parseIsoTime()
@@ -303,6 +311,10 @@ void TestSampleCsv::badRowsAreRefusedWithTheirLine_data()
                                       << "項目が9個のはずが10個です";
     QTest::newRow("a bad time") << header + "2026-13-20T16:16:22+09:00,a,b,123,0,0,0,0,0\r\n" << 2
                                 << "時刻「2026-13-20T16:16:22+09:00」を読めません";
+    QTest::newRow("a time before 1678") << header + good + "1600-01-01T00:00:00+09:00,a,b,123,0,0,0,0,0\r\n" << 3
+                                        << "時刻「1600-01-01T00:00:00+09:00」は扱える範囲(1678年から2261年まで)の外です";
+    QTest::newRow("a time after 2261") << header + "9999-12-31T23:59:59Z,a,b,123,0,0,0,0,0\r\n" << 2
+                                       << "時刻「9999-12-31T23:59:59Z」は扱える範囲(1678年から2261年まで)の外です";
     QTest::newRow("no server") << header + good + good + "2026-12-20T16:16:22+09:00,,b,123,0,0,0,0,0\r\n" << 4
                                << "サーバーが空です";
     QTest::newRow("port 0") << header + "2026-12-20T16:16:22+09:00,a,b,0,0,0,0,0,0\r\n" << 2
