@@ -83,13 +83,16 @@ DatagramReader::DatagramReader(int descriptor, ClockSource clock, bool kernelTim
       receive(std::make_unique<ReceiveBatch>())
 {
     PeerFilter::Detach(descriptor); // one an earlier reader left on is not this one's
-    stopEvent = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (stopEvent < 0)
+    controlEvent = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (controlEvent < 0)
         throw std::system_error(errno, std::generic_category(), "eventfd");
     try {
-        thread = std::thread([this] { Run(); });
+        thread = std::thread([this] {
+            Run();
+            Ended();
+        });
     } catch (...) {
-        close(stopEvent);
+        close(controlEvent);
         throw;
     }
 }
@@ -99,9 +102,9 @@ DatagramReader::~DatagramReader()
     stopping.store(true);
     const std::uint64_t one = 1;
     // Cannot fail short of a full counter; the flag alone stops a thread that is draining.
-    [[maybe_unused]] const ssize_t written = write(stopEvent, &one, sizeof one);
+    [[maybe_unused]] const ssize_t written = write(controlEvent, &one, sizeof one);
     thread.join();
-    close(stopEvent);
+    close(controlEvent);
 }
 
 DatagramReader::Counters DatagramReader::Totals() const
@@ -121,6 +124,43 @@ DatagramReader::Counters DatagramReader::Totals() const
 void DatagramReader::AwaitStamp()
 {
     stampDue = true;
+}
+
+void DatagramReader::RunOnThread(const std::function<void()> &call)
+{
+    std::unique_lock lock(callMutex);
+    if (!running) {
+        lock.unlock();
+        call();
+        return;
+    }
+    handedCall = &call;
+    callHanded = true;
+    const std::uint64_t one = 1;
+    // Cannot fail short of a full counter, which wakes poll all the same.
+    [[maybe_unused]] const ssize_t written = write(controlEvent, &one, sizeof one);
+    callDone.wait(lock, [this] { return handedCall == nullptr; });
+}
+
+void DatagramReader::RunHandedCall()
+{
+    if (!callHanded.load())
+        return;
+    const std::lock_guard lock(callMutex);
+    if (handedCall)
+        (*handedCall)();
+    handedCall = nullptr;
+    callHanded = false;
+    callDone.notify_one();
+}
+
+void DatagramReader::Ended()
+{
+    {
+        const std::lock_guard lock(callMutex);
+        running = false;
+    }
+    RunHandedCall();
 }
 
 void DatagramReader::Expect(std::optional<SocketAddress> peer)
@@ -182,7 +222,7 @@ void DatagramReader::WakeSoon(bool asked, Steady::time_point now)
 void DatagramReader::Run()
 {
     pthread_setname_np(pthread_self(), "udp-reader"); // for top, gdb and perf
-    pollfd watched[2] = {{descriptor, POLLIN, 0}, {stopEvent, POLLIN, 0}};
+    pollfd watched[2] = {{descriptor, POLLIN, 0}, {controlEvent, POLLIN, 0}};
     while (!stopping.load()) {
         const std::optional<Steady::duration> timeout = PollTimeout(Steady::now());
         timespec sleep{};
@@ -197,8 +237,15 @@ void DatagramReader::Run()
                 continue;
             return;
         }
+        if (watched[1].revents != 0) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] const ssize_t got = ::read(controlEvent, &count, sizeof count);
+            if (stopping.load())
+                return;
+            RunHandedCall();
+        }
         // A closed descriptor would wake poll forever.
-        if (watched[1].revents != 0 || (watched[0].revents & POLLNVAL) != 0)
+        if ((watched[0].revents & POLLNVAL) != 0)
             return;
         // POLLERR: the error queue holds something, or an error is pending; Drain takes both.
         if (watched[0].revents != 0)
@@ -212,6 +259,7 @@ void DatagramReader::Run()
 void DatagramReader::Drain(bool errorPending)
 {
     for (bool first = true; !stopping.load(); first = false) {
+        RunHandedCall(); // a send waits for no flood
         // A send's stamp is queued as the request leaves, so while one is due it is read
         // before any reply to it that the recvmmsg below returns.
         if ((first && errorPending) || stampDue.load(std::memory_order_relaxed))

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -62,6 +63,11 @@ public:
     std::optional<TransmitStamp> TakeStamp() { return queue.TakeStamp(); }
     // A send is about to go: until its stamp is read, the error queue is read before every batch.
     void AwaitStamp();
+    // Runs `call` on the reader's thread between its reads and returns once it has run; where the
+    // thread has ended, runs it here. A send made so wakes no thread of ours: had this thread slept in
+    // poll meanwhile, the kernel's notice of the transmit stamp would wake it between the stamp and the
+    // datagram's departure, and the wake's cost would land in the measured leg. Consumer thread.
+    void RunOnThread(const std::function<void()> &call);
     // Datagrams from `peer` are the awaited reply: taken first, never dropped for a flood's sake, in
     // the queue nor by the thinning filter. Consumer thread.
     void Expect(std::optional<SocketAddress> peer);
@@ -90,6 +96,10 @@ private:
     using Steady = std::chrono::steady_clock;
 
     void Run();
+    // The call handed over by RunOnThread, if any, run and answered. Reader thread.
+    void RunHandedCall();
+    // Once Run has returned: a call handed over meanwhile is run, later ones run on their own thread.
+    void Ended();
     // Reads until the socket has nothing more or the reader is stopping; `errorPending`: poll said
     // the error queue holds something.
     void Drain(bool errorPending);
@@ -113,8 +123,13 @@ private:
     const std::function<void()> wake;
     const std::chrono::microseconds strayWakeDelay;
     DatagramQueue queue;
-    int stopEvent = -1; // an eventfd in the poll set, written to stop
+    int controlEvent = -1; // an eventfd in the poll set, written to stop or to hand over a call
     std::atomic<bool> stopping = false;
+    std::mutex callMutex;
+    std::condition_variable callDone;
+    const std::function<void()> *handedCall = nullptr; // under callMutex
+    std::atomic<bool> callHanded = false;              // handedCall is set: checked between batches
+    bool running = true;                               // under callMutex: Run has not returned
     std::atomic<bool> stampDue = false;
     std::atomic<std::uint64_t> read = 0;
     std::atomic<std::uint64_t> queueDropped = 0;

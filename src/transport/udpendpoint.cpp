@@ -141,9 +141,11 @@ std::optional<SendFailure> UdpEndpoint::SendTo(const SocketAddress &to, std::spa
     if (!socket)
         return SendFailure{SendError::Other, EBADF};
     const std::int64_t startedNs = Stamping() ? clock().monotonicNs : 0;
-    if (reader && Stamping())
+    if (Stamping())
         reader->AwaitStamp();
-    auto failure = socket->SendTo(to, payload);
+    // From the reader's thread, so that no thread of ours sleeps on the socket as the request leaves.
+    std::optional<SendFailure> failure;
+    reader->RunOnThread([&] { failure = socket->SendTo(to, payload); });
     if (failure)
         return failure;
     sentDue = SendDue{sends++, startedNs};

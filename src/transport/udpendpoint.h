@@ -18,9 +18,10 @@
 
 // The UDP endpoint the window and the command line host. It owns one socket,
 // bound to any local address (IPv6 and IPv4 where the machine has both), whose
-// datagrams a reader thread drains at the machine's pace; it reports what
-// happens only through its signals. Sent carries the kernel's transmit
-// timestamp where the kernel gives one in time.
+// datagrams a reader thread drains at the machine's pace, and from which
+// that thread also sends; it reports what happens only through its signals.
+// Sent carries the kernel's transmit timestamp where the kernel gives one in
+// time.
 class UdpEndpoint : public DatagramEndpoint {
     Q_OBJECT
 

@@ -17,6 +17,7 @@
 
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -193,6 +194,8 @@ private slots:
     void arrival_comesFromTheInjectedClockWithoutKernelTimestamps();
     void destroy_returnsWhileIdleOrFlooded_data();
     void destroy_returnsWhileIdleOrFlooded();
+    void runOnThread_sendsFromTheReaderWhileIdleOrFlooded_data();
+    void runOnThread_sendsFromTheReaderWhileIdleOrFlooded();
     void drained_readerSleeps_data();
     void drained_readerSleeps();
     void kernelDrops_eachCountedOnce();
@@ -447,6 +450,53 @@ void TestDatagramReader::destroy_returnsWhileIdleOrFlooded()
         QVERIFY(TakeUpTo(*reader, 64).empty());
     reader.reset(); // a hang here is caught by the test's timeout
     QVERIFY(!reader);
+}
+
+void TestDatagramReader::runOnThread_sendsFromTheReaderWhileIdleOrFlooded_data()
+{
+    QTest::addColumn<bool>("flooded");
+    QTest::newRow("idle, waiting in poll") << false;
+    QTest::newRow("flooded, draining batch after batch") << true;
+}
+
+void TestDatagramReader::runOnThread_sendsFromTheReaderWhileIdleOrFlooded()
+{
+    QFETCH(bool, flooded);
+    LoopbackPeer sender("127.0.0.1");
+    Receiver receiver("127.0.0.1");
+    std::atomic<bool> stopFlood = false;
+    std::thread flood;
+    if (flooded) {
+        flood = std::thread([&] {
+            const std::vector<std::uint8_t> payload(48, 0x42);
+            while (!stopFlood)
+                sender.SendTo(receiver.address, payload);
+        });
+    }
+    const auto stop = qScopeGuard([&] {
+        stopFlood = true;
+        if (flood.joinable())
+            flood.join();
+    });
+
+    Wakes wakes;
+    DatagramReader reader(receiver.socket->Descriptor(), ReadClocks, true, {}, wakes.Callback());
+    if (flooded)
+        QVERIFY(WaitUntilRead(reader, 1000));
+    reader.AwaitStamp();
+    char threadName[16] = {};
+    std::optional<SendFailure> failure = SendFailure{SendError::Other, 0};
+    // A hang here is caught by the test's timeout.
+    reader.RunOnThread([&] {
+        pthread_getname_np(pthread_self(), threadName, sizeof threadName);
+        failure = receiver.socket->SendTo(sender.address, std::vector<std::uint8_t>{1});
+    });
+    QCOMPARE(QByteArray(threadName), QByteArray("udp-reader"));
+    QVERIFY(!failure);
+    // The send's stamp is read by the reader as any other.
+    std::optional<TransmitStamp> stamp;
+    QVERIFY(WaitUntil([&] { return (stamp = reader.TakeStamp()).has_value(); }));
+    QCOMPARE(stamp->key, 0u);
 }
 
 void TestDatagramReader::drained_readerSleeps_data()
