@@ -3,7 +3,10 @@
 // python3-ntplib, against chronyd on 127.0.0.2 and ntpsec's ntpd on 127.0.0.1,
 // both on port 123. The servers share this machine's clock, so every offset
 // is the client's own error: its median magnitude, its signed median, and its
-// 5th and 95th percentiles. Runs inside a user and network namespace
+// 5th and 95th percentiles. Ours prints its four timestamps too, so the two
+// legs, t2 - t1 (ours to the server) and t4 - t3 (back), are shown apart:
+// on one clock the offset is half their difference, so each is where a
+// side's error sits. Runs inside a user and network namespace
 // (scripts/bench.sh starts it under unshare -Urn).
 #include "benchstats.h"
 
@@ -18,6 +21,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <thread>
@@ -30,9 +34,48 @@ constexpr int IntervalMs = 200;
 // Debian's own interpreter, which has python3-ntplib; the PATH's may be another.
 constexpr char Python[] = "/usr/bin/python3";
 
+// One reply's legs in µs: t2 - t1 and t4 - t3.
+struct Legs {
+    double out = 0;
+    double back = 0;
+};
+
+// The timestamp `name` of a JSON line in Unix nanoseconds, read from its
+// text: a double would keep only a quarter of a microsecond of it.
+std::optional<std::int64_t> StampNs(const QByteArray &line, const char *name)
+{
+    const QByteArray key = QByteArray("\"") + name + "\": ";
+    const qsizetype at = line.indexOf(key);
+    if (at < 0)
+        return std::nullopt;
+    const qsizetype start = at + key.size();
+    const qsizetype point = line.indexOf('.', start);
+    const qsizetype end = line.indexOf(',', start);
+    if (point < 0 || end < point)
+        return std::nullopt;
+    bool wholeOk = false, fractionOk = false;
+    const std::int64_t whole = line.mid(start, point - start).toLongLong(&wholeOk);
+    const QByteArray fraction = line.mid(point + 1, end - point - 1).leftJustified(9, '0', true);
+    const std::int64_t ns = fraction.toLongLong(&fractionOk);
+    if (!wholeOk || !fractionOk)
+        return std::nullopt;
+    return whole * 1'000'000'000 + ns;
+}
+
+std::optional<Legs> LegsOf(const QByteArray &line)
+{
+    const auto t1 = StampNs(line, "t1"), t2 = StampNs(line, "t2"), t3 = StampNs(line, "t3"),
+               t4 = StampNs(line, "t4");
+    if (!t1 || !t2 || !t3 || !t4)
+        return std::nullopt;
+    return Legs{double(*t2 - *t1) / 1000, double(*t4 - *t3) / 1000};
+}
+
 // The "offset" of every JSON line a client printed, in seconds; nothing when
-// it did not finish. Lines without an offset (a timeout) are left out.
-std::optional<std::vector<double>> Offsets(const QString &program, const QStringList &arguments)
+// it did not finish. Lines without an offset (a timeout) are left out. The
+// legs of those lines go to `legs` where given.
+std::optional<std::vector<double>> Offsets(const QString &program, const QStringList &arguments,
+                                           std::vector<Legs> *legs = nullptr)
 {
     QProcess process;
     process.start(program, arguments);
@@ -44,17 +87,47 @@ std::optional<std::vector<double>> Offsets(const QString &program, const QString
     std::vector<double> offsets;
     for (const QByteArray &line : process.readAllStandardOutput().split('\n')) {
         const QJsonObject object = QJsonDocument::fromJson(line).object();
-        if (object.value(QStringLiteral("offset")).isDouble())
-            offsets.push_back(object.value(QStringLiteral("offset")).toDouble());
+        if (!object.value(QStringLiteral("offset")).isDouble())
+            continue;
+        offsets.push_back(object.value(QStringLiteral("offset")).toDouble());
+        if (const auto these = LegsOf(line); legs && these)
+            legs->push_back(*these);
     }
     return offsets;
 }
 
-std::optional<std::vector<double>> Ours(const QString &host)
+std::optional<std::vector<double>> Ours(const QString &host, std::vector<Legs> &legs)
 {
     return Offsets(QStringLiteral(SNTPCLIENT_BINARY),
                    {QStringLiteral("--query"), host, QStringLiteral("-n"), QString::number(Samples),
-                    QStringLiteral("-i"), QLatin1String(Interval), QStringLiteral("-j")});
+                    QStringLiteral("-i"), QLatin1String(Interval), QStringLiteral("-j")},
+                   &legs);
+}
+
+// Ours's legs against one server: the first request's way out, apart, since
+// a process's first send is the floor the others are held to.
+void ReportLegs(const std::string &server, const std::vector<Legs> &legs, bool aimed)
+{
+    if (legs.size() < 2) {
+        std::fprintf(stderr, "ours against %s: too few replies for its legs\n", server.c_str());
+        return;
+    }
+    std::vector<double> later, back;
+    for (std::size_t i = 0; i < legs.size(); ++i) {
+        if (i > 0)
+            later.push_back(legs[i].out);
+        back.push_back(legs[i].back);
+    }
+    const double first = legs.front().out;
+    const bench::Summary laterOut = bench::Summarise(later);
+    const auto one = [](double value) { return bench::Summary{value, value, value, 1}; };
+    std::printf("ours against %s: t2 - t1 first %.2f us, later median %.2f us; t4 - t3 median %.2f us\n",
+                server.c_str(), first, laterOut.median, bench::Summarise(back).median);
+    bench::PrintFigure("leg t2-t1 ours, " + server + ", first", "us", one(first));
+    bench::PrintFigure("leg t2-t1 ours, " + server + ", later", "us", laterOut);
+    bench::PrintFigure("leg t2-t1 ours, " + server + ", later - first", "us", one(laterOut.median - first),
+                       aimed ? "<=" : "-", aimed ? 2 : 0);
+    bench::PrintFigure("leg t4-t3 ours, " + server, "us", bench::Summarise(back));
 }
 
 std::optional<std::vector<double>> Ntplib(const QString &host)
@@ -145,7 +218,9 @@ int main(int argc, char **argv)
                               {"ntpsec", ntpsec.Address().toString(), false}};
     bool measured = true;
     for (const Server &server : servers) {
-        const auto ours = Summarise("ours", server.name, Ours(server.host));
+        std::vector<Legs> legs;
+        const auto ours = Summarise("ours", server.name, Ours(server.host, legs));
+        ReportLegs(server.name, legs, server.aimed);
         const auto ntpdig = Summarise("ntpdig", server.name, Ntpdig(server.host));
         const auto ntplib = Summarise("ntplib", server.name, Ntplib(server.host));
         if (!ours || !ntpdig || !ntplib) {
