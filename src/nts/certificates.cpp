@@ -4,7 +4,10 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
+#include <cstdlib>
 #include <ctime>
+#include <mutex>
+#include <optional>
 
 namespace Nts {
 
@@ -22,6 +25,39 @@ PeerText CommonName(const X509_NAME *name)
     PeerText text(std::string(reinterpret_cast<const char *>(utf8), std::size_t(length)));
     OPENSSL_free(utf8);
     return text;
+}
+
+std::optional<std::string> Environment(const char *name)
+{
+    const char *value = std::getenv(name);
+    return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
+// What a store is made from; an equal one can share it.
+struct TrustSources {
+    std::optional<std::string> directory; // SSL_CERT_DIR
+    std::optional<std::string> file;      // SSL_CERT_FILE
+    std::string extraFile;
+
+    bool operator==(const TrustSources &) const = default;
+};
+
+TrustStore MakeTrustStore(const TrustSources &sources)
+{
+    TrustStore store(X509_STORE_new());
+    if (!store)
+        return {};
+    // As OpenSSL's defaults would, short of its bundle file; a missing directory or file trusts nothing more.
+    X509_STORE_load_path(store.get(), sources.directory.value_or(X509_get_default_cert_dir()).c_str());
+    if (sources.file)
+        X509_STORE_load_file(store.get(), sources.file->c_str());
+    if (!sources.extraFile.empty()) {
+        if (X509_STORE_load_file(store.get(), sources.extraFile.c_str()) != 1)
+            return {};
+        // The file may hold the server's own certificate rather than its CA.
+        X509_STORE_set_flags(store.get(), X509_V_FLAG_PARTIAL_CHAIN);
+    }
+    return store;
 }
 
 std::int64_t UnixSeconds(const ASN1_TIME *time)
@@ -61,6 +97,28 @@ KeyExchangeFailure VerificationFailure(long result)
         return {Kind::CertificateNotYetValid, {}};
     }
     return {Kind::CertificateInvalid, X509_verify_cert_error_string(result)};
+}
+
+void TrustStoreFree::operator()(X509_STORE *store) const
+{
+    X509_STORE_free(store);
+}
+
+TrustStore SharedTrustStore(const std::string &extraTrustFile)
+{
+    static std::mutex mutex;
+    static std::optional<TrustSources> keptFor;
+    static TrustStore kept;
+    TrustSources sources{Environment(X509_get_default_cert_dir_env()), Environment(X509_get_default_cert_file_env()),
+                         extraTrustFile};
+    const std::lock_guard lock(mutex);
+    if (!kept || sources != keptFor) {
+        kept = MakeTrustStore(sources);
+        keptFor = std::move(sources);
+    }
+    if (!kept || X509_STORE_up_ref(kept.get()) != 1)
+        return {};
+    return TrustStore(kept.get());
 }
 
 } // namespace Nts

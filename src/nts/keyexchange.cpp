@@ -148,14 +148,10 @@ std::variant<std::unique_ptr<SSL_CTX, ContextFree>, KeyExchangeFailure> MakeCont
         || SSL_CTX_set_alpn_protos(context.get(), AlpnOffer, sizeof AlpnOffer) != 0)
         return KeyExchangeFailure{Kind::TlsFailed, OpenSslReason()};
     SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
-    // OpenSSL's defaults, SSL_CERT_FILE and SSL_CERT_DIR included.
-    SSL_CTX_set_default_verify_paths(context.get());
-    if (!extraTrustFile.empty()) {
-        if (SSL_CTX_load_verify_locations(context.get(), extraTrustFile.c_str(), nullptr) != 1)
-            return KeyExchangeFailure{Kind::TrustFileUnreadable, {}};
-        // The file may hold the server's own certificate rather than its CA.
-        X509_VERIFY_PARAM_set_flags(SSL_CTX_get0_param(context.get()), X509_V_FLAG_PARTIAL_CHAIN);
-    }
+    TrustStore trust = SharedTrustStore(extraTrustFile);
+    if (!trust)
+        return KeyExchangeFailure{Kind::TrustFileUnreadable, {}};
+    SSL_CTX_set_cert_store(context.get(), trust.release()); // takes the reference
     return context;
 }
 
