@@ -3,7 +3,9 @@
 // under unshare -Urn) with a certificate from a fresh test CA: the check
 // runner's press to the entry's closing line with a key exchange, with
 // cookies in hand and without NTS; then whole processes, ours with --nts,
-// ours without, and chronyd -Q measuring the same server with NTS.
+// ours without, and chronyd -Q measuring the same server with NTS; and the
+// key exchange's own time (ke_ms) of a process trusting the system's store
+// and the test CA, beside one trusting the test CA alone.
 #include "benchstats.h"
 #include "eventwait.h"
 
@@ -14,6 +16,8 @@
 #include <transport/udpendpoint.h>
 
 #include <QCoreApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -67,10 +71,17 @@ std::optional<double> PressToClosingLine(Checker &checker, bool nts)
     return ms;
 }
 
-// Milliseconds a process takes from its start to its end; none when it failed.
-std::optional<double> ProcessMs(const QString &program, const QStringList &arguments)
+// A process that ended well: how long it took from its start, and what it printed.
+struct Finished {
+    double ms = 0;
+    QByteArray output;
+};
+
+std::optional<Finished> RunProcess(const QString &program, const QStringList &arguments,
+                                   const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
 {
     QProcess process;
+    process.setProcessEnvironment(environment);
     process.setProcessChannelMode(QProcess::MergedChannels);
     const auto start = bench::Clock::now();
     process.start(program, arguments);
@@ -80,11 +91,31 @@ std::optional<double> ProcessMs(const QString &program, const QStringList &argum
         return std::nullopt;
     }
     const double ms = bench::MillisecondsBetween(start, bench::Clock::now());
+    const QByteArray output = process.readAll();
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        std::fprintf(stderr, "%s: %s\n", qPrintable(program), process.readAll().constData());
+        std::fprintf(stderr, "%s: %s\n", qPrintable(program), output.constData());
         return std::nullopt;
     }
-    return ms;
+    return Finished{ms, output};
+}
+
+// Milliseconds a process takes from its start to its end; none when it failed.
+std::optional<double> ProcessMs(const QString &program, const QStringList &arguments,
+                                const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
+{
+    const std::optional<Finished> finished = RunProcess(program, arguments, environment);
+    return finished ? std::optional(finished->ms) : std::nullopt;
+}
+
+// The "ke_ms" of the one reply a `--nts -j` process printed; none when it printed none.
+std::optional<double> KeyExchangeMs(const QStringList &arguments, const QProcessEnvironment &environment)
+{
+    const std::optional<Finished> finished = RunProcess(QStringLiteral(SNTPCLIENT_BINARY), arguments, environment);
+    if (!finished)
+        return std::nullopt;
+    const QJsonValue ms = QJsonDocument::fromJson(finished->output.trimmed()).object().value(QStringLiteral("nts"))
+                              .toObject().value(QStringLiteral("ke_ms"));
+    return ms.isDouble() ? std::optional(ms.toDouble()) : std::nullopt;
 }
 
 bool Report(const char *label, const std::vector<double> &values)
@@ -95,6 +126,15 @@ bool Report(const char *label, const std::vector<double> &values)
     }
     bench::PrintFigure(label, "ms", bench::Summarise(values));
     return true;
+}
+
+// The ratio of two figures' medians, against its aim.
+void ReportRatio(const char *label, const std::vector<double> &ours, const std::vector<double> &peer, double aim)
+{
+    if (ours.empty() || peer.empty())
+        return; // Report has said which is missing
+    const double ratio = bench::Summarise(ours).median / bench::Summarise(peer).median;
+    bench::PrintFigure(label, "ratio", {ratio, ratio, ratio, 1}, "<=", aim);
 }
 
 template <typename Measure>
@@ -141,12 +181,36 @@ int main(int argc, char **argv)
     measured &= Report("NTS check, cookies in hand: press to closing line", withCookies);
     measured &= Report("plain check: press to closing line", plain);
 
+    // Our processes trust the system's store as installed, whatever this shell's environment says.
+    QProcessEnvironment system = QProcessEnvironment::systemEnvironment();
+    system.remove(QStringLiteral("SSL_CERT_FILE"));
+    system.remove(QStringLiteral("SSL_CERT_DIR"));
     const QString ours = QStringLiteral(SNTPCLIENT_BINARY);
-    measured &= Report("sntpclient --nts, whole process", Repeated(Processes, [&] {
-        return ProcessMs(ours, {Server, QStringLiteral("--nts"), QStringLiteral("--nts-ca"), pki.CaFile()});
-    }));
-    measured &= Report("sntpclient without NTS, whole process",
-                       Repeated(Processes, [&] { return ProcessMs(ours, {Server}); }));
+    const std::vector<double> ntsProcess = Repeated(Processes, [&] {
+        return ProcessMs(ours, {Server, QStringLiteral("--nts"), QStringLiteral("--nts-ca"), pki.CaFile()}, system);
+    });
+    const std::vector<double> plainProcess = Repeated(Processes, [&] { return ProcessMs(ours, {Server}, system); });
+    measured &= Report("sntpclient --nts, whole process", ntsProcess);
+    measured &= Report("sntpclient without NTS, whole process", plainProcess);
+    ReportRatio("sntpclient --nts / without, whole process", ntsProcess, plainProcess, 3);
+
+    // Taking turns, so that both see the machine alike: the system's store with the test CA beside
+    // it, and the test CA alone (an empty certificate directory, the CA as the only file).
+    QProcessEnvironment caAlone = system;
+    QTemporaryDir emptyDirectory;
+    caAlone.insert(QStringLiteral("SSL_CERT_DIR"), emptyDirectory.path());
+    caAlone.insert(QStringLiteral("SSL_CERT_FILE"), pki.CaFile());
+    std::vector<double> keSystem, keCaAlone;
+    for (int i = 0; i < Processes; ++i) {
+        if (const auto ms = KeyExchangeMs({Server, QStringLiteral("--nts"), QStringLiteral("--nts-ca"), pki.CaFile(),
+                                           QStringLiteral("-j")}, system))
+            keSystem.push_back(*ms);
+        if (const auto ms = KeyExchangeMs({Server, QStringLiteral("--nts"), QStringLiteral("-j")}, caAlone))
+            keCaAlone.push_back(*ms);
+    }
+    measured &= Report("ke_ms, system store and the test CA", keSystem);
+    measured &= Report("ke_ms, the test CA alone", keCaAlone);
+    ReportRatio("ke_ms, system store / test CA alone", keSystem, keCaAlone, 2);
     const QString chronyd = ChronyServer::Locate(&error);
     QTemporaryDir dir;
     // chronyd -Q ends once its iburst has given it enough samples: several, seconds apart.
