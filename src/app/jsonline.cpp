@@ -4,13 +4,17 @@
 #include <exchange/precise.h>
 #include <exchange/report.h>
 #include <exchange/samples.h>
+#include <exchange/timescale.h>
 #include <platform/calendar.h>
 
+#include <algorithm>
 #include <array>
+#include <cassert>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 namespace {
 std::string Quoted(const std::string &text)
@@ -61,15 +65,43 @@ std::string Warnings(const Reply &reply)
 
 class JsonObject {
 public:
-    JsonObject &Add(const char *name, const std::string &json)
+    JsonObject &Add(std::string_view name, const std::string &json)
     {
-        text += (text.empty() ? "{" : ", ") + Quoted(name) + ": " + json;
+        text += (text.empty() ? "{" : ", ") + Quoted(std::string(name)) + ": " + json;
         return *this;
     }
     std::string Close() const { return text + "}"; }
 
 private:
     std::string text;
+};
+
+// Every line's keys, in their order; a line that does not know one has null.
+constexpr std::array<std::string_view, 29> LineKeys = {
+    "time", "server", "address", "port", "error", "message", "version", "leap", "mode", "stratum", "refid",
+    "poll", "precision", "root_delay", "root_dispersion", "t1", "t2", "t3", "t4", "round_trip", "delay",
+    "offset", "kod", "synchronised", "usable", "repeated", "late", "t1_source", "nts",
+};
+
+class JsonLine {
+public:
+    JsonLine &Set(std::string_view name, std::string json)
+    {
+        const auto key = std::find(LineKeys.begin(), LineKeys.end(), name);
+        assert(key != LineKeys.end());
+        values[std::size_t(key - LineKeys.begin())] = std::move(json);
+        return *this;
+    }
+    std::string Close() const
+    {
+        JsonObject object;
+        for (std::size_t i = 0; i < LineKeys.size(); ++i)
+            object.Add(LineKeys[i], values[i] ? *values[i] : "null");
+        return object.Close();
+    }
+
+private:
+    std::array<std::optional<std::string>, LineKeys.size()> values;
 };
 
 // ISO 8601 in UTC to the second, as certificates state their validity.
@@ -105,47 +137,53 @@ std::string NtsJson(const NtsSummary &nts)
 std::string ReplyJson(const Reply &reply)
 {
     const ReplyHeader &h = reply.header;
+    const bool usable = reply.usability.Usable();
     const PreciseComparison figures =
         ComparePrecisely(reply.t1.UnixNs(), reply.t2.UnixNs(), reply.t3.UnixNs(), reply.t4.UnixNs());
-    JsonObject object;
-    if (!reply.usability.Usable())
-        object.Add("error", Quoted("unusable")).Add("message", Quoted(Warnings(reply)));
-    return object
-        .Add("server", Quoted(reply.server))
-        .Add("address", Quoted(reply.from.HostText()))
-        .Add("port", std::to_string(reply.from.Port()))
-        .Add("version", std::to_string(h.version))
-        .Add("leap", std::to_string(h.leap))
-        .Add("mode", std::to_string(h.mode))
-        .Add("stratum", std::to_string(h.stratum))
-        .Add("refid", Quoted(ReferenceIdText(h)))
-        .Add("poll", std::to_string(h.poll))
-        .Add("precision", std::to_string(h.precision))
-        .Add("root_delay", Number(h.rootDelay))
-        .Add("root_dispersion", Number(h.rootDispersion))
-        .Add("t1", NanosecondsAsSeconds(reply.t1.UnixNs()))
-        .Add("t2", NanosecondsAsSeconds(reply.t2.UnixNs()))
-        .Add("t3", NanosecondsAsSeconds(reply.t3.UnixNs()))
-        .Add("t4", NanosecondsAsSeconds(reply.t4.UnixNs()))
-        .Add("round_trip", NanosecondsAsSeconds(figures.roundTrip))
-        .Add("delay", NanosecondsAsSeconds(figures.delay))
-        .Add("offset", NanosecondsAsSeconds(figures.offset))
-        .Add("kod", reply.kissCode ? Quoted(*reply.kissCode) : "null")
-        .Add("synchronised", Boolean(!reply.usability.Unsynchronised()))
-        .Add("usable", Boolean(reply.usability.Usable()))
-        .Add("repeated", Boolean(reply.repeated))
-        .Add("late", Boolean(reply.late))
-        .Add("t1_source", Quoted(reply.t1ByKernel ? "kernel" : "user"))
-        .Add("nts", reply.nts ? NtsJson(*reply.nts) : "null")
+    JsonLine line;
+    if (!usable)
+        line.Set("error", Quoted("unusable")).Set("message", Quoted(Warnings(reply)));
+    // An unusable reply's timestamps are what came; an offset or delay made from them is not.
+    if (usable)
+        line.Set("delay", NanosecondsAsSeconds(figures.delay)).Set("offset", NanosecondsAsSeconds(figures.offset));
+    return line.Set("time", Quoted(IsoWallClockTime(reply.t4.UnixNs())))
+        .Set("server", Quoted(reply.server))
+        .Set("address", Quoted(reply.from.HostText()))
+        .Set("port", std::to_string(reply.from.Port()))
+        .Set("version", std::to_string(h.version))
+        .Set("leap", std::to_string(h.leap))
+        .Set("mode", std::to_string(h.mode))
+        .Set("stratum", std::to_string(h.stratum))
+        .Set("refid", Quoted(ReferenceIdText(h)))
+        .Set("poll", std::to_string(h.poll))
+        .Set("precision", std::to_string(h.precision))
+        .Set("root_delay", Number(h.rootDelay))
+        .Set("root_dispersion", Number(h.rootDispersion))
+        .Set("t1", NanosecondsAsSeconds(reply.t1.UnixNs()))
+        .Set("t2", NanosecondsAsSeconds(reply.t2.UnixNs()))
+        .Set("t3", NanosecondsAsSeconds(reply.t3.UnixNs()))
+        .Set("t4", NanosecondsAsSeconds(reply.t4.UnixNs()))
+        .Set("round_trip", NanosecondsAsSeconds(figures.roundTrip))
+        .Set("kod", reply.kissCode ? Quoted(*reply.kissCode) : "null")
+        .Set("synchronised", Boolean(!reply.usability.Unsynchronised()))
+        .Set("usable", Boolean(usable))
+        .Set("repeated", Boolean(reply.repeated))
+        .Set("late", Boolean(reply.late))
+        .Set("t1_source", Quoted(reply.t1ByKernel ? "kernel" : "user"))
+        .Set("nts", reply.nts ? NtsJson(*reply.nts) : "null")
         .Close();
 }
 
 std::string FailureJson(const std::string &server, const std::string &code, const std::string &message,
-                        const std::optional<SocketAddress> &address)
+                        const std::optional<SocketAddress> &address, std::int64_t atUnixNs)
 {
-    JsonObject object;
-    object.Add("server", Quoted(server)).Add("error", Quoted(code)).Add("message", Quoted(message));
+    JsonLine line;
+    line.Set("time", Quoted(IsoWallClockTime(atUnixNs)))
+        .Set("server", Quoted(server))
+        .Set("error", Quoted(code))
+        .Set("message", Quoted(message))
+        .Set("usable", Boolean(false));
     if (address)
-        object.Add("address", Quoted(address->HostText())).Add("port", std::to_string(address->Port()));
-    return object.Close();
+        line.Set("address", Quoted(address->HostText())).Set("port", std::to_string(address->Port()));
+    return line.Close();
 }

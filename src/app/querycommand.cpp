@@ -94,12 +94,12 @@ QueryCommand::QueryCommand(const QueryOptions &options, std::FILE *outStream, st
         OutputLost();
     });
     connect(&runner, &CheckRunner::PressFailed, this, [this](const PressFailure &failure) {
-        output->Failed(CurrentHost().toStdString(), failure);
+        output->Failed(CurrentHost().toStdString(), failure, clock().realtimeNs);
         pressUsable = false;
         OutputLost();
     });
     connect(&runner, &CheckRunner::TimedOut, this, [this](const PressFailure &failure) {
-        output->Failed(CurrentHost().toStdString(), failure);
+        output->Failed(CurrentHost().toStdString(), failure, clock().realtimeNs);
         pressUsable = false;
         OutputLost();
     });

@@ -34,9 +34,9 @@ void JsonOutput::Replied(const Reply &reply)
     out.Write(ReplyJson(reply));
 }
 
-void JsonOutput::Failed(const std::string &server, const PressFailure &failure)
+void JsonOutput::Failed(const std::string &server, const PressFailure &failure, std::int64_t atUnixNs)
 {
-    out.Write(FailureJson(server, failure.code, failure.message, failure.address));
+    out.Write(FailureJson(server, failure.code, failure.message, failure.address, atUnixNs));
 }
 
 void PluginOutput::Replied(const Reply &reply)
@@ -58,7 +58,7 @@ void PluginOutput::Replied(const Reply &reply)
     Conclude(status, OffsetLine(status, options.thresholds, offset, replyFigures));
 }
 
-void PluginOutput::Failed(const std::string &server, const PressFailure &failure)
+void PluginOutput::Failed(const std::string &server, const PressFailure &failure, std::int64_t)
 {
     if (IsLookupFailureCode(failure.code)) // reported as UNKNOWN, as check_ntp_time does
         Conclude(PluginStatus::Unknown, UnknownLine("Cannot resolve " + server + " (" + failure.code + ")"));

@@ -19,7 +19,8 @@ public:
     virtual void Logged(const std::string &) {}
     // Any analysed reply: a request's first, a repeated one, a late one.
     virtual void Replied(const Reply &) {}
-    virtual void Failed(const std::string &server, const PressFailure &failure) = 0;
+    // A request that got no reply, as known at `atUnixNs`.
+    virtual void Failed(const std::string &server, const PressFailure &failure, std::int64_t atUnixNs) = 0;
     // A line of the command's own, such as what a Kiss-o'-Death makes it do.
     virtual void Notice(const std::string &line) { out.Write(line); }
     // The socket could not be opened, so nothing was asked.
@@ -40,7 +41,7 @@ class TextOutput : public QueryOutput {
 public:
     using QueryOutput::QueryOutput;
     void Logged(const std::string &line) override;
-    void Failed(const std::string &, const PressFailure &) override {} // its Command1Err: line says it
+    void Failed(const std::string &, const PressFailure &, std::int64_t) override {} // its Command1Err: line says it
     void HostEnded(const SampleList &samples, int requests) override;
 };
 
@@ -51,7 +52,7 @@ public:
     using QueryOutput::QueryOutput;
     void Notice(const std::string &line) override { err.Write(line); }
     void Replied(const Reply &reply) override;
-    void Failed(const std::string &server, const PressFailure &failure) override;
+    void Failed(const std::string &server, const PressFailure &failure, std::int64_t atUnixNs) override;
 };
 
 // One line in check_ntp_time's format, from the first outcome; its status is
@@ -61,7 +62,7 @@ public:
     PluginOutput(LineWriter &out, LineWriter &err, const PluginOptions &options, bool nts)
         : QueryOutput(out, err), options(options), nts(nts) {}
     void Replied(const Reply &reply) override;
-    void Failed(const std::string &server, const PressFailure &failure) override;
+    void Failed(const std::string &server, const PressFailure &failure, std::int64_t atUnixNs) override;
     void SocketFailed(const std::string &line) override;
     int Status(bool) const override { return int(status); }
 

@@ -3,7 +3,9 @@
 #include <platform/calendar.h>
 #include <platform/textformat.h>
 
+#include <array>
 #include <cmath>
+#include <cstdio>
 
 namespace {
 constexpr std::int64_t FrameOffset = 9 * 3600; // UTC+9
@@ -64,4 +66,15 @@ std::string DateTimeText(double base2000)
     // Halves round up, before 2000 as after it.
     const CivilTime t = WallClockAt(std::int64_t(std::floor(base2000 + 0.5)));
     return FormatGeneralDateTime(t.year, t.month, t.day, t.hour, t.minute, t.second);
+}
+
+std::string IsoWallClockTime(std::int64_t unixNs)
+{
+    const Base2000Instant instant = Base2000InstantOf(unixNs);
+    const CivilTime t = WallClockAt(instant.seconds);
+    std::array<char, 64> buffer;
+    const int n = std::snprintf(buffer.data(), buffer.size(), "%04d-%02u-%02uT%02d:%02d:%02d.%09lld+09:00",
+                                t.year, t.month, t.day, t.hour, t.minute, t.second,
+                                static_cast<long long>(instant.nanoseconds));
+    return std::string(buffer.data(), std::size_t(n));
 }

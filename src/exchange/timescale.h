@@ -33,5 +33,8 @@ double Base2000OfUnixNs(std::int64_t unixNs);
 // The UTC+9 wall clock's calendar fields at a whole base-2000 second.
 CivilTime WallClockAt(std::int64_t base2000Seconds);
 
+// Unix nanoseconds as ISO 8601 in the UTC+9 frame: "2026-12-20T16:16:22.123456789+09:00".
+std::string IsoWallClockTime(std::int64_t unixNs);
+
 // Base-2000 seconds, to the nearest whole second, as "2004/10/04 1:30:15".
 std::string DateTimeText(double base2000);

@@ -4,8 +4,6 @@
 
 #include <exchange/timescale.h>
 
-#include <array>
-#include <cstdio>
 
 namespace {
 // A field quoted only when it must be: it holds a comma, a quote or a line break.
@@ -37,22 +35,11 @@ std::string Header()
 }
 } // namespace
 
-std::string IsoTime(std::int64_t unixNs)
-{
-    const Base2000Instant instant = Base2000InstantOf(unixNs);
-    const CivilTime t = WallClockAt(instant.seconds);
-    std::array<char, 64> buffer;
-    const int n = std::snprintf(buffer.data(), buffer.size(), "%04d-%02u-%02uT%02d:%02d:%02d.%09lld+09:00",
-                                t.year, t.month, t.day, t.hour, t.minute, t.second,
-                                static_cast<long long>(instant.nanoseconds));
-    return std::string(buffer.data(), std::size_t(n));
-}
-
 std::string SamplesCsv(const SampleList &samples)
 {
     std::string csv = Header();
     for (const Sample &s : samples) {
-        csv += IsoTime(s.receiveNs) + ',' + Field(s.server) + ',' + Field(s.address) + ',' +
+        csv += IsoWallClockTime(s.receiveNs) + ',' + Field(s.server) + ',' + Field(s.address) + ',' +
                std::to_string(s.port) + ',' + NanosecondsAsSeconds(s.offsetNs) + ',' +
                NanosecondsAsSeconds(s.delayNs) + ',' + NanosecondsAsSeconds(Half(s.delayNs)) + ',' +
                std::to_string(s.stratum) + ',' + std::to_string(s.leap) + "\r\n";

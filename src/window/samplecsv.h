@@ -1,6 +1,7 @@
 #pragma once
 
 #include <exchange/samples.h>
+#include <exchange/timescale.h> // IsoWallClockTime, the time column's form
 
 #include <QString>
 
@@ -19,9 +20,6 @@ inline constexpr std::array<std::string_view, 9> CsvColumns = {
 };
 
 std::string SamplesCsv(const SampleList &samples);
-
-// Unix nanoseconds as "2026-12-20T16:16:22.123456789+09:00".
-std::string IsoTime(std::int64_t unixNs);
 
 // Writes the CSV to `path` whole or not at all. Returns an empty text on
 // success, else a message for the user naming the path and the reason.

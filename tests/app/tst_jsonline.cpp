@@ -2,6 +2,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QtTest>
 
 // The JSON Lines writer against fixed replies: exact text, and valid JSON.
@@ -12,6 +13,7 @@ private slots:
     void reply_exactText();
     void reply_kissOfDeathAndNegativeFigures();
     void reply_unusableCarriesAnErrorCode();
+    void everyLineHasTheSameKeys();
     void reply_ntsSummary_data();
     void reply_ntsSummary();
     void reply_ntsCertificateTextsAreShownThenEscaped();
@@ -72,7 +74,8 @@ void TestJsonLine::reply_exactText()
     const std::string json = ReplyJson(FixedReply());
     QCOMPARE(QString::fromStdString(json),
              QStringLiteral(
-                 "{\"server\": \"ntp.example\", \"address\": \"192.0.2.7\", \"port\": 123, \"version\": 4, "
+                 "{\"time\": \"2026-12-20T16:00:00.000210000+09:00\", \"server\": \"ntp.example\", "
+                 "\"address\": \"192.0.2.7\", \"port\": 123, \"error\": null, \"message\": null, \"version\": 4, "
                  "\"leap\": 0, \"mode\": 4, \"stratum\": 2, \"refid\": \"10.0.0.1\", \"poll\": 6, "
                  "\"precision\": -20, \"root_delay\": 0.5000152587890625, \"root_dispersion\": 0.25, "
                  "\"t1\": 1797750000.000000000, \"t2\": 1797750000.000150000, \"t3\": 1797750000.000180000, "
@@ -95,9 +98,6 @@ void TestJsonLine::reply_kissOfDeathAndNegativeFigures()
     reply.usability.kissOfDeath = true;
     reply.usability.alarm = true;
     reply.header.rootDelay = -1;
-    // The server a second behind: the offset keeps its sign.
-    reply.t2 = NtpTimestamp::FromUnixNs(reply.t1.UnixNs() - 1'000'000'001);
-    reply.t3 = reply.t2;
     const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(ReplyJson(reply))).object();
     QCOMPARE(o.value("kod").toString(), QStringLiteral("INIT"));
     QCOMPARE(o.value("synchronised").toBool(true), false);
@@ -105,7 +105,11 @@ void TestJsonLine::reply_kissOfDeathAndNegativeFigures()
     QCOMPARE(o.value("stratum").toInt(), 0);
     QCOMPARE(o.value("leap").toInt(), 3);
     QCOMPARE(o.value("root_delay").toDouble(), -1.0);
-    QVERIFY(QByteArray::fromStdString(ReplyJson(reply)).contains("\"offset\": -1.000105001,"));
+    // The server a second behind: the offset keeps its sign.
+    Reply behind = FixedReply();
+    behind.t2 = NtpTimestamp::FromUnixNs(behind.t1.UnixNs() - 1'000'000'001);
+    behind.t3 = behind.t2;
+    QVERIFY(QByteArray::fromStdString(ReplyJson(behind)).contains("\"offset\": -1.000105001,"));
 }
 
 void TestJsonLine::reply_unusableCarriesAnErrorCode()
@@ -126,7 +130,36 @@ void TestJsonLine::reply_unusableCarriesAnErrorCode()
     QCOMPARE(o.value("repeated"), QJsonValue(true));
     QCOMPARE(o.value("late"), QJsonValue(true));
     QCOMPARE(o.value("t1_source").toString(), QStringLiteral("kernel"));
-    QVERIFY(!QJsonDocument::fromJson(QByteArray::fromStdString(ReplyJson(FixedReply()))).object().contains("error"));
+    // No figure from timestamps that cannot be trusted; the timestamps themselves stay.
+    QVERIFY(o.value("offset").isNull());
+    QVERIFY(o.value("delay").isNull());
+    QCOMPARE(o.value("t3").toDouble(), 1797750000.00018);
+    const QJsonObject usable = QJsonDocument::fromJson(QByteArray::fromStdString(ReplyJson(FixedReply()))).object();
+    QVERIFY(usable.value("error").isNull());
+    QVERIFY(usable.value("message").isNull());
+}
+
+void TestJsonLine::everyLineHasTheSameKeys()
+{
+    // The top-level names in the order written (no line here has a nested object).
+    const auto keys = [](const std::string &json) {
+        QStringList names;
+        static const QRegularExpression name(QStringLiteral("(?:^\\{|, )\"(\\w+)\": "));
+        for (const QRegularExpressionMatch &match : name.globalMatch(QString::fromStdString(json)))
+            names << match.captured(1);
+        return names;
+    };
+    Reply kiss = FixedReply();
+    kiss.header.stratum = 0;
+    kiss.kissCode = "DENY";
+    kiss.usability.kissOfDeath = true;
+    const QStringList expected = keys(ReplyJson(FixedReply()));
+    QCOMPARE(expected.size(), 29);
+    QCOMPARE(expected.first(), QStringLiteral("time"));
+    QCOMPARE(keys(ReplyJson(kiss)), expected);
+    QCOMPARE(keys(FailureJson("ntp.example", "timeout", "応答がありません", SocketAddress::FromText("192.0.2.7", 123), 0)),
+             expected);
+    QCOMPARE(keys(FailureJson("ntp.example", "not_found", "見つかりません", std::nullopt, 0)), expected);
 }
 
 void TestJsonLine::reply_ntsSummary_data()
@@ -172,32 +205,47 @@ void TestJsonLine::reply_ntsCertificateTextsAreShownThenEscaped()
 void TestJsonLine::failure_codeMessageAndAddress_data()
 {
     QTest::addColumn<QString>("address"); // empty: none was tried
-    QTest::addColumn<QString>("json");
+    QTest::addColumn<QString>("start");   // the line up to "version"
     QTest::newRow("before any address") << ""
-        << "{\"server\": \"ntp.example\", \"error\": \"not_found\", \"message\": \"見つかりません\"}";
+        << "{\"time\": \"2026-12-20T16:00:00.000000001+09:00\", \"server\": \"ntp.example\", \"address\": null, "
+           "\"port\": null, \"error\": \"not_found\", \"message\": \"見つかりません\", ";
     QTest::newRow("IPv4 tried") << "192.0.2.7"
-        << "{\"server\": \"ntp.example\", \"error\": \"not_found\", \"message\": \"見つかりません\", "
-           "\"address\": \"192.0.2.7\", \"port\": 123}";
+        << "{\"time\": \"2026-12-20T16:00:00.000000001+09:00\", \"server\": \"ntp.example\", "
+           "\"address\": \"192.0.2.7\", \"port\": 123, \"error\": \"not_found\", \"message\": \"見つかりません\", ";
     QTest::newRow("IPv6 tried: the address alone, without brackets") << "2001:db8::7"
-        << "{\"server\": \"ntp.example\", \"error\": \"not_found\", \"message\": \"見つかりません\", "
-           "\"address\": \"2001:db8::7\", \"port\": 123}";
+        << "{\"time\": \"2026-12-20T16:00:00.000000001+09:00\", \"server\": \"ntp.example\", "
+           "\"address\": \"2001:db8::7\", \"port\": 123, \"error\": \"not_found\", \"message\": \"見つかりません\", ";
 }
 
 void TestJsonLine::failure_codeMessageAndAddress()
 {
     QFETCH(QString, address);
-    QFETCH(QString, json);
+    QFETCH(QString, start);
     std::optional<SocketAddress> tried;
     if (!address.isEmpty())
         tried = SocketAddress::FromText(address.toStdString(), 123);
-    QCOMPARE(QString::fromStdString(FailureJson("ntp.example", "not_found", "見つかりません", tried)), json);
+    const QString json =
+        QString::fromStdString(FailureJson("ntp.example", "not_found", "見つかりません", tried, 1797750000'000000001));
+    QVERIFY2(json.startsWith(start), qPrintable(json));
+    // Nothing of a reply is known: null, but for "usable".
+    QVERIFY2(json.endsWith(QStringLiteral("\"version\": null, \"leap\": null, \"mode\": null, \"stratum\": null, "
+                                          "\"refid\": null, \"poll\": null, \"precision\": null, \"root_delay\": null, "
+                                          "\"root_dispersion\": null, \"t1\": null, \"t2\": null, \"t3\": null, "
+                                          "\"t4\": null, \"round_trip\": null, \"delay\": null, \"offset\": null, "
+                                          "\"kod\": null, \"synchronised\": null, \"usable\": false, \"repeated\": null, "
+                                          "\"late\": null, \"t1_source\": null, \"nts\": null}")),
+             qPrintable(json));
 }
 
 void TestJsonLine::failure_escapesTheServerText()
 {
-    QCOMPARE(QString::fromStdString(FailureJson("a\"b\\c\x01", "timeout", "", std::nullopt)),
-             QStringLiteral("{\"server\": \"a\\\"b\\\\c\\u0001\", \"error\": \"timeout\", \"message\": \"\"}"));
-    const std::string japanese = FailureJson("時刻.example", "not_found", "ホスト「時刻.example」が見つかりません", std::nullopt);
+    const QJsonObject escaped = QJsonDocument::fromJson(
+        QByteArray::fromStdString(FailureJson("a\"b\\c\x01", "timeout", "", std::nullopt, 0))).object();
+    QCOMPARE(escaped.value("server").toString(), QStringLiteral("a\"b\\c\x01"));
+    QVERIFY(QString::fromStdString(FailureJson("a\"b\\c\x01", "timeout", "", std::nullopt, 0))
+                .contains(QStringLiteral("\"server\": \"a\\\"b\\\\c\\u0001\"")));
+    const std::string japanese =
+        FailureJson("時刻.example", "not_found", "ホスト「時刻.example」が見つかりません", std::nullopt, 0);
     QCOMPARE(QJsonDocument::fromJson(QByteArray::fromStdString(japanese)).object().value("message").toString(),
              QStringLiteral("ホスト「時刻.example」が見つかりません"));
 }

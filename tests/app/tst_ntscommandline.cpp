@@ -349,7 +349,7 @@ void TestNtsCommandLine::attack_givesNoVerdict()
     QCOMPARE(objects.size(), requests);
     const qsizetype failed = attack == Attack::Replay ? 1 : 0;
     QCOMPARE(objects[failed].value(QStringLiteral("error")).toString(), QStringLiteral("timeout"));
-    QVERIFY(!objects[failed].contains(QStringLiteral("nts")));
+    QVERIFY(objects[failed].value(QStringLiteral("nts")).isNull());
     if (genuine > 0) {
         const QJsonObject summary = objects[1 - failed].value(QStringLiteral("nts")).toObject();
         QCOMPARE(summary.value(QStringLiteral("authenticated")), QJsonValue(true));

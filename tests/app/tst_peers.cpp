@@ -226,7 +226,11 @@ void TestPeers::query_decodesAsPeerClients()
         // Unix seconds as doubles keep about 0.2 µs.
         constexpr double Rounding = 1e-6;
         QVERIFY(t1 <= t4 && t2 <= t3);
-        QVERIFY(std::abs(reply.value(QStringLiteral("offset")).toDouble() - ((t2 - t1) + (t3 - t4)) / 2) < Rounding);
+        // An unsynchronised server's timestamps give no offset.
+        if (synchronised)
+            QVERIFY(std::abs(reply.value(QStringLiteral("offset")).toDouble() - ((t2 - t1) + (t3 - t4)) / 2) < Rounding);
+        else
+            QVERIFY(reply.value(QStringLiteral("offset")).isNull());
         QVERIFY(std::abs(reply.value(QStringLiteral("round_trip")).toDouble() - (t4 - t1)) < Rounding);
     }
 

@@ -130,19 +130,27 @@ void TestQueryCommand::json_oneObjectPerRequest()
     QCOMPARE(first.value("usable").toBool(), true);
     QCOMPARE(first.value("repeated").toBool(true), false);
     QVERIFY(first.value("kod").isNull());
-    QVERIFY(!first.contains("error"));
+    QVERIFY(first.value("error").isNull());
     // The server's clock is the test's own plus a quarter second.
     const double offset = first.value("offset").toDouble();
     QVERIFY2(offset > 0.2 && offset < 0.3, qPrintable(run.out[0]));
     const double roundTrip = first.value("t4").toDouble() - first.value("t1").toDouble();
     QVERIFY(qAbs(first.value("round_trip").toDouble() - roundTrip) < 1e-6);
-    QCOMPARE(QJsonDocument::fromJson(run.out[1].toUtf8()).object(),
-             QJsonObject({{"server", "127.0.0.1"},
-                          {"error", "timeout"},
-                          {"message", "1秒以内にサーバーからの応答がありませんでした。"},
-                          {"address", "127.0.0.1"},
-                          {"port", int(server.Port())}}));
-    QVERIFY(QJsonDocument::fromJson(run.out[2].toUtf8()).object().contains("offset"));
+    // A failure has the reply's keys too, null, and the time it was known.
+    const QJsonObject timedOut = QJsonDocument::fromJson(run.out[1].toUtf8()).object();
+    QCOMPARE(timedOut.keys(), first.keys());
+    QCOMPARE(timedOut.value("error").toString(), QStringLiteral("timeout"));
+    QCOMPARE(timedOut.value("message").toString(), QStringLiteral("1秒以内にサーバーからの応答がありませんでした。"));
+    QCOMPARE(timedOut.value("address").toString(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(timedOut.value("port").toInt(), int(server.Port()));
+    QVERIFY(timedOut.value("offset").isNull());
+    // The check's time in the UTC+9 frame, near the reply's own arrival.
+    const QDateTime arrived = QDateTime::fromString(first.value("time").toString(), Qt::ISODateWithMs);
+    const QDateTime gaveUp = QDateTime::fromString(timedOut.value("time").toString(), Qt::ISODateWithMs);
+    QVERIFY2(first.value("time").toString().endsWith(u"+09:00") && arrived.isValid(), qPrintable(run.out[0]));
+    QVERIFY2(qAbs(arrived.toMSecsSinceEpoch() / 1e3 - first.value("t4").toDouble()) < 0.001, qPrintable(run.out[0]));
+    QVERIFY2(gaveUp.isValid() && gaveUp >= arrived, qPrintable(run.out[1]));
+    QVERIFY(QJsonDocument::fromJson(run.out[2].toUtf8()).object().value("offset").isDouble());
 }
 
 void TestQueryCommand::json_repeatedReplyHasItsOwnLine()
@@ -188,7 +196,7 @@ void TestQueryCommand::hosts_askedInTurn()
     const QJsonObject first = QJsonDocument::fromJson(run.out[0].toUtf8()).object();
     const QJsonObject second = QJsonDocument::fromJson(run.out[1].toUtf8()).object();
     QCOMPARE(first.value("server").toString(), QStringLiteral("127.0.0.1"));
-    QVERIFY(first.contains("offset"));
+    QVERIFY(first.value("offset").isDouble());
     QCOMPARE(second.value("server").toString(), QStringLiteral("::ffff:127.0.0.1"));
     QCOMPARE(second.value("error").toString(), QStringLiteral("timeout"));
     QCOMPARE(server.requests.size(), 2);

@@ -166,7 +166,7 @@ void TestSampleCsv::isoTime()
 {
     QFETCH(qint64, unixNs);
     QFETCH(QString, expected);
-    QCOMPARE(QString::fromStdString(IsoTime(unixNs)), expected);
+    QCOMPARE(QString::fromStdString(IsoWallClockTime(unixNs)), expected);
     QCOMPARE(ParseIsoTime(expected.toStdString()), std::optional<std::int64_t>(unixNs));
 }
 
