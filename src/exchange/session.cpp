@@ -224,6 +224,12 @@ void Session::SendNext(Effects &effects, const Instant &now)
     phase = Phase::Sending;
 }
 
+void Session::SendToAnotherAddress(Effects &effects, const Instant &now)
+{
+    effects.log.push_back("Udp1.Send...");
+    SendNext(effects, now);
+}
+
 std::size_t Session::CookiesFor(const std::string &host) const
 {
     return cookieJar.CookieCount(Nts::ServerId::Of(host, options.ntsKePort));
@@ -246,7 +252,7 @@ Effects Session::Failed(const Failure &failure, const Instant &now)
     // A send that fails to one address of a name goes on to the next.
     if (phase == Phase::Sending && request && nextAddress < addresses.size() && !options.everyAddress) {
         Effects effects = Logged({OnToNextAddressLine("に送信できないため") + "(" + FailureText(host, failure) + ")"});
-        SendNext(effects, now);
+        SendToAnotherAddress(effects, now);
         return effects;
     }
     return Fail({}, FailureCode(failure.kind), FailureText(host, failure));
@@ -358,7 +364,7 @@ Effects Session::Analysed(Effects effects, const SocketAddress &from, ByteView d
     if (!first)
         return effects;
     if (options.everyAddress && nextAddress < addresses.size() && phase != Phase::Sending) {
-        SendNext(effects, arrival);
+        SendToAnotherAddress(effects, arrival);
         return effects;
     }
     if (phase == Phase::AwaitingReply)
@@ -412,7 +418,7 @@ void Session::GiveUpOnRequest(Effects &effects, const Instant &now)
     const bool more = nextAddress < addresses.size();
     if (more && !options.everyAddress) {
         effects.log.push_back(OnToNextAddressLine("から応答がないため"));
-        SendNext(effects, now);
+        SendToAnotherAddress(effects, now);
         return;
     }
     request->settled = true;
@@ -420,7 +426,7 @@ void Session::GiveUpOnRequest(Effects &effects, const Instant &now)
     effects.log.push_back("★" + why);
     effects.timedOut = PressFailure{"timeout", why, request->destination};
     if (more) {
-        SendNext(effects, now);
+        SendToAnotherAddress(effects, now);
         return;
     }
     if (phase == Phase::AwaitingReply)

@@ -156,6 +156,8 @@ private:
                      std::optional<NtsSummary> nts);
     // Sends to the next address of the press.
     void SendNext(Effects &effects, const Instant &now);
+    // A send after the press's first, logged as the first was.
+    void SendToAnotherAddress(Effects &effects, const Instant &now);
     // The request's timeout has passed, or its send failed: on to the next address, or the press is over.
     void GiveUpOnRequest(Effects &effects, const Instant &now);
     std::uint32_t NextToken(std::uint32_t tick) const;

@@ -604,6 +604,7 @@ void TestSession::addresses_eachTriedInTurn()
 
     QStringList seen;
     ByteString request;
+    int sends = 0;
     const auto take = [&](const Effects &effects) {
         for (const QString &line : Lines(effects)) {
             if (line == Ignored)
@@ -614,6 +615,9 @@ void TestSession::addresses_eachTriedInTurn()
         if (effects.timedOut)
             seen << "timeout " + QString::fromStdString(effects.timedOut->address->HostText());
         if (effects.send) {
+            // Each send after the press's own is announced as that one was, right before it goes.
+            if (sends++ > 0 && Lines(effects).value(Lines(effects).size() - 1) != u"Udp1.Send...")
+                seen << "unannounced send";
             seen << "send " + QString::fromStdString(effects.send->to.HostText());
             QCOMPARE(effects.send->to.Port(), std::uint16_t(123));
             request = effects.send->payload;
