@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QSpinBox>
 #include <QStandardPaths>
 #include <QTextLayout>
@@ -166,6 +167,8 @@ ChartWindow::ChartWindow(const SampleList *live, QWidget *parent)
     connect(autoCheckTimer, &QTimer::timeout, this, &ChartWindow::AutoCheckTick);
     connect(intervalBox, &QSpinBox::valueChanged, this, [this](int seconds) {
         autoCheckTimer->setInterval(seconds * 1000);
+        if (!followingMinimum)
+            chosenSeconds = seconds;
     });
     autoCheckTimer->setInterval(AutoCheckSeconds() * 1000);
     connect(autoCheckButton, &QPushButton::clicked, this, [this] {
@@ -203,7 +206,10 @@ void ChartWindow::StopAutoCheck()
 
 void ChartWindow::SetAutoCheckMinimum(int seconds)
 {
+    // The floor follows the fields as they are typed in; the interval chosen returns once it allows.
+    const QScopedValueRollback following(followingMinimum, true);
     intervalBox->setMinimum(std::clamp(seconds, 1, MaxAutoCheckSeconds));
+    intervalBox->setValue(std::max(chosenSeconds, intervalBox->minimum()));
 }
 
 int ChartWindow::AutoCheckSeconds() const
@@ -214,6 +220,7 @@ int ChartWindow::AutoCheckSeconds() const
 void ChartWindow::SetAutoCheckSeconds(int seconds)
 {
     intervalBox->setValue(seconds);
+    chosenSeconds = intervalBox->value();
 }
 
 void ChartWindow::UpdateAutoCheckButton()

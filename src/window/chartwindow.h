@@ -113,6 +113,8 @@ private:
     QPushButton *saveButton = nullptr;
     QPushButton *openButton = nullptr;
 
+    int chosenSeconds = DefaultAutoCheckSeconds; // the interval set by hand or by a server, before the floor
+    bool followingMinimum = false;
     QTimer *syncTimer = new QTimer(this);
     QTimer *autoCheckTimer = new QTimer(this);
 };

@@ -249,13 +249,15 @@ void sntpfrm::ShowAutoCheckFloor()
     if (!chart)
         return;
     // RFC 4330 section 10 for servers of others; one's own may be asked as often as one likes.
+    // Fields that name no server yet (a port being retyped) leave the floor as it was.
+    const auto server = FieldsServer();
+    if (!server)
+        return;
     bool local = false;
-    if (const auto server = FieldsServer()) {
-        if (const auto literal = SocketAddress::FromText(server->first, server->second))
-            local = IsLocalAddress(*literal);
-        else if (const auto known = hostIsLocal.find(server->first); known != hostIsLocal.end())
-            local = known->second;
-    }
+    if (const auto literal = SocketAddress::FromText(server->first, server->second))
+        local = IsLocalAddress(*literal);
+    else if (const auto known = hostIsLocal.find(server->first); known != hostIsLocal.end())
+        local = known->second;
     chart->SetAutoCheckMinimum(local ? 1 : int(PublicMinimumIntervalSeconds));
 }
 

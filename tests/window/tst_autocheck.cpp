@@ -44,6 +44,8 @@ private slots:
     void floor_fifteenSecondsForServersOfOthers_data();
     void floor_fifteenSecondsForServersOfOthers();
     void floor_aNameLearnsWhereItLeads();
+    void interval_keptWhileTheFieldsAreRetyped_data();
+    void interval_keptWhileTheFieldsAreRetyped();
 };
 
 void TestAutoCheck::deny_stopsTheRepetitionForThatServer_data()
@@ -132,6 +134,35 @@ void TestAutoCheck::floor_aNameLearnsWhereItLeads()
     f.window.Command1->click();
     QTRY_COMPARE(f.server.requests.size(), 1);
     QTRY_COMPARE(f.interval->minimum(), 1);
+}
+
+void TestAutoCheck::interval_keptWhileTheFieldsAreRetyped_data()
+{
+    QTest::addColumn<bool>("host"); // the server field retyped, else the port field
+    QTest::newRow("port") << false;
+    QTest::newRow("host") << true;
+}
+
+void TestAutoCheck::interval_keptWhileTheFieldsAreRetyped()
+{
+    QFETCH(bool, host);
+    Fixture f;
+    QCOMPARE(f.interval->value(), ChartWindow::DefaultAutoCheckSeconds);
+    // As a user does it: select all, Backspace, then the same text key by key.
+    QLineEdit *field = host ? f.window.Combo1->lineEdit() : f.window.Text1;
+    const QString text = field->text();
+    field->setFocus();
+    field->selectAll();
+    QTest::keyClick(field, Qt::Key_Backspace);
+    QCOMPARE(field->text(), QString());
+    for (const QChar c : text) {
+        QTest::keyClicks(field, QString(c));
+        if (!host) // every prefix of the port still names this machine's server
+            QCOMPARE(f.interval->value(), ChartWindow::DefaultAutoCheckSeconds);
+    }
+    QCOMPARE(field->text(), text);
+    QCOMPARE(f.interval->value(), ChartWindow::DefaultAutoCheckSeconds);
+    QCOMPARE(f.interval->minimum(), 1);
 }
 
 QTEST_MAIN(TestAutoCheck)

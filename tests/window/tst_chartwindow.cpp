@@ -190,6 +190,8 @@ private slots:
     void autoCheckStartsAtTheDefaultInterval();
     void autoCheckMinimumAndInterval_data();
     void autoCheckMinimumAndInterval();
+    void autoCheckInterval_returnsWhenTheFloorFalls_data();
+    void autoCheckInterval_returnsWhenTheFloorFalls();
     void closingStopsAutoCheck();
     void saveAsksForAFileAndWrites_data();
     void saveAsksForAFileAndWrites();
@@ -455,6 +457,37 @@ void TestChartWindow::autoCheckMinimumAndInterval_data()
     QTest::newRow("below the minimum is held at it") << 15 << 5 << 15;
     QTest::newRow("a local host's minimum keeps the default") << 1 << 0 << 2;
     QTest::newRow("past an hour is held at an hour") << 1 << 7200 << 3600;
+}
+
+void TestChartWindow::autoCheckInterval_returnsWhenTheFloorFalls_data()
+{
+    QTest::addColumn<int>("chosen"); // by hand, under a floor of 1
+    QTest::addColumn<int>("floor");  // raised for a while, then back to 1
+    QTest::addColumn<int>("during");
+
+    QTest::newRow("the default, under a public host's floor") << 0 << 15 << 15;
+    QTest::newRow("chosen by hand, under a public host's floor") << 5 << 15 << 15;
+    QTest::newRow("chosen above the floor: untouched") << 30 << 15 << 30;
+}
+
+void TestChartWindow::autoCheckInterval_returnsWhenTheFloorFalls()
+{
+    QFETCH(int, chosen);
+    QFETCH(int, floor);
+    QFETCH(int, during);
+
+    SampleList samples;
+    ChartWindow window(&samples);
+    auto *box = window.findChild<QSpinBox *>("autoCheckInterval");
+    window.SetAutoCheckMinimum(1);
+    if (chosen > 0)
+        box->setValue(chosen);
+    const int before = window.AutoCheckSeconds();
+    window.SetAutoCheckMinimum(floor);
+    QCOMPARE(window.AutoCheckSeconds(), during);
+    window.SetAutoCheckMinimum(1);
+    QCOMPARE(window.AutoCheckSeconds(), before);
+    QCOMPARE(window.findChild<QTimer *>("autoCheckTimer")->interval(), before * 1000);
 }
 
 void TestChartWindow::autoCheckMinimumAndInterval()
