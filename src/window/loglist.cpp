@@ -1,5 +1,7 @@
 #include "loglist.h"
 
+#include "wholefile.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -148,6 +150,17 @@ void LogModel::Clear()
     ends.clear();
     published = 0;
     endResetModel();
+}
+
+std::string LogModel::Text() const
+{
+    std::string all;
+    all.reserve(text.size() + ends.size());
+    for (int row = 0; row < Count(); ++row) {
+        all += Utf8(row);
+        all += '\n';
+    }
+    return all;
 }
 
 void LogModel::Publish()
@@ -501,4 +514,21 @@ QString LogList::SelectedText() const
 void LogList::CopySelection() const
 {
     QApplication::clipboard()->setText(SelectedText());
+}
+
+void LogList::ClearLog()
+{
+    lines.Clear();
+    carried.clear();
+    ForgetWidestLine();
+    updateGeometries();
+    viewport()->update();
+}
+
+QString LogList::SaveTo(const QString &path) const
+{
+    const auto fault = WriteWholeFile(path, lines.Text());
+    if (!fault)
+        return {};
+    return QStringLiteral("ログファイル「%1」を保存できませんでした。\n理由: %2 (%3)").arg(path, fault->step, fault->reason);
 }

@@ -39,6 +39,8 @@ public:
     QString Indented(int row) const;
     void Append(std::string_view utf8);
     void Clear();
+    // Every line as stored, each ended by a line break.
+    std::string Text() const;
     void Publish();
 
 private:
@@ -81,6 +83,10 @@ public:
     // The selected lines in log order, one per text line, tabs kept.
     QString SelectedText() const;
     void CopySelection() const;
+    // Empties the log, the line a flood's clears carry over too.
+    void ClearLog();
+    // Writes every line to `path` as UTF-8 text; the failure as shown, or empty.
+    QString SaveTo(const QString &path) const;
 
     QRect visualRect(const QModelIndex &index) const override;
     QModelIndex indexAt(const QPoint &point) const override;

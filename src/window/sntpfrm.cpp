@@ -9,12 +9,16 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QStandardPaths>
 
 namespace {
 // The layout is given in twips: 1440 to the inch.
@@ -116,6 +120,11 @@ sntpfrm::sntpfrm(QWidget *parent, int logCapacity, double replyTimeoutSeconds)
     connect(showChart, &QAction::triggered, this, &sntpfrm::ShowChart);
     addAction(showChart);
     List1->addAction(showChart);
+    auto *clearLog = new QAction(QStringLiteral("ログを消去"), List1);
+    connect(clearLog, &QAction::triggered, List1, &LogList::ClearLog);
+    auto *saveLog = new QAction(QStringLiteral("ログを保存..."), List1);
+    connect(saveLog, &QAction::triggered, this, &sntpfrm::SaveLog);
+    List1->addActions({clearLog, saveLog});
 
     // Start-up: the list's first preset, then the endpoint is opened.
     Combo1->addItems(ServerPresets);
@@ -168,6 +177,18 @@ bool sntpfrm::eventFilter(QObject *watched, QEvent *event)
         }
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void sntpfrm::SaveLog()
+{
+    const QString path = QFileDialog::getSaveFileName(
+        this, QStringLiteral("ログを保存"),
+        QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)).filePath("sntp-log.txt"),
+        QStringLiteral("テキストファイル (*.txt)"));
+    if (path.isEmpty())
+        return;
+    if (const QString failure = List1->SaveTo(path); !failure.isEmpty())
+        QMessageBox::warning(this, QStringLiteral("ログを保存"), failure);
 }
 
 void sntpfrm::ShowChart()

@@ -58,6 +58,8 @@ protected:
 private:
     void Command1_Click();
     void CheckOnEnter();
+    // Asks for a file and writes the log to it.
+    void SaveLog();
     void ShowButtonState();
     void AutoCheck();
     // What a server's Kiss-o'-Death asks of the auto-check, which repeats requests to it.

@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QScreen>
 #include <QScrollBar>
+#include <QTemporaryDir>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -36,6 +37,9 @@ private slots:
     void copy_selectedLinesAsPlainText();
     void copy_allWithSelectAll();
     void contextMenu_offersCopy();
+    void save_everyLineAsUtf8Text();
+    void save_failureNamesTheFile();
+    void clear_takesTheCarriedLineToo();
 
 private:
     // The rows the view lays out one under another from the top, found by
@@ -482,6 +486,45 @@ void TestLogList::contextMenu_offersCopy()
     QApplication::clipboard()->clear();
     list.actions().first()->trigger();
     QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("\tline"));
+}
+
+void TestLogList::save_everyLineAsUtf8Text()
+{
+    LogList list;
+    const QStringList lines{"■ メッセージを受信しました", "\t往復の所用時間:0.0", "", "Udp1_Sent"};
+    for (const QString &line : lines)
+        list.AddLog(line); // the last ones not yet shown: saved all the same
+    QTemporaryDir dir;
+    const QString path = dir.filePath("log.txt");
+    QCOMPARE(list.SaveTo(path), QString());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), (lines.join(u'\n') + u'\n').toUtf8());
+}
+
+void TestLogList::save_failureNamesTheFile()
+{
+    LogList list;
+    list.AddLog(QStringLiteral("line"));
+    QTemporaryDir dir;
+    const QString path = dir.filePath("no such folder/log.txt");
+    const QString failure = list.SaveTo(path);
+    QVERIFY2(failure.startsWith(QStringLiteral("ログファイル「%1」を保存できませんでした。").arg(path)), qPrintable(failure));
+    QVERIFY(!QFile::exists(path));
+}
+
+void TestLogList::clear_takesTheCarriedLineToo()
+{
+    LogList list(nullptr, 3);
+    list.AddLog(std::string_view("★drop"), LogList::Kind::CarriedOverClears);
+    list.AddLog(QStringLiteral("a"));
+    list.ClearLog();
+    QCOMPARE(list.Count(), 0);
+    for (const char *line : {"b", "c", "d", "e"})
+        list.AddLog(std::string_view(line));
+    // The capacity's clear carries over nothing the user had cleared.
+    QCOMPARE(list.Count(), 1);
+    QCOMPARE(list.Line(0), QStringLiteral("e"));
 }
 
 QTEST_MAIN(TestLogList)

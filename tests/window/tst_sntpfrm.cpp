@@ -1,9 +1,11 @@
 #include <window/sntpfrm.h>
 
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMap>
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
@@ -28,6 +30,7 @@ private slots:
     void wsError_oneLineNoBlanks_data();
     void wsError_oneLineNoBlanks();
     void buttonState_unchangedByClosedErrorAndReceived();
+    void logMenu_clearsAndSaves();
 
 private:
     static QStringList Log(const sntpfrm &window)
@@ -232,6 +235,23 @@ void TestSntpfrm::buttonState_unchangedByClosedErrorAndReceived()
     QVERIFY(window.Command1->isEnabled());
     QTRY_COMPARE(Log(window).last(), QStringLiteral("Udp1_Ready"));
     QVERIFY(window.Command1->isEnabled());
+}
+
+void TestSntpfrm::logMenu_clearsAndSaves()
+{
+    sntpfrm window;
+    QMap<QString, QAction *> menu;
+    for (QAction *action : window.List1->actions())
+        menu[action->text()] = action;
+    QVERIFY(menu.contains(QStringLiteral("ログを保存...")));
+    QVERIFY(menu.contains(QStringLiteral("ログを消去")));
+    window.AddLog("■ メッセージを受信しました");
+    QVERIFY(window.List1->Count() > 1);
+    menu[QStringLiteral("ログを消去")]->trigger();
+    QCOMPARE(window.List1->Count(), 0);
+    QTRY_COMPARE(window.List1->model()->rowCount(), 0);
+    window.AddLog("Udp1_Ready");
+    QCOMPARE(Log(window), QStringList{"Udp1_Ready"});
 }
 
 QTEST_MAIN(TestSntpfrm)
