@@ -93,6 +93,18 @@ sntpfrm::sntpfrm(QWidget *parent, int logCapacity, double replyTimeoutSeconds)
     setTabOrder(List1, Check1);
     setTabOrder(Check1, Check2);
 
+    // NTS is defined for version 4 only: ticking one box clears the other.
+    Check1->setToolTip(QStringLiteral("NTPバージョン3の要求を送ります。NTSとは同時に使えません。"));
+    Check2->setToolTip(QStringLiteral("NTS(RFC 8915)で応答を認証します。バージョン4の要求でのみ使えます。"));
+    connect(Check1, &QCheckBox::toggled, this, [this](bool on) {
+        if (on)
+            Check2->setChecked(false);
+    });
+    connect(Check2, &QCheckBox::toggled, this, [this](bool on) {
+        if (on)
+            Check1->setChecked(false);
+    });
+
     // Screen readers name each field by its label, and the log by its own name.
     Label2->setBuddy(Combo1);
     Label1->setBuddy(Text1);

@@ -30,6 +30,8 @@ private slots:
     void wsError_oneLineNoBlanks_data();
     void wsError_oneLineNoBlanks();
     void buttonState_unchangedByClosedErrorAndReceived();
+    void versionAndNts_excludeEachOtherAsTicked_data();
+    void versionAndNts_excludeEachOtherAsTicked();
     void logMenu_clearsAndSaves();
 
 private:
@@ -235,6 +237,32 @@ void TestSntpfrm::buttonState_unchangedByClosedErrorAndReceived()
     QVERIFY(window.Command1->isEnabled());
     QTRY_COMPARE(Log(window).last(), QStringLiteral("Udp1_Ready"));
     QVERIFY(window.Command1->isEnabled());
+}
+
+void TestSntpfrm::versionAndNts_excludeEachOtherAsTicked_data()
+{
+    QTest::addColumn<bool>("ntsFirst");
+    QTest::newRow("NTS, then バージョン3") << true;
+    QTest::newRow("バージョン3, then NTS") << false;
+}
+
+void TestSntpfrm::versionAndNts_excludeEachOtherAsTicked()
+{
+    QFETCH(bool, ntsFirst);
+    sntpfrm window;
+    QCheckBox *first = ntsFirst ? window.Check2 : window.Check1;
+    QCheckBox *second = ntsFirst ? window.Check1 : window.Check2;
+    QVERIFY(!first->toolTip().isEmpty());
+    QVERIFY(!second->toolTip().isEmpty());
+    first->click();
+    QVERIFY(first->isChecked());
+    second->click();
+    QVERIFY(second->isChecked());
+    QVERIFY(!first->isChecked());
+    // Unticking leaves the other as it is.
+    second->click();
+    QVERIFY(!second->isChecked());
+    QVERIFY(!first->isChecked());
 }
 
 void TestSntpfrm::logMenu_clearsAndSaves()
