@@ -2,9 +2,10 @@
 
 #include "kerecords.h"
 
-#include <openssl/rand.h>
+#include <sys/random.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace Nts {
@@ -186,8 +187,14 @@ bool IsNtsNak(ByteView datagram, ByteView expectedUniqueId)
 Bytes RandomBytes(std::size_t count)
 {
     Bytes bytes(count);
-    if (RAND_bytes(bytes.data(), int(count)) != 1)
-        return {};
+    // The kernel's pool, once it is initialised; a signal may cut a call short.
+    for (std::size_t filled = 0; filled < count;) {
+        const ssize_t got = getrandom(bytes.data() + filled, count - filled, 0);
+        if (got < 0 && errno != EINTR)
+            return {};
+        if (got > 0)
+            filled += std::size_t(got);
+    }
     return bytes;
 }
 

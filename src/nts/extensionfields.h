@@ -78,7 +78,8 @@ std::variant<VerifiedReply, ReplyRejection> VerifyReply(ByteView datagram, ByteV
 // authenticator (RFC 8915 section 5.7). It proves nothing and gives no verdict.
 bool IsNtsNak(ByteView datagram, ByteView expectedUniqueId);
 
-// Cryptographically random bytes for unique identifiers and nonces; empty when none can be had.
+// Bytes from the system's random source (getrandom) for transmit timestamps, unique
+// identifiers and nonces; empty when none can be had.
 Bytes RandomBytes(std::size_t count);
 
 } // namespace Nts
