@@ -38,7 +38,7 @@ constexpr std::size_t FlagsAt = 0;
 constexpr std::size_t TokenAt = 1;        // SentTick, big-endian
 constexpr std::size_t TickAt = 5;         // receive tick, or its distance from the token
 constexpr std::size_t ClockFieldsAt = 9;  // eight big-endian uint16 fields, in SYSTEMTIME order
-constexpr std::size_t EchoSplitAt = 25;   // how much of the echoed token sits in the fraction
+constexpr std::size_t EchoSplitAt = 25;   // how much of the echoed token is moved to the fraction
 constexpr std::size_t OtherPeerAt = 26;   // which stranger sent the datagram
 
 constexpr unsigned RequestOutstanding = 1u << 0; // a request has gone out to RequestPeer
@@ -291,7 +291,8 @@ std::optional<Request> RequestAfterSend(std::uint32_t token, bool outstanding, b
 {
     if (!outstanding)
         return std::nullopt;
-    Request request{"127.0.0.1", token, token, RequestPeer, 0};
+    // The fraction is left 0, so captured replies to such requests stay replies.
+    Request request{"127.0.0.1", {token, 0}, token, RequestPeer, 0};
     request.sent = true;
     request.answered = answered;
     return request;
@@ -399,7 +400,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         receiveTime = FoldValid(receiveTime);
 
     if ((flags & EchoToken) && datagram.size() >= Message::Size) {
-        // Seconds and fraction are summed as whole numbers, so any split matches.
+        // All 64 bits must match, so only a split of 0 echoes the request.
         const std::uint32_t inFraction = std::min<std::uint32_t>(control[EchoSplitAt], token);
         PutBe32(datagram.data() + Message::OriginateOffset, token - inFraction);
         PutBe32(datagram.data() + Message::OriginateOffset + 4, inFraction);
@@ -414,9 +415,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // Every stranger differs from RequestPeer in address or port.
     const bool expectReply = (flags & RequestOutstanding) && (flags & FromRequestPeer)
         && datagram.size() >= Message::Size
-        && std::uint64_t(Be32(datagram.data() + Message::OriginateOffset))
-                + Be32(datagram.data() + Message::OriginateOffset + 4)
-            == token;
+        && Be32(datagram.data() + Message::OriginateOffset) == token
+        && Be32(datagram.data() + Message::OriginateOffset + 4) == 0;
     FUZZ_CHECK(IsReply(latest, from, datagram) == expectReply);
 
     Recorder analysis(datagram);

@@ -118,7 +118,7 @@ def crafted():
     seeds["clock-ahead-of-server"] = control(REPLY, token, 35, systemtime(
         moment + datetime.timedelta(seconds=90))) + base
 
-    # Matching: the token split between seconds and fraction, a stale token,
+    # Matching: the token split between seconds and fraction (no echo), a stale token,
     # a stranger, and no request outstanding.
     seeds["echo-split"] = control(REPLY | ECHO_TOKEN, token, 35, clock, echo_split=200) + base
     seeds["stale-token"] = control(REPLY, token + 1, 35, clock) + base

@@ -16,17 +16,15 @@ bool IsWholeMessageFromDestination(const std::optional<Request> &latest, const S
     return fromDestination && wholeMessage;
 }
 
-bool EchoesToken(ByteView data, std::uint32_t token)
+bool EchoesTransmit(ByteView data, const NtpTimestamp &transmit)
 {
-    // A request's own fraction is 0, so an exact echo sums to the token.
-    const double echo = ReadUInt32(data.subspan(Message::OriginateOffset, 4))
-        + ReadUInt32(data.subspan(Message::OriginateOffset + 4, 4));
-    return echo == double(token);
+    // The random bits are what a sender who never saw the request cannot guess.
+    return NtpTimestamp::Read(data, Message::OriginateOffset) == transmit;
 }
 
 bool IsReplyToLatestRequest(const std::optional<Request> &latest, const SocketAddress &from, ByteView data)
 {
-    return IsWholeMessageFromDestination(latest, from, data) && EchoesToken(data, latest->token);
+    return IsWholeMessageFromDestination(latest, from, data) && EchoesTransmit(data, latest->transmit);
 }
 
 ClockComparison CompareClocks(const Request &request, const NtpTimestamp &t2, const NtpTimestamp &t3,

@@ -13,9 +13,8 @@
 // `latest` went to.
 bool IsWholeMessageFromDestination(const std::optional<Request> &latest, const SocketAddress &from, ByteView data);
 
-// Whether the originate timestamp of the full message `data`, seconds plus
-// fraction taken as whole numbers, equals `token`.
-bool EchoesToken(ByteView data, std::uint32_t token);
+// Whether the originate timestamp of the full message `data` equals all 64 bits of `transmit`.
+bool EchoesTransmit(ByteView data, const NtpTimestamp &transmit);
 
 // Whether `data`, sent by `from`, is the reply to `latest`: both of the above.
 bool IsReplyToLatestRequest(const std::optional<Request> &latest, const SocketAddress &from, ByteView data);

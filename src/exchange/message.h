@@ -1,6 +1,7 @@
 #pragma once
 
 #include "bytes.h"
+#include "ntptimestamp.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -26,5 +27,5 @@ inline constexpr std::int32_t RequestWordVersion4 = 0x23000000;
 } // namespace Message
 
 // The client request: version 3 or 4, all fields zero except the transmit
-// timestamp, whose seconds carry `tickToken` so the reply can be recognised.
-ByteString BuildRequest(bool version3, std::uint32_t tickToken);
+// timestamp, which carries `transmit` for the reply to echo whole.
+ByteString BuildRequest(bool version3, const NtpTimestamp &transmit);

@@ -44,7 +44,7 @@ std::optional<NtsDatagram> BuildNtsRequest(ByteView header, const Nts::Ticket &t
     return datagram;
 }
 
-NtsVerdict AuthenticateReply(const NtsRequest &request, ByteView data, std::uint32_t token)
+NtsVerdict AuthenticateReply(const NtsRequest &request, ByteView data, const NtpTimestamp &transmit)
 {
     NtsVerdict verdict;
     const Nts::AesSivCmac256 serverToClient(request.keys->serverToClient);
@@ -55,7 +55,7 @@ NtsVerdict AuthenticateReply(const NtsRequest &request, ByteView data, std::uint
         return verdict;
     }
     // Authentic, and then its originate timestamp must still be this request's.
-    if (!EchoesToken(data, token)) {
+    if (!EchoesTransmit(data, transmit)) {
         verdict.reason = "発信タイムスタンプが要求のものではありません";
         return verdict;
     }

@@ -2,6 +2,7 @@
 
 #include "bytes.h"
 #include "loglines.h"
+#include "ntptimestamp.h"
 
 #include <nts/cookiejar.h>
 #include <nts/extensionfields.h>
@@ -59,11 +60,11 @@ std::optional<NtsDatagram> BuildNtsRequest(ByteView header, const Nts::Ticket &t
                                            const RandomSource &random);
 
 // Whether `data`, from the request's destination, is its authentic reply,
-// echoing `token`: its fresh cookies, or why not, for the log.
+// echoing its `transmit` timestamp: its fresh cookies, or why not, for the log.
 struct NtsVerdict {
     bool authentic = false;
     std::vector<Nts::Bytes> cookies;
     bool nak = false;     // an NTSN Kiss-o'-Death: the server wants a new key exchange
     std::string reason;   // when not authentic
 };
-NtsVerdict AuthenticateReply(const NtsRequest &request, ByteView data, std::uint32_t token);
+NtsVerdict AuthenticateReply(const NtsRequest &request, ByteView data, const NtpTimestamp &transmit);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ntptimestamp.h"
 #include "ntsexchange.h"
 
 #include <platform/socketaddress.h>
@@ -12,7 +13,9 @@
 // The request that went out last: only its reply is recognised.
 struct Request {
     std::string server;        // the host text as the user gave it
-    std::uint32_t token = 0;   // the tick token the transmit timestamp carries, echoed by the reply
+    // What its transmit timestamp carried, all 64 bits of which the reply must echo: plain,
+    // the tick token as seconds and a random fraction; with NTS, random throughout.
+    NtpTimestamp transmit;
     std::uint32_t sentTick = 0; // the tick counter as it went out: the token, unless two requests shared a tick
     SocketAddress destination; // address and port: only they may answer
     std::int64_t sentNs = 0;   // t1: the UTC clock as it went out, Unix nanoseconds

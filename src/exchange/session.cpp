@@ -197,10 +197,14 @@ void Session::GoToNtpServer(Effects &effects, const Instant &now)
 
 void Session::SendNext(Effects &effects, const Instant &now)
 {
-    // The token is read right before the request goes, so the round trip holds no lookup time.
-    const std::uint32_t token = NextToken(now.tick);
+    // The tick is read right before the request goes, so the round trip holds no lookup time.
+    const std::optional<NtpTimestamp> transmit = NextTransmit(now.tick);
+    if (!transmit) {
+        effects = Fail(std::move(effects), nts ? "nts_random" : "random", RandomUnavailableText());
+        return;
+    }
     const SocketAddress destination = addresses[nextAddress++];
-    ByteString payload = BuildRequest(version3, token);
+    ByteString payload = BuildRequest(version3, *transmit);
     std::optional<NtsRequest> authenticated;
     if (nts) {
         const std::optional<Nts::Ticket> ticket = cookieJar.Take(ntsServer);
@@ -211,15 +215,16 @@ void Session::SendNext(Effects &effects, const Instant &now)
         }
         auto datagram = BuildNtsRequest(payload, *ticket, cookieJar.PlaceholdersWanted(ntsServer), random);
         if (!datagram) {
-            effects = Fail(std::move(effects), "nts_random", "NTSの要求に使う乱数を得られません");
+            effects = Fail(std::move(effects), "nts_random", RandomUnavailableText());
             return;
         }
         payload = std::move(datagram->payload);
         authenticated = NtsRequest{ntsServer, std::move(datagram->uniqueId), ticket->keys};
     }
-    request = Request{serverText, token, now.tick, destination, now.realtimeNs};
+    request = Request{serverText, *transmit, now.tick, destination, now.realtimeNs};
     request->nts = std::move(authenticated);
-    lastToken = token;
+    if (!nts)
+        lastToken = transmit->seconds;
     effects.send = Datagram{request->destination, std::move(payload)};
     phase = Phase::Sending;
 }
@@ -233,6 +238,26 @@ void Session::SendToAnotherAddress(Effects &effects, const Instant &now)
 std::size_t Session::CookiesFor(const std::string &host) const
 {
     return cookieJar.CookieCount(Nts::ServerId::Of(host, options.ntsKePort));
+}
+
+std::string Session::RandomUnavailableText() const
+{
+    return nts ? "NTSの要求に使う乱数を得られません" : "要求に使う乱数を得られません";
+}
+
+std::optional<NtpTimestamp> Session::NextTransmit(std::uint32_t tick) const
+{
+    // Under NTS the Unique Identifier recognises the reply; a tick there would
+    // tell every request's boot time to anyone watching, linking them.
+    const std::size_t wanted = nts ? 8 : 4;
+    const Nts::Bytes bits = random(wanted);
+    if (bits.size() != wanted)
+        return std::nullopt;
+    if (nts)
+        return NtpTimestamp::Read(bits, 0);
+    // Plain, the seconds keep the tick token so a capture reads as before; the
+    // fraction is what a blind forger would have to guess.
+    return NtpTimestamp{NextToken(tick), std::uint32_t(ReadUInt32(bits))};
 }
 
 std::uint32_t Session::NextToken(std::uint32_t tick) const
@@ -319,7 +344,7 @@ Effects Session::Received(const SocketAddress &from, ByteView data, const Instan
 Effects Session::ReceivedAuthenticated(Effects effects, const SocketAddress &from, ByteView data,
                                        const Instant &arrival)
 {
-    const NtsVerdict verdict = AuthenticateReply(*request->nts, data, request->token);
+    const NtsVerdict verdict = AuthenticateReply(*request->nts, data, request->transmit);
     if (!verdict.authentic) {
         // Not the reply: the wait goes on, so a forgery can cost no more than the timeout.
         if (verdict.nak) {

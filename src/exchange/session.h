@@ -132,7 +132,7 @@ public:
     // One sample per analysed reply of this run, the oldest going first when full.
     const SampleList &Samples() const { return samples; }
 
-    // Replaces the source of the random bytes NTS requests carry (tests).
+    // Replaces the source of the random bytes requests carry (tests).
     void SetRandomSource(RandomSource source) { random = std::move(source); }
     // Cookies in hand for the NTS server `host` on the key-exchange port.
     std::size_t CookiesFor(const std::string &host) const;
@@ -160,7 +160,10 @@ private:
     void SendToAnotherAddress(Effects &effects, const Instant &now);
     // The request's timeout has passed, or its send failed: on to the next address, or the press is over.
     void GiveUpOnRequest(Effects &effects, const Instant &now);
+    // The next request's transmit timestamp; none when no random bits can be had.
+    std::optional<NtpTimestamp> NextTransmit(std::uint32_t tick) const;
     std::uint32_t NextToken(std::uint32_t tick) const;
+    std::string RandomUnavailableText() const;
     Effects ReportDrops(std::uint32_t tick);
     // When each wait ends, by the tick counter; none when nothing waits for it.
     std::optional<std::uint32_t> LookupDue() const;
@@ -183,7 +186,7 @@ private:
     // The latest request that went out; none before the first and after a
     // press that sent nothing, when no datagram can be the reply.
     std::optional<Request> request;
-    std::optional<std::uint32_t> lastToken;
+    std::optional<std::uint32_t> lastToken; // the latest plain request's seconds
 
     // Network Time Security for the latest press: where its key exchange goes,
     // whether it ran one, and whether the lookup under way is for the NTP server it named.

@@ -20,11 +20,11 @@ SYSTEMTIME ClientClock(int milliseconds = 0)
     return Utc(2004, 10, 3, 16, 30, 15, milliseconds);
 }
 
-// The request with `token` that went to Server, and its bytes.
-std::optional<Request> Sent(std::uint32_t token, bool version3, ByteString &bytes)
+// The request with `transmit` that went to Server at the tick its seconds hold, and its bytes.
+std::optional<Request> Sent(const NtpTimestamp &transmit, bool version3, ByteString &bytes)
 {
-    bytes = BuildRequest(version3, token);
-    return Request{"127.0.0.1", token, token, Server, 0};
+    bytes = BuildRequest(version3, transmit);
+    return Request{"127.0.0.1", transmit, transmit.seconds, Server, 0};
 }
 
 Instant Arrival(std::uint32_t tick, const SYSTEMTIME &utc)
@@ -61,7 +61,8 @@ void TestAnalysis::replyRecognition_data()
 {
     QTest::addColumn<bool>("checkBegun");
     QTest::addColumn<bool>("requestSent");
-    QTest::addColumn<quint32>("token");
+    QTest::addColumn<quint32>("seconds");
+    QTest::addColumn<quint32>("fraction");
     QTest::addColumn<quint32>("originateSeconds");
     QTest::addColumn<quint32>("originateFraction");
     QTest::addColumn<int>("size");
@@ -70,37 +71,43 @@ void TestAnalysis::replyRecognition_data()
     QTest::addColumn<bool>("recognised");
 
     const quint32 t = 1000000;
-    QTest::newRow("exact echo of the token") << true << true << t << t << 0u << 48 << "127.0.0.1" << "123" << true;
-    QTest::newRow("sum rule: token minus one plus fraction one")
-        << true << true << t << t - 1 << 1u << 48 << "127.0.0.1" << "123" << true;
-    QTest::newRow("token with fraction one") << true << true << t << t << 1u << 48 << "127.0.0.1" << "123" << false;
-    QTest::newRow("token plus one") << true << true << t << t + 1 << 0u << 48 << "127.0.0.1" << "123" << false;
-    QTest::newRow("token minus one") << true << true << t << t - 1 << 0u << 48 << "127.0.0.1" << "123" << false;
-    QTest::newRow("token zero echoed after a request")
-        << true << true << 0u << 0u << 0u << 48 << "127.0.0.1" << "123" << true;
-    QTest::newRow("largest token from the sum rule")
-        << true << true << 0xFFFFFFFFu << 0xFFFFFFFEu << 1u << 48 << "127.0.0.1" << "123" << true;
-    QTest::newRow("sum past 2^32 does not wrap to a small token")
-        << true << true << 0u << 0xFFFFFFFFu << 1u << 48 << "127.0.0.1" << "123" << false;
-    QTest::newRow("nothing sent yet, all-zero originate and token")
-        << false << false << 0u << 0u << 0u << 48 << "127.0.0.1" << "123" << false;
+    const quint32 f = 0x9E3779B9;
+    QTest::newRow("exact echo of all 64 bits") << true << true << t << f << t << f << 48 << "127.0.0.1" << "123" << true;
+    QTest::newRow("right seconds, fraction zero") << true << true << t << f << t << 0u << 48 << "127.0.0.1" << "123" << false;
+    QTest::newRow("fraction's lowest bit wrong")
+        << true << true << t << f << t << (f ^ 1u) << 48 << "127.0.0.1" << "123" << false;
+    QTest::newRow("fraction's top bit wrong")
+        << true << true << t << f << t << (f ^ 0x80000000u) << 48 << "127.0.0.1" << "123" << false;
+    QTest::newRow("same sum, split otherwise")
+        << true << true << t << 1u << t + 1 << 0u << 48 << "127.0.0.1" << "123" << false;
+    QTest::newRow("seconds plus one") << true << true << t << f << t + 1 << f << 48 << "127.0.0.1" << "123" << false;
+    QTest::newRow("seconds and fraction swapped")
+        << true << true << t << f << f << t << 48 << "127.0.0.1" << "123" << false;
+    QTest::newRow("all-ones timestamp echoed")
+        << true << true << 0xFFFFFFFFu << 0xFFFFFFFFu << 0xFFFFFFFFu << 0xFFFFFFFFu << 48 << "127.0.0.1" << "123"
+        << true;
+    QTest::newRow("zero timestamp echoed after a request")
+        << true << true << 0u << 0u << 0u << 0u << 48 << "127.0.0.1" << "123" << true;
+    QTest::newRow("nothing sent yet, all-zero originate and request")
+        << false << false << 0u << 0u << 0u << 0u << 48 << "127.0.0.1" << "123" << false;
     QTest::newRow("request built but not yet sent")
-        << true << false << t << t << 0u << 48 << "127.0.0.1" << "123" << false;
-    QTest::newRow("one byte short of a message") << true << true << t << t << 0u << 47 << "127.0.0.1" << "123" << false;
-    QTest::newRow("empty datagram") << true << true << t << t << 0u << 0 << "127.0.0.1" << "123" << false;
-    QTest::newRow("longer datagram that matches") << true << true << t << t << 0u << 68 << "127.0.0.1" << "123" << true;
-    QTest::newRow("other host") << true << true << t << t << 0u << 48 << "127.0.0.2" << "123" << false;
+        << true << false << t << f << t << f << 48 << "127.0.0.1" << "123" << false;
+    QTest::newRow("one byte short of a message") << true << true << t << f << t << f << 47 << "127.0.0.1" << "123" << false;
+    QTest::newRow("empty datagram") << true << true << t << f << t << f << 0 << "127.0.0.1" << "123" << false;
+    QTest::newRow("longer datagram that matches") << true << true << t << f << t << f << 68 << "127.0.0.1" << "123" << true;
+    QTest::newRow("other host") << true << true << t << f << t << f << 48 << "127.0.0.2" << "123" << false;
     QTest::newRow("same address as a dual-stack socket reports it, IPv4-mapped")
-        << true << true << t << t << 0u << 48 << "::ffff:127.0.0.1" << "123" << true;
-    QTest::newRow("IPv6 loopback is another host") << true << true << t << t << 0u << 48 << "::1" << "123" << false;
-    QTest::newRow("other port") << true << true << t << t << 0u << 48 << "127.0.0.1" << "124" << false;
+        << true << true << t << f << t << f << 48 << "::ffff:127.0.0.1" << "123" << true;
+    QTest::newRow("IPv6 loopback is another host") << true << true << t << f << t << f << 48 << "::1" << "123" << false;
+    QTest::newRow("other port") << true << true << t << f << t << f << 48 << "127.0.0.1" << "124" << false;
 }
 
 void TestAnalysis::replyRecognition()
 {
     QFETCH(bool, checkBegun);
     QFETCH(bool, requestSent);
-    QFETCH(quint32, token);
+    QFETCH(quint32, seconds);
+    QFETCH(quint32, fraction);
     QFETCH(quint32, originateSeconds);
     QFETCH(quint32, originateFraction);
     QFETCH(int, size);
@@ -109,7 +116,7 @@ void TestAnalysis::replyRecognition()
     QFETCH(bool, recognised);
 
     ByteString request;
-    std::optional<Request> latest = Sent(token, true, request);
+    std::optional<Request> latest = Sent({seconds, fraction}, true, request);
     if (!checkBegun || !requestSent)
         latest.reset(); // nothing has gone out
 
@@ -121,7 +128,7 @@ void TestAnalysis::replyRecognition()
     const SocketAddress from = Address(qPrintable(host), port.toUShort());
     QCOMPARE(IsReplyToLatestRequest(latest, from, reply), recognised);
 
-    const QStringList lines = Logged(latest, from, reply, Arrival(token + 250, ClientClock()));
+    const QStringList lines = Logged(latest, from, reply, Arrival(seconds + 250, ClientClock()));
     if (!recognised) {
         QCOMPARE(lines, QStringList{Ignored});
         return;
@@ -223,7 +230,7 @@ void TestAnalysis::timingLines()
     QFETCH(QStringList, expected);
 
     ByteString request;
-    const std::optional<Request> latest = Sent(sentTick, true, request);
+    const std::optional<Request> latest = Sent({sentTick, 0x2545F491}, true, request);
     const ByteString reply = MakeReply(request, ServerTime::Base2000(ClientSeconds + t2Seconds, t2Fraction),
                                        ServerTime::Base2000(ClientSeconds + t3Seconds, t3Fraction));
 
@@ -236,7 +243,7 @@ void TestAnalysis::timingLines()
 void TestAnalysis::fullEntryFromStratumOneServer()
 {
     ByteString request;
-    const std::optional<Request> latest = Sent(1000000, true, request);
+    const std::optional<Request> latest = Sent({1000000, 0x2545F491}, true, request);
     const ByteString reply = MakeReply(request, ServerTime::Base2000(ClientSeconds, 0x10000000),
                                        ServerTime::Base2000(ClientSeconds, 0x30000000),
                                        HexBytes("1c010aec" "00008000" "00014000" "47505300"));
@@ -251,7 +258,7 @@ void TestAnalysis::fullEntryFromStratumOneServer()
         "\tローカル時刻はサーバー時刻から0.25秒遅れています",
         "受信データ...",
         "1C 01 0A EC 00 00 80 00 00 01 40 00 47 50 53 00  ..........@.GPS.",
-        "00 00 00 00 00 00 00 00 00 0F 42 40 00 00 00 00  ..........B@....",
+        "00 00 00 00 00 00 00 00 00 0F 42 40 25 45 F4 91  ..........B@%E..",
         "C5 0A A7 97 10 00 00 00 C5 0A A7 97 30 00 00 00  ............0...",
         "\t閏秒指示 = 0 (警告なし)",
         "\tバージョン番号 = 3",
@@ -272,7 +279,7 @@ void TestAnalysis::fullEntryWithCorrectionAndTrailingBytes()
     // Version 4 request just before the tick counter wraps; the reply carries
     // a key identifier and digest after the message, which are dumped too.
     ByteString request;
-    const std::optional<Request> latest = Sent(4294967000u, false, request);
+    const std::optional<Request> latest = Sent({4294967000u, 0x2545F491}, false, request);
     constexpr std::int64_t serverSeconds = 762498000; // 2024/02/29 5:00:00
     const ByteString reply = MakeReply(request, ServerTime::Base2000(serverSeconds),
                                        ServerTime::Base2000(serverSeconds, 0x80000000),
@@ -292,7 +299,7 @@ void TestAnalysis::fullEntryWithCorrectionAndTrailingBytes()
         "\tローカル時刻はサーバー時刻から0.25秒進んでいます",
         "受信データ...",
         "E5 03 FA E9 FF FF 80 00 80 00 00 00 C0 A8 01 FE  ................",
-        "00 00 00 00 00 00 00 00 FF FF FE D8 00 00 00 00  ................",
+        "00 00 00 00 00 00 00 00 FF FF FE D8 25 45 F4 91  ............%E..",
         "E9 8A 0F 40 00 00 00 00 E9 8A 0F 40 80 00 00 00  ...@.......@....",
         "00 00 00 01 AA AA AA AA AA AA AA AA AA AA AA AA  ................",
         "AA AA AA AA                                      ....",

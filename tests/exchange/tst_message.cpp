@@ -118,32 +118,35 @@ void TestMessage::readUInt32()
 void TestMessage::buildRequest_data()
 {
     QTest::addColumn<bool>("version3");
-    QTest::addColumn<quint32>("token");
+    QTest::addColumn<quint32>("seconds");
+    QTest::addColumn<quint32>("fraction");
     QTest::addColumn<QByteArray>("expectedHex");
 
     const QByteArray zeros39(78, '0');
     QTest::newRow("version 3 request")
-        << true << quint32(0x01020304) << "1b" + zeros39 + "01020304" + "00000000";
+        << true << quint32(0x01020304) << quint32(0xA1B2C3D4) << "1b" + zeros39 + "01020304" + "a1b2c3d4";
     QTest::newRow("version 4 request")
-        << false << quint32(0x01020304) << "23" + zeros39 + "01020304" + "00000000";
-    QTest::newRow("token with the top bit set")
-        << true << quint32(2147483649u) << "1b" + zeros39 + "80000001" + "00000000";
-    QTest::newRow("largest token") << false << quint32(0xFFFFFFFFu)
-                                   << "23" + zeros39 + "ffffffff" + "00000000";
-    QTest::newRow("token zero") << true << quint32(0) << "1b" + zeros39 + "00000000" + "00000000";
+        << false << quint32(0x01020304) << quint32(0x00000001) << "23" + zeros39 + "01020304" + "00000001";
+    QTest::newRow("seconds with the top bit set")
+        << true << quint32(2147483649u) << quint32(0) << "1b" + zeros39 + "80000001" + "00000000";
+    QTest::newRow("largest timestamp") << false << quint32(0xFFFFFFFFu) << quint32(0xFFFFFFFFu)
+                                       << "23" + zeros39 + "ffffffff" + "ffffffff";
+    QTest::newRow("zero") << true << quint32(0) << quint32(0) << "1b" + zeros39 + "00000000" + "00000000";
 }
 
 void TestMessage::buildRequest()
 {
     QFETCH(bool, version3);
-    QFETCH(quint32, token);
+    QFETCH(quint32, seconds);
+    QFETCH(quint32, fraction);
     QFETCH(QByteArray, expectedHex);
 
-    const ByteString request = BuildRequest(version3, token);
+    const NtpTimestamp transmit{seconds, fraction};
+    const ByteString request = BuildRequest(version3, transmit);
     QCOMPARE(request.size(), Message::Size);
     QCOMPARE(ToQByteArray(request).toHex(), expectedHex);
-    // The token reads back whole, however large, which the reply check relies on.
-    QVERIFY(ReadUInt32(ByteView(request).subspan(Message::TransmitOffset, 4)) == double(token));
+    // All 64 bits read back whole, however large, which the reply check relies on.
+    QVERIFY(NtpTimestamp::Read(request, Message::TransmitOffset) == transmit);
 }
 
 QTEST_APPLESS_MAIN(TestMessage)

@@ -144,9 +144,10 @@ void TestNtsSession::keyExchange_linesThenTheAuthenticatedRequest()
     // The 48 bytes of a version 4 request, then the fields: a Unique Identifier of
     // the random bytes, the oldest cookie, placeholders, the authenticator.
     QCOMPARE(request[0], std::uint8_t(0x23));
-    QCOMPARE(ReadUInt32(ByteView(request).subspan(Message::TransmitOffset, 4)), double(At(50).tick));
+    // The transmit timestamp is the first draw of random bytes, all 64 bits: no tick in it to link requests by.
+    QVERIFY(NtpTimestamp::Read(request, Message::TransmitOffset) == (NtpTimestamp{0x01010101, 0x01010101}));
     QCOMPARE(Nts::ReadBe16(request, 48), std::uint16_t(Nts::FieldType::UniqueIdentifier));
-    QVERIFY(ByteView(request).subspan(52, 32)[0] == 1);
+    QVERIFY(ByteView(request).subspan(52, 32)[0] == 2);
     QCOMPARE(Nts::ReadBe16(request, 84), std::uint16_t(Nts::FieldType::Cookie));
     QCOMPARE(ByteView(request).subspan(88, 100)[0], std::uint8_t(0xC0));
     QCOMPARE(s.session.CookiesFor("nts.example"), std::size_t(7));
@@ -202,7 +203,8 @@ void TestNtsSession::tampered_isNotTheReply_data()
     QTest::newRow("the authenticator stripped") << "strip" << int(Nts::ReplyRejection::AuthenticatorMissing);
     QTest::newRow("a plain reply without NTS") << "plain" << int(Nts::ReplyRejection::NoExtensionFields);
     QTest::newRow("an earlier authentic reply replayed") << "replay" << int(Nts::ReplyRejection::UniqueIdMismatch);
-    QTest::newRow("authentic, but for another token") << "token" << -1;
+    QTest::newRow("authentic, but other transmit seconds") << "seconds" << -1;
+    QTest::newRow("authentic, but another transmit fraction") << "fraction" << -1;
 }
 
 void TestNtsSession::tampered_isNotTheReply()
@@ -239,10 +241,10 @@ void TestNtsSession::tampered_isNotTheReply()
         forged.resize(48);
     else if (tamper == u"replay")
         forged = earlier;
-    else if (tamper == u"token") {
-        // A genuine reply whose originate timestamp is not the token: sealed so, as a server would.
+    else if (tamper == u"seconds" || tamper == u"fraction") {
+        // A genuine reply whose originate timestamp is not the request's: sealed so, as a server would.
         ByteString other = request;
-        ReplyBuilder::PutUInt32(other, Message::TransmitOffset, 77);
+        ReplyBuilder::PutUInt32(other, Message::TransmitOffset + (tamper == u"fraction" ? 4 : 0), 77);
         forged = AuthenticReply(other);
     }
 

@@ -68,6 +68,8 @@ private slots:
     void t1_readAsTheRequestGoes();
     void twoPressesInARow_eachWaitsForItsOwnReply();
     void twoPressesInOneTick_twoTokens();
+    void plainRequest_randomFractionTheReplyMustEcho();
+    void noRandomBytes_nothingSent();
     void lookup_endsWithinTheTimeout();
     void addresses_eachTriedInTurn_data();
     void addresses_eachTriedInTurn();
@@ -510,6 +512,7 @@ void TestSession::twoPressesInOneTick_twoTokens()
     QCOMPARE(tokens, (std::vector<std::uint32_t>{1000, 1001, 1002}));
     // The latest one's reply is recognised, and its round trip is timed from the tick it went at.
     SentSession s;
+    const ByteString earlier = s.request;
     s.session.Press("127.0.0.1", "123", false, 1000);
     s.request = s.session.Resolved({Address("127.0.0.1", 0)}, true, At(0)).send->payload;
     s.session.Sent();
@@ -517,10 +520,53 @@ void TestSession::twoPressesInOneTick_twoTokens()
     QVERIFY(effects.reply);
     QCOMPARE(effects.reply->comparison.roundTrip, 0.25);
     // An earlier request's reply is not this one's.
-    QCOMPARE(Lines(s.session.Received(Server, MakeReply(BuildRequest(false, 1000), ServerTime::Base2000(150168615),
+    QCOMPARE(Lines(s.session.Received(Server, MakeReply(earlier, ServerTime::Base2000(150168615),
                                                         ServerTime::Base2000(150168615)),
                                       At(260))).last(),
              Ignored);
+}
+
+void TestSession::plainRequest_randomFractionTheReplyMustEcho()
+{
+    Session session;
+    std::vector<std::size_t> drawn;
+    session.SetRandomSource([&drawn](std::size_t count) {
+        drawn.push_back(count);
+        return Nts::Bytes{0xA5, 0x0F, 0x96, 0x3C};
+    });
+    session.Load();
+    session.Ready();
+    session.Press("127.0.0.1", "123", false, 1000);
+    const ByteString request = session.Resolved({Address("127.0.0.1", 0)}, true, At(0)).send->payload;
+    session.Sent();
+    // The seconds still read as the tick token; the fraction is the random source's, drawn once.
+    QVERIFY(NtpTimestamp::Read(request, Message::TransmitOffset) == (NtpTimestamp{1000, 0xA50F963C}));
+    QCOMPARE(drawn, std::vector<std::size_t>{4});
+
+    // A forger who knows the tick but not the fraction is ignored, and the wait goes on.
+    const ByteString genuine = MakeReply(request, ServerTime::Base2000(150168615), ServerTime::Base2000(150168615));
+    for (const std::uint32_t guess : {0u, 0xA50F963Du, 0x3C960FA5u}) {
+        ByteString forged = genuine;
+        ReplyBuilder::PutUInt32(forged, Message::OriginateOffset + 4, guess);
+        QCOMPARE(Lines(session.Received(Server, forged, At(5))).last(), Ignored);
+    }
+    QVERIFY(session.WakeAt());
+    QVERIFY(session.Received(Server, genuine, At(10)).reply);
+}
+
+void TestSession::noRandomBytes_nothingSent()
+{
+    Session session;
+    session.SetRandomSource([](std::size_t) { return Nts::Bytes{}; });
+    session.Load();
+    session.Ready();
+    session.Press("127.0.0.1", "123", false, 1000);
+    const Effects effects = session.Resolved({Address("127.0.0.1", 0)}, true, At(0));
+    QVERIFY(!effects.send);
+    QCOMPARE(Lines(effects), QStringList{"Command1Err:要求に使う乱数を得られません"});
+    QCOMPARE(QString::fromStdString(effects.failure->code), QStringLiteral("random"));
+    QVERIFY(effects.pressEnded);
+    QVERIFY(session.ButtonEnabled());
 }
 
 void TestSession::lookup_endsWithinTheTimeout()
