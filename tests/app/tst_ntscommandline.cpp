@@ -13,11 +13,14 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTcpServer>
+#include <QtEndian>
 #include <QtTest>
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
 
 // The command line with --nts end to end: against chronyd and ntpsec's ntpd
@@ -39,6 +42,7 @@ private slots:
     void realServer_agreesWithChronydAndReusesCookies();
     void attack_givesNoVerdict_data();
     void attack_givesNoVerdict();
+    void requests_linkNothingAcrossProcesses();
     void keyExchangeFailure_oneLineAndItsCode_data();
     void keyExchangeFailure_oneLineAndItsCode();
     void plugin_keyExchangeFailureIsCritical();
@@ -358,6 +362,60 @@ void TestNtsCommandLine::attack_givesNoVerdict()
         QVERIFY(summary.value(QStringLiteral("ke_ms")).isDouble());
     }
     QVERIFY2(cookieShown.isEmpty(), qPrintable(QStringLiteral("a cookie reached the output: ") + cookieShown));
+}
+
+void TestNtsCommandLine::requests_linkNothingAcrossProcesses()
+{
+    NETNS_RUN_INSIDE(Netns::Options{});
+    ChronyServer chrony;
+    QString error;
+    if (!chrony.Start(&error, {.address = QHostAddress::LocalHost, .port = 123}, Serving(ProxyAddress)))
+        SKIP_OR_FAIL(ChronyServer::Required(), error);
+    // Each request as an observer on the path saw it, with when it passed by this clock.
+    struct Seen {
+        QByteArray request;
+        qint64 atMs;
+    };
+    QList<Seen> seen;
+    for (int process = 0; process < 3; ++process) {
+        UdpProxy proxy;
+        proxy.Answer = [&seen](const QByteArray &request, const QByteArray &reply, int) {
+            seen << Seen{request, QDateTime::currentMSecsSinceEpoch()};
+            return QList<QByteArray>{reply};
+        };
+        QVERIFY2(proxy.Start(QHostAddress(ProxyAddress), 123, QHostAddress::LocalHost, 123, &error), qPrintable(error));
+        const Run run = RunCommandLine(NtsQuery(pki->CaFile()) + QStringList{"-n", "5", "-i", "0.2", "-j"});
+        QVERIFY2(run.status == 0, qPrintable(Describe(run)));
+    }
+    QCOMPARE(seen.size(), 15);
+
+    // No field in the clear is shared by two requests.
+    const auto field = [](const QByteArray &request, quint16 type) {
+        const auto at = FieldOf(request, type);
+        return at ? request.mid(at->first, at->second) : QByteArray();
+    };
+    for (const auto &part : {std::function([](const QByteArray &r) { return r.mid(40, 8); }),
+                            std::function([&](const QByteArray &r) { return field(r, UniqueIdentifierField); }),
+                            std::function([&](const QByteArray &r) { return field(r, CookieField); })}) {
+        QSet<QByteArray> distinct;
+        for (const Seen &s : seen)
+            distinct.insert(part(s.request));
+        QCOMPARE(distinct.size(), seen.size());
+    }
+    // Nor does either word of the transmit timestamp keep one distance from
+    // the wall clock, in seconds or in milliseconds: no boot time to read back.
+    const auto word = [](const QByteArray &request, int at) { return qFromBigEndian<quint32>(request.constData() + at); };
+    for (const int at : {40, 44}) {
+        for (const qint64 unit : {1, 1000}) {
+            qint64 widest = 0;
+            const quint32 first = quint32(seen.first().atMs / unit) - word(seen.first().request, at);
+            for (const Seen &s : seen) {
+                const quint32 distance = quint32(s.atMs / unit) - word(s.request, at);
+                widest = std::max(widest, std::abs(qint64(qint32(distance - first))));
+            }
+            QVERIFY2(widest > 1000, qPrintable(QStringLiteral("word at %1 keeps its distance to the clock").arg(at)));
+        }
+    }
 }
 
 void TestNtsCommandLine::keyExchangeFailure_oneLineAndItsCode_data()
