@@ -19,7 +19,7 @@ void KeyExchangeJob::Cancel()
 
 void KeyExchangeJob::Start(const Nts::KeyExchangeRequest &request, Done done)
 {
-    // The token outlives this object if need be: the exchange's thread polls it until it gives up.
+    // Shared by the exchange's thread, which polls it, and the call's interrupt, which raises it.
     auto cancel = std::make_shared<Nts::CancelToken>();
     call.Start([request, run = runner, cancel] { return run(request, *cancel); }, std::move(done),
                [](const std::string &why) -> Nts::KeyExchangeOutcome {

@@ -3,16 +3,18 @@
 #include <QtTest>
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <thread>
 
 #include <poll.h>
 
 using namespace Nts;
 
 // The key exchange off the caller's thread: only the latest Start answers,
-// on the caller's thread; a Cancel or the job's end silences it, cancels the
-// run, and never waits for it.
+// on the caller's thread, once the run's thread has ended; a Cancel or the
+// job's end silences it and cancels the run, and the job's end waits for it.
 class TestKeyExchangeJob : public QObject {
     Q_OBJECT
 
@@ -20,7 +22,8 @@ private slots:
     void start_onlyTheLatestAnswersOnThisThread();
     void cancelledOrDestroyed_cancelsTheRunAndNeverAnswers_data();
     void cancelledOrDestroyed_cancelsTheRunAndNeverAnswers();
-    void destroyed_doesNotWaitForARunThatIgnoresTheCancel();
+    void answered_onlyOnceTheRunsThreadHasEnded();
+    void destroyed_waitsForTheRunsThreadToEnd();
 };
 
 namespace {
@@ -99,37 +102,52 @@ void TestKeyExchangeJob::cancelledOrDestroyed_cancelsTheRunAndNeverAnswers()
     QVERIFY(!answered);
 }
 
-void TestKeyExchangeJob::destroyed_doesNotWaitForARunThatIgnoresTheCancel()
+void TestKeyExchangeJob::answered_onlyOnceTheRunsThreadHasEnded()
 {
-    // The run holds on until the test lets it go: had the job's end waited for it, the test would hang.
-    struct Gate {
-        std::mutex mutex;
-        std::condition_variable opened;
-        bool open = false;
+    // What the thread holds until it ends (OpenSSL's per-thread state, say),
+    // let go slowly, so that an answer that does not wait for it comes first.
+    static std::atomic<bool> released;
+    struct HeldByTheThread {
+        ~HeldByTheThread()
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            released = true;
+        }
     };
-    auto gate = std::make_shared<Gate>();
+    released = false;
+    KeyExchangeJob job;
+    job.SetRunner([](const KeyExchangeRequest &, const CancelToken &) {
+        thread_local HeldByTheThread held;
+        static_cast<void>(held);
+        return Failed(KeyExchangeFailureKind::Timeout, {});
+    });
+    std::optional<bool> releasedWhenAnswered;
+    job.Start({}, [&](KeyExchangeOutcome) { releasedWhenAnswered = released.load(); });
+    QTRY_VERIFY2_WITH_TIMEOUT(releasedWhenAnswered.has_value(), "the exchange's answer", 10000);
+    QVERIFY2(*releasedWhenAnswered, "the thread had ended before the answer");
+}
+
+void TestKeyExchangeJob::destroyed_waitsForTheRunsThreadToEnd()
+{
+    // The run sees the cancel, then lets go of what it holds only slowly.
+    auto held = std::make_shared<int>(0);
+    std::weak_ptr<int> watch = held;
     std::atomic<bool> started = false;
-    std::atomic<bool> finished = false;
     bool answered = false;
     {
         KeyExchangeJob job;
-        job.SetRunner([gate, &started, &finished](const KeyExchangeRequest &, const CancelToken &) {
+        job.SetRunner([held = std::move(held), &started](const KeyExchangeRequest &, const CancelToken &cancel) mutable {
             started = true;
-            std::unique_lock lock(gate->mutex);
-            gate->opened.wait(lock, [&] { return gate->open; });
-            finished = true;
-            return Failed(KeyExchangeFailureKind::Timeout, {});
+            pollfd readable{cancel.Descriptor(), POLLIN, 0};
+            poll(&readable, 1, 60000);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            held.reset();
+            return Failed(KeyExchangeFailureKind::Cancelled, {});
         });
         job.Start({}, [&](KeyExchangeOutcome) { answered = true; });
-        QTRY_VERIFY(started);
+        QTRY_VERIFY2_WITH_TIMEOUT(started, "the run's start", 10000);
     }
-    QVERIFY(!finished);
-    {
-        const std::lock_guard lock(gate->mutex);
-        gate->open = true;
-    }
-    gate->opened.notify_all();
-    QTRY_VERIFY(finished);
+    QVERIFY2(watch.expired(), "the run's thread had let go of what it held");
     QTest::qWait(100);
     QVERIFY(!answered);
 }
