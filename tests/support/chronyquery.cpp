@@ -7,6 +7,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <functional>
+
 QStringList ChronydNtsArguments(const QString &server, const QString &caFile, const QString &pidFile)
 {
     return {QStringLiteral("-Q"), QStringLiteral("-u"), QStringLiteral("root"), QStringLiteral("-t"),
@@ -14,7 +16,9 @@ QStringList ChronydNtsArguments(const QString &server, const QString &caFile, co
             QStringLiteral("ntstrustedcerts %1").arg(caFile), QStringLiteral("pidfile %1").arg(pidFile)};
 }
 
-std::optional<double> ChronydNtsOffset(const QString &server, const QString &caFile, QString *output)
+namespace {
+// chronyd -Q with `arguments` less its pid file, which goes in a folder of its own.
+std::optional<double> Measure(const std::function<QStringList(const QString &pidFile)> &arguments, QString *output)
 {
     const QString binary = ChronyServer::Locate(output);
     QTemporaryDir dir;
@@ -23,7 +27,7 @@ std::optional<double> ChronydNtsOffset(const QString &server, const QString &caF
     QProcess client;
     client.setProcessChannelMode(QProcess::MergedChannels);
     DieWithParent(client);
-    client.start(binary, ChronydNtsArguments(server, caFile, dir.filePath(QStringLiteral("client.pid"))));
+    client.start(binary, arguments(dir.filePath(QStringLiteral("client.pid"))));
     const bool finished = client.waitForFinished(30000);
     Stop(client);
     *output = QString::fromLocal8Bit(client.readAll());
@@ -33,4 +37,22 @@ std::optional<double> ChronydNtsOffset(const QString &server, const QString &caF
     if (!finished || !match.hasMatch())
         return std::nullopt;
     return match.captured(1).toDouble();
+}
+} // namespace
+
+std::optional<double> ChronydNtsOffset(const QString &server, const QString &caFile, QString *output)
+{
+    return Measure([&](const QString &pidFile) { return ChronydNtsArguments(server, caFile, pidFile); }, output);
+}
+
+std::optional<double> ChronydOffset(const QString &server, bool interleaved, QString *output)
+{
+    return Measure(
+        [&](const QString &pidFile) {
+            return QStringList{QStringLiteral("-Q"), QStringLiteral("-u"), QStringLiteral("root"), QStringLiteral("-t"),
+                               QStringLiteral("15"),
+                               QStringLiteral("server %1 iburst%2").arg(server, interleaved ? " xleave" : ""),
+                               QStringLiteral("pidfile %1").arg(pidFile)};
+        },
+        output);
 }
