@@ -311,8 +311,9 @@ int main()
         bench::PrintFigure(memory.label, "MB", bench::Summarise(growth), "<=", 64);
     }
 
-    // The kinds take turns within each run, so that the reader's share of the
-    // bare recvmmsg rate compares figures of the same minute.
+    // The kinds take turns within each run, so that their rates are of the same
+    // minute. Shown, not weighed against each other: on loopback the senders'
+    // pace depends on the receiver's.
     std::vector<std::vector<double>> rates(std::size(Kinds)), sentRates(std::size(Kinds));
     for (int run = 0; run < rateRuns; ++run) {
         for (std::size_t k = 0; k < std::size(Kinds); ++k) {
@@ -328,10 +329,6 @@ int main()
                     bench::Summarise(sentRates[k]).median - bench::Summarise(rates[k]).median);
         bench::PrintFigure(std::string("saturated read, ") + kind.name, "dgrams/s", bench::Summarise(rates[k]));
     }
-    std::vector<double> shares;
-    for (int run = 0; run < rateRuns; ++run)
-        shares.push_back(rates[3][std::size_t(run)] / rates[1][std::size_t(run)]);
-    bench::PrintFigure("saturated read, reader / recvmmsg", "ratio", bench::Summarise(shares), ">=", 0.6);
 
     for (const Kind &kind : Kinds) {
         std::vector<double> losses;
