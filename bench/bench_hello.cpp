@@ -1,13 +1,18 @@
 // One start-up of a Qt Widgets hello, the window's peer in bench_startup:
-// QApplication and a shown label until it is first exposed. Prints the time
+// QApplication and a shown label until it is first exposed, its Japanese
+// text drawn in the window's two fonts, so that both pay for the same glyphs
+// and font files. Prints the time
 // since the process started and the resident memory then, and exits; given
 // a path, it saves its mappings there.
 #include "benchstats.h"
 #include "startupclock.h"
 
+#include <window/appearance.h>
+
 #include <QApplication>
 #include <QLabel>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <QWindow>
 
 #include <cstdio>
@@ -15,7 +20,14 @@
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    QLabel hello(QStringLiteral("Hello"));
+    QWidget hello;
+    QLabel controls(QStringLiteral("こんにちは"));
+    controls.setFont(ControlFont());
+    QLabel log(QStringLiteral("こんにちは 0123"));
+    log.setFont(LogFont());
+    QVBoxLayout layout(&hello);
+    layout.addWidget(&controls);
+    layout.addWidget(&log);
     hello.show();
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, &app, [&] {

@@ -28,7 +28,7 @@
 namespace {
 constexpr int Pairs = 30;
 constexpr double WallRatioAim = 0.4;
-constexpr double PeakMemoryAimMb = 12;
+constexpr double PeakMemoryAimMb = 11;
 constexpr double LibrariesAim = 20;
 
 struct Usage {
