@@ -33,7 +33,7 @@ test-asan: deps
 	@./scripts/install-deps.sh test
 	WERROR=$(WERROR) ./scripts/test-asan.sh
 
-# Coverage-guided fuzzing of the datagram path for FUZZ_SECONDS seconds.
+# Coverage-guided fuzzing of each parser of outside input, FUZZ_SECONDS seconds each.
 fuzz: deps
 	@./scripts/install-deps.sh fuzz
 	WERROR=$(WERROR) ./scripts/fuzz.sh $(FUZZ_SECONDS)

@@ -3,7 +3,9 @@
 # SECONDS seconds, starting from its seed corpus: fuzz_datagram (the path of
 # an arriving datagram) from fuzz/corpus/, fuzz_keresponse (a key-exchange
 # server's response) from fuzz/corpus-keresponse/, fuzz_ntsreply (an NTS
-# server's reply) from fuzz/corpus-ntsreply/. Exits non-zero when any finds
+# server's reply) from fuzz/corpus-ntsreply/, fuzz_csv (a saved run's CSV
+# file) from fuzz/corpus-csv/, fuzz_options (the command line's arguments)
+# from fuzz/corpus-options/. Exits non-zero when any finds
 # an input that crashes, trips a sanitizer or fails one of the target's
 # checks, after printing where that input was saved.
 # Usage: fuzz.sh [SECONDS]
@@ -15,7 +17,7 @@ cd "$root"
 
 # Only the fuzz targets and the plain C++ libraries they link are built.
 cmake --preset fuzz -DSNTP_WARNINGS_AS_ERRORS="${WERROR:-OFF}" >/dev/null
-cmake --build --preset fuzz --target fuzz_datagram fuzz_keresponse fuzz_ntsreply -j "$(nproc)"
+cmake --build --preset fuzz --target fuzz_datagram fuzz_keresponse fuzz_ntsreply fuzz_csv fuzz_options -j "$(nproc)"
 
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
@@ -59,4 +61,8 @@ fuzz fuzz_keresponse "$root/fuzz/corpus-keresponse" 8192 || failed=1
 # A mode byte, then a reply (about 450 bytes from chronyd and ntpsec) or a
 # header and encrypted fields, and two bytes choosing the byte to change.
 fuzz fuzz_ntsreply "$root/fuzz/corpus-ntsreply" 2048 || failed=1
+# A chunk-size byte, then the text: a few dozen rows take every path of the reader.
+fuzz fuzz_csv "$root/fuzz/corpus-csv" 4096 || failed=1
+# Arguments split at NUL bytes; a long command line adds nothing a short one lacks.
+fuzz fuzz_options "$root/fuzz/corpus-options" 1024 || failed=1
 exit "$failed"
