@@ -1,12 +1,14 @@
 #include "windowapplication.h"
 
 #include "qttranslation.h"
+#include "startlimits.h"
 
 #include <cstdio>
 #include <cstdlib>
 
 namespace {
 constexpr int ExitNoDisplay = 2;
+constexpr int ExitLimits = 1;
 QtMessageHandler qtHandler = nullptr;
 
 // While the application connects to the window system: Qt's own messages
@@ -31,6 +33,10 @@ void NoDisplayHandler(QtMsgType type, const QMessageLogContext &context, const Q
 
 std::unique_ptr<QApplication> MakeWindowApplication(int &argc, char **argv)
 {
+    if (const auto refusal = StartLimitRefusal(CurrentStartLimits())) {
+        std::fprintf(stderr, "%s\n", refusal->c_str());
+        std::exit(ExitLimits);
+    }
     qtHandler = qInstallMessageHandler(NoDisplayHandler);
     auto app = std::make_unique<QApplication>(argc, argv);
     qInstallMessageHandler(qtHandler);
