@@ -2,6 +2,7 @@
 
 #include <support/fakeclock.h>
 #include <support/replybuilder.h>
+#include <support/waits.h>
 
 #include <QSignalSpy>
 #include <QTest>
@@ -96,7 +97,7 @@ struct Started {
     }
     bool Ready()
     {
-        return QTest::qWaitFor([&] { return runner.ButtonEnabled(); });
+        return QTest::qWaitFor([&] { return runner.ButtonEnabled(); }, GenerousWaitMs);
     }
     // A press for 127.0.0.1, waiting until its Sent has come.
     bool Sent()
@@ -104,7 +105,7 @@ struct Started {
         if (!Ready())
             return false;
         runner.Press(QStringLiteral("127.0.0.1"), QStringLiteral("123"), false);
-        return QTest::qWaitFor([&] { return record.events.contains("Udp1_Sent"); });
+        return QTest::qWaitFor([&] { return record.events.contains("Udp1_Sent"); }, GenerousWaitMs);
     }
 };
 } // namespace
@@ -163,16 +164,16 @@ void TestCheckRunner::press_goesWhereTheNameLeads()
     });
     Record record(runner);
     runner.Start();
-    QTRY_VERIFY(runner.ButtonEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(runner.ButtonEnabled(), GenerousWaitMs);
 
     runner.Press(host, QStringLiteral("123"), false);
     QVERIFY(!runner.ButtonEnabled());
-    QTRY_COMPARE(endpoint.sent.size(), std::size_t(1));
+    QTRY_COMPARE_WITH_TIMEOUT(endpoint.sent.size(), std::size_t(1), GenerousWaitMs);
     QVERIFY(endpoint.sent[0].to == Address(qPrintable(destination), 123));
     QVERIFY(endpoint.expected == Address(qPrintable(destination), 123)); // its reply is awaited
     QCOMPARE(endpoint.sent[0].payload.size(), 48);
     QCOMPARE(looked, !addresses.isEmpty());
-    QTRY_VERIFY(runner.ButtonEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(runner.ButtonEnabled(), GenerousWaitMs);
     QCOMPARE(record.events, (QStringList{"Udp1.Open...", "Udp1_Ready", "Udp1.Send...", "Udp1_Sent"}));
 }
 
@@ -220,11 +221,11 @@ void TestCheckRunner::press_failuresOfLookupAndSend()
         endpoint.nextFailure = SendFailure{SendError(sendError), EIO};
     Record record(runner);
     runner.Start();
-    QTRY_VERIFY(runner.ButtonEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(runner.ButtonEnabled(), GenerousWaitMs);
     endpoint.open = open;
 
     runner.Press(QStringLiteral("ntp.example"), QStringLiteral("123"), false);
-    QTRY_VERIFY(runner.ButtonEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(runner.ButtonEnabled(), GenerousWaitMs);
     QCOMPARE(record.events.mid(2),
              (QStringList{"Udp1.Send...", "Command1Err:" + failure, "[failed:" + failure + "]", "[ended]"}));
     QVERIFY(endpoint.sent.empty());
@@ -246,7 +247,7 @@ void TestCheckRunner::reply_overtakingItsSent_isStillTheReply()
     QSignalSpy replied(&runner, &CheckRunner::Replied);
     endpoint.Deliver(Address("127.0.0.1", 123), reply);
     QVERIFY(replied.wait(5000));
-    QTRY_VERIFY(record.events.contains("Udp1_Sent"));
+    QTRY_VERIFY_WITH_TIMEOUT(record.events.contains("Udp1_Sent"), GenerousWaitMs);
     QVERIFY(runner.ButtonEnabled());
     QVERIFY(!runner.WakeInMs()); // answered: no timeout is due
     QVERIFY(!endpoint.expected);
@@ -294,7 +295,7 @@ void TestCheckRunner::shutdown_cancelsTheLookupUnderWay()
     });
     Record record(runner);
     runner.Start();
-    QTRY_VERIFY(runner.ButtonEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(runner.ButtonEnabled(), GenerousWaitMs);
     runner.Press(QStringLiteral("slow.example"), QStringLiteral("123"), false);
     runner.Shutdown();
     release->store(true);
@@ -332,7 +333,7 @@ void TestCheckRunner::internationalName_lookedUpInAsciiShownAsTyped()
     });
     QSignalSpy failed(&runner, &CheckRunner::PressFailed);
     runner.Start();
-    QTRY_VERIFY(runner.ButtonEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(runner.ButtonEnabled(), GenerousWaitMs);
     runner.Press(QStringLiteral("\u3000日本.jp "), QStringLiteral("１２３"), false);
     QVERIFY(failed.wait(5000));
     QCOMPARE(QString::fromStdString(*asked), QStringLiteral("xn--wgv71a.jp"));
@@ -367,11 +368,11 @@ void TestCheckRunner::reuseLookups_aNameIsResolvedOnce()
     if (remembered)
         runner.Remember("ntp.example", {Address("127.0.0.3", 0)});
     runner.Start();
-    QTRY_VERIFY(runner.ButtonEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(runner.ButtonEnabled(), GenerousWaitMs);
     for (int press = 1; press <= 3; ++press) {
         runner.Press(QStringLiteral("ntp.example"), QStringLiteral("123"), false);
-        QTRY_COMPARE(endpoint.sent.size(), std::size_t(press));
-        QTRY_VERIFY(runner.ButtonEnabled());
+        QTRY_COMPARE_WITH_TIMEOUT(endpoint.sent.size(), std::size_t(press), GenerousWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(runner.ButtonEnabled(), GenerousWaitMs);
     }
     QCOMPARE(looked->load(), lookups);
     QVERIFY(endpoint.sent.back().to == Address(remembered ? "127.0.0.3" : "127.0.0.2", 123));

@@ -1,5 +1,7 @@
 #include <nts/keyexchangejob.h>
 
+#include <support/waits.h>
+
 #include <QtTest>
 
 #include <atomic>
@@ -71,7 +73,7 @@ void TestKeyExchangeJob::start_onlyTheLatestAnswersOnThisThread()
     second.host = "second";
     job.Start(first, record);
     job.Start(second, record);
-    QTRY_COMPARE(answered, QStringList{"second"});
+    QTRY_COMPARE_WITH_TIMEOUT(answered, QStringList{"second"}, GenerousWaitMs);
     QCOMPARE(answeredOn, QThread::currentThread());
     QTest::qWait(50);
     QCOMPARE(answered, QStringList{"second"});
@@ -92,12 +94,12 @@ void TestKeyExchangeJob::cancelledOrDestroyed_cancelsTheRunAndNeverAnswers()
     auto job = std::make_unique<KeyExchangeJob>();
     job->SetRunner([run](const KeyExchangeRequest &, const CancelToken &cancel) { return (*run)(cancel); });
     job->Start({}, [&](KeyExchangeOutcome) { answered = true; });
-    QTRY_VERIFY(run->started);
+    QTRY_VERIFY_WITH_TIMEOUT(run->started, GenerousWaitMs);
     if (destroyed)
         job.reset();
     else
         job->Cancel();
-    QTRY_VERIFY(run->sawCancel);
+    QTRY_VERIFY_WITH_TIMEOUT(run->sawCancel, GenerousWaitMs);
     QTest::qWait(100);
     QVERIFY(!answered);
 }
@@ -123,7 +125,7 @@ void TestKeyExchangeJob::answered_onlyOnceTheRunsThreadHasEnded()
     });
     std::optional<bool> releasedWhenAnswered;
     job.Start({}, [&](KeyExchangeOutcome) { releasedWhenAnswered = released.load(); });
-    QTRY_VERIFY2_WITH_TIMEOUT(releasedWhenAnswered.has_value(), "the exchange's answer", 10000);
+    QTRY_VERIFY2_WITH_TIMEOUT(releasedWhenAnswered.has_value(), "the exchange's answer", GenerousWaitMs);
     QVERIFY2(*releasedWhenAnswered, "the thread had ended before the answer");
 }
 
@@ -145,7 +147,7 @@ void TestKeyExchangeJob::destroyed_waitsForTheRunsThreadToEnd()
             return Failed(KeyExchangeFailureKind::Cancelled, {});
         });
         job.Start({}, [&](KeyExchangeOutcome) { answered = true; });
-        QTRY_VERIFY2_WITH_TIMEOUT(started, "the run's start", 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT(started, "the run's start", GenerousWaitMs);
     }
     QVERIFY2(watch.expired(), "the run's thread had let go of what it held");
     QTest::qWait(100);

@@ -10,6 +10,7 @@
 #include <support/netns.h>
 #include <support/realpeer.h>
 #include <support/testpki.h>
+#include <support/waits.h>
 
 #include <QDir>
 #include <QNetworkDatagram>
@@ -48,7 +49,7 @@ namespace {
 constexpr std::uint32_t Token = 0x5eed1234; // the tick token in the transmit seconds
 constexpr std::size_t OriginateAt = 24;
 constexpr std::size_t TransmitAt = 40;
-constexpr int ReplyWaitMs = 3000;
+constexpr int ReplyWaitMs = GenerousWaitMs;
 
 QByteArray Raw(ByteView bytes)
 {

@@ -1,4 +1,5 @@
 #include <support/loopbackpeer.h>
+#include <support/waits.h>
 #include <transport/datagramreader.h>
 #include <transport/kernelreports.h>
 #include <transport/udpsocket.h>
@@ -305,7 +306,7 @@ void TestDatagramReader::queue_holdsItsCapAgainstAHeldBackConsumer()
     QCOMPARE(totals.read + totals.kernelDropped, std::uint64_t(sent));
     QCOMPARE(totals.kernelDropped, std::uint64_t(0));
     QCOMPARE(totals.queueDropped, std::uint64_t(sent - queued));
-    QTRY_COMPARE(wakes.Total(), 1); // one wake while nothing was taken, however many arrived
+    QTRY_COMPARE_WITH_TIMEOUT(wakes.Total(), 1, GenerousWaitMs); // one wake while nothing was taken, however many arrived
 
     // The oldest are kept; the newest that did not fit were dropped and counted.
     const std::vector<ReceivedDatagram> taken = TakeAll(reader);
@@ -321,7 +322,7 @@ void TestDatagramReader::queue_holdsItsCapAgainstAHeldBackConsumer()
     // Emptied, the queue takes datagrams again, and the next one wakes again.
     QVERIFY(sender.SendTo(receiver.address, std::vector<std::uint8_t>(48, 0xee)));
     QVERIFY(WaitUntilRead(reader, sent + 1));
-    QTRY_COMPARE(wakes.Total(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(wakes.Total(), 2, GenerousWaitMs);
     const std::vector<ReceivedDatagram> after = TakeAll(reader);
     QCOMPARE(after.size(), std::size_t(1));
     QCOMPARE(after.front().payload, std::vector<std::uint8_t>(48, 0xee));

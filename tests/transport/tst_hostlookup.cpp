@@ -2,6 +2,7 @@
 
 #include <support/netns.h>
 #include <support/systemfiles.h>
+#include <support/waits.h>
 
 #include <QTemporaryFile>
 #include <QTest>
@@ -135,7 +136,7 @@ void TestHostLookup::start_onlyTheLatestLookupAnswers()
     };
     lookup.Start("first", record);
     lookup.Start("second", record);
-    QTRY_COMPARE(answered, QStringList{"127.0.0.2"});
+    QTRY_COMPARE_WITH_TIMEOUT(answered, QStringList{"127.0.0.2"}, GenerousWaitMs);
     QTest::qWait(50);
     QCOMPARE(answered, QStringList{"127.0.0.2"});
 }

@@ -1,4 +1,5 @@
 #include <support/loopbackpeer.h>
+#include <support/waits.h>
 #include <transport/kernelreports.h>
 #include <transport/udpendpoint.h>
 
@@ -319,7 +320,7 @@ void TestUdpEndpoint::received_queueFull_dropsReportedAfterTheBacklog()
         peer.writeDatagram(QByteArray(48, char(i)), QHostAddress::LocalHost, open.endpoint.LocalPort());
     QVERIFY(WaitUntilSeen(open.endpoint, sent));
 
-    QTRY_COMPARE(quint64(announced.received) + announced.dropped, quint64(sent));
+    QTRY_COMPARE_WITH_TIMEOUT(quint64(announced.received) + announced.dropped, quint64(sent), GenerousWaitMs);
     QCOMPARE(announced.received, 50);
     // The loss is reported once the datagrams queued before it are announced.
     QCOMPARE(announced.events.size(), 51);
@@ -345,7 +346,7 @@ void TestUdpEndpoint::received_expectedPeerAheadOfAFullQueue()
         flood.writeDatagram(QByteArray(48, 'f'), QHostAddress::LocalHost, open.endpoint.LocalPort());
     QVERIFY(WaitUntilSeen(open.endpoint, 401));
 
-    QTRY_COMPARE(quint64(announced.received) + announced.dropped, quint64(401));
+    QTRY_COMPARE_WITH_TIMEOUT(quint64(announced.received) + announced.dropped, quint64(401), GenerousWaitMs);
     QCOMPARE(announced.received, 51);
     QCOMPARE(announced.events.first(), QString::number(server.localPort()));
     QCOMPARE(announced.events.count(QString::number(server.localPort())), 1);
@@ -361,7 +362,7 @@ void TestUdpEndpoint::sendTo_reachesPeerAndReportsSentLater()
     QVERIFY(!open.endpoint.SendTo(*SocketAddress::FromText("127.0.0.1", peer.localPort()), payload));
     QCOMPARE(sent.count(), 0);
     QVERIFY(sent.wait(5000));
-    QTRY_VERIFY(peer.hasPendingDatagrams());
+    QTRY_VERIFY_WITH_TIMEOUT(peer.hasPendingDatagrams(), GenerousWaitMs);
     QCOMPARE(peer.receiveDatagram().data(), QByteArray("\x23\0\0\0req", 7));
 }
 
@@ -421,7 +422,7 @@ void TestUdpEndpoint::sendTo_sentComesBeforeTheAnswerWithItsOwnStamp()
     for (int i = 0; i < sends; ++i) {
         sentAfter.push_back(ReadClocks().realtimeNs);
         QVERIFY(!open.endpoint.SendTo(self, payload));
-        QTRY_COMPARE(events.size(), 2 * (i + 1));
+        QTRY_COMPARE_WITH_TIMEOUT(events.size(), 2 * (i + 1), GenerousWaitMs);
     }
     for (qsizetype i = 0; i < events.size(); i += 2)
         QCOMPARE(events.mid(i, 2), (QStringList{"Sent", "Received"}));

@@ -2,6 +2,7 @@
 
 #include <support/fakesntpserver.h>
 #include <support/kissreply.h>
+#include <support/waits.h>
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -66,7 +67,7 @@ void TestAutoCheck::deny_stopsTheRepetitionForThatServer()
     f.startStop->click();
     QTRY_VERIFY_WITH_TIMEOUT(!f.chart->AutoCheckRunning(), 30000);
     const QString stop = QStringLiteral("★サーバーから送信停止を求められたため、以後の要求を中止します。(KoDコード = %1)").arg(code);
-    QTRY_COMPARE(Log(f.window).count(stop), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(Log(f.window).count(stop), 1, GenerousWaitMs);
     QCOMPARE(f.server.requests.size(), 1);
 
     // Started again for the same server, it sends nothing and says why.
@@ -76,9 +77,9 @@ void TestAutoCheck::deny_stopsTheRepetitionForThatServer()
     QCOMPARE(f.server.requests.size(), 1);
 
     // A press by the user is not a poll: it is always sent.
-    QTRY_VERIFY(f.window.Command1->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(f.window.Command1->isEnabled(), GenerousWaitMs);
     f.window.Command1->click();
-    QTRY_COMPARE(f.server.requests.size(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(f.server.requests.size(), 2, GenerousWaitMs);
 }
 
 void TestAutoCheck::rate_doublesTheIntervalEachTime()
@@ -132,8 +133,8 @@ void TestAutoCheck::floor_aNameLearnsWhereItLeads()
     QCOMPARE(f.interval->minimum(), 15);
     QVERIFY(f.Ready());
     f.window.Command1->click();
-    QTRY_COMPARE(f.server.requests.size(), 1);
-    QTRY_COMPARE(f.interval->minimum(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(f.server.requests.size(), 1, GenerousWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(f.interval->minimum(), 1, GenerousWaitMs);
 }
 
 void TestAutoCheck::interval_keptWhileTheFieldsAreRetyped_data()

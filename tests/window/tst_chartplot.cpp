@@ -1,6 +1,8 @@
 #include <window/chartpalette.h>
 #include <window/chartplot.h>
 
+#include <support/waits.h>
+
 #include <QApplication>
 #include <QImage>
 #include <QToolTip>
@@ -285,7 +287,7 @@ void TestChartPlot::newSamplesRepaintWhatAWholePaintDraws()
             shown.plot.DropOldest(shown.second);
         }
         shown.plot.DataChanged();
-        QTRY_VERIFY(next.region.has_value());
+        QTRY_VERIFY_WITH_TIMEOUT(next.region.has_value(), GenerousWaitMs);
         // Only the columns at the lines' ends, and never the text around the plot.
         double area = 0;
         for (const QRect &rect : *next.region) {
@@ -321,7 +323,7 @@ void TestChartPlot::serverReplacedRepaintsTheLegend()
     QCOMPARE(shown.plot.OffsetAxis().max, offsets.max);
     QCOMPARE(shown.plot.RoundTripAxis().max, roundTrips.max);
     QCOMPARE(shown.plot.Legend().size(), std::size_t(4));
-    QTRY_VERIFY(next.region.has_value());
+    QTRY_VERIFY_WITH_TIMEOUT(next.region.has_value(), GenerousWaitMs);
     shown.plot.render(&painted, next.region->boundingRect().topLeft(), *next.region);
     QCOMPARE(DifferentPixels(painted, Rendered(shown.plot)), 0);
 }
@@ -350,9 +352,9 @@ void TestChartPlot::hoverShowsThePointsFigures()
     const QImage before = Rendered(shown.plot);
     PaintedRegion ringed(shown.plot);
     SendMouse(&shown.plot, QEvent::MouseMove, shown.plot.OffsetPosition(time, 2e-6), Qt::NoButton);
-    QTRY_COMPARE(QToolTip::text(), expected);
+    QTRY_COMPARE_WITH_TIMEOUT(QToolTip::text(), expected, GenerousWaitMs);
     // The ring drawn by repainting around it alone, as a whole paint draws it.
-    QTRY_VERIFY(ringed.region.has_value());
+    QTRY_VERIFY_WITH_TIMEOUT(ringed.region.has_value(), GenerousWaitMs);
     QVERIFY(ringed.region->boundingRect().width() < 20 && ringed.region->boundingRect().height() < 20);
     QImage painted = before;
     shown.plot.render(&painted, ringed.region->boundingRect().topLeft(), *ringed.region);

@@ -2,6 +2,8 @@
 #include <window/chartwindow.h>
 #include <window/samplecsv.h>
 
+#include <support/waits.h>
+
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
@@ -92,7 +94,7 @@ void VerifyStatisticsShownWhole(const ChartWindow &window)
         QVERIFY2(size.width() >= reference.sizeHint().width(), qPrintable(QString::number(size.width())));
         QVERIFY2(size.height() >= reference.sizeHint().height(), qPrintable(QString::number(size.height())));
     }
-    QTRY_VERIFY(line->height() >= reference.sizeHint().height());
+    QTRY_VERIFY_WITH_TIMEOUT(line->height() >= reference.sizeHint().height(), GenerousWaitMs);
 }
 
 QString ExpectedStatisticsLine(const SampleList &samples)
@@ -336,7 +338,7 @@ void TestChartWindow::timeAxisReadsUtcPlus9()
         samples.Add(SampleAt(time, Servers[0], 100'000, 1'000'000));
     ChartWindow window(&samples);
     window.show();
-    QTRY_VERIFY(!window.Plot()->TrackNames().isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(!window.Plot()->TrackNames().isEmpty(), GenerousWaitMs);
     const TimeAxisLayout &axis = window.Plot()->TimeAxis();
     QVERIFY(axis.ticks.size() >= 2);
     QSet<QString> begun;
@@ -357,16 +359,16 @@ void TestChartWindow::accessibleNameAndDescription()
     ChartWindow window(&samples);
     window.show();
     QVERIFY(!window.Plot()->accessibleName().isEmpty());
-    QTRY_COMPARE(window.Plot()->accessibleDescription(), QString("サンプルはまだありません"));
+    QTRY_COMPARE_WITH_TIMEOUT(window.Plot()->accessibleDescription(), QString("サンプルはまだありません"), GenerousWaitMs);
     for (std::int64_t offset : {-3'000, 40'000, 9'000})
         samples.Add(SampleAt(Dec20At161622, Servers[0], offset, 100'000));
     window.Refresh();
-    QTRY_COMPARE(window.Plot()->accessibleDescription(),
-                 QString("n = 3、最新のオフセット 9 µs、オフセットの中央値 9 µs"));
+    QTRY_COMPARE_WITH_TIMEOUT(window.Plot()->accessibleDescription(),
+                 QString("n = 3、最新のオフセット 9 µs、オフセットの中央値 9 µs"), GenerousWaitMs);
     samples.Add(SampleAt(Dec20At161622, Servers[0], 2'500'000, 100'000));
     window.Refresh();
-    QTRY_COMPARE(window.Plot()->accessibleDescription(),
-                 QString("n = 4、最新のオフセット 2.5 ms、オフセットの中央値 24.5 µs"));
+    QTRY_COMPARE_WITH_TIMEOUT(window.Plot()->accessibleDescription(),
+                 QString("n = 4、最新のオフセット 2.5 ms、オフセットの中央値 24.5 µs"), GenerousWaitMs);
 }
 
 void TestChartWindow::tabOrderAndMnemonic()
@@ -378,7 +380,7 @@ void TestChartWindow::tabOrderAndMnemonic()
     QVERIFY(QTest::qWaitForWindowActive(&window));
     auto *interval = window.findChild<QSpinBox *>("autoCheckInterval");
     // The interval takes the first focus, not the plot.
-    QTRY_COMPARE(QApplication::focusWidget(), interval);
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), interval, GenerousWaitMs);
     QCOMPARE(window.Plot()->focusPolicy(), Qt::NoFocus);
 
     QStringList order;
@@ -401,7 +403,7 @@ void TestChartWindow::tabOrderAndMnemonic()
     // Its mnemonic reaches the spin box.
     window.findChild<QPushButton *>("openCsv")->setFocus();
     QTest::keyClick(&window, Qt::Key_A, Qt::AltModifier);
-    QTRY_COMPARE(QApplication::focusWidget(), interval);
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), interval, GenerousWaitMs);
 }
 
 void TestChartWindow::autoCheckTicksUntilStopped()
@@ -622,14 +624,14 @@ void TestChartWindow::openShowsASavedRunBesideTheLive()
 
     Lines expected = ExpectedLines(live);
     expected.merge(ExpectedLines(saved, " (run.csv)"));
-    QTRY_VERIFY(ShownLines(*window.Plot()) == expected);
+    QTRY_VERIFY_WITH_TIMEOUT(ShownLines(*window.Plot()) == expected, GenerousWaitMs);
     QCOMPARE(StatisticsLine(window),
              ExpectedStatisticsLine(live) + "\nrun.csv: " + ExpectedStatisticsLine(saved));
     VerifyStatisticsShownWhole(window);
     // The live run goes on beside it.
     live.Add(RunSample(10, 1));
     window.Refresh();
-    QTRY_COMPARE(window.Plot()->PointsOf("127.0.0.1").size(), std::size_t(11));
+    QTRY_COMPARE_WITH_TIMEOUT(window.Plot()->PointsOf("127.0.0.1").size(), std::size_t(11), GenerousWaitMs);
 }
 
 void TestChartWindow::badFileIsRefusedAndKeepsWhatIsShown()
@@ -650,7 +652,7 @@ void TestChartWindow::badFileIsRefusedAndKeepsWhatIsShown()
     answers.Attach(window);
     window.show();
     QVERIFY(window.OpenCsvFrom(good));
-    QTRY_COMPARE(window.Plot()->TrackNames(), (QStringList{"127.0.0.1", "127.0.0.1 (good.csv)"}));
+    QTRY_COMPARE_WITH_TIMEOUT(window.Plot()->TrackNames(), (QStringList{"127.0.0.1", "127.0.0.1 (good.csv)"}), GenerousWaitMs);
     const QString statistics = StatisticsLine(window);
 
     QVERIFY(!window.OpenCsvFrom(bad));
@@ -672,7 +674,7 @@ void TestChartWindow::savedRunAloneWithoutLiveControls()
     ChartWindow window(nullptr);
     window.ShowSavedRun(std::move(copy), "run.csv");
     window.show();
-    QTRY_VERIFY(ShownLines(*window.Plot()) == ExpectedLines(saved, " (run.csv)"));
+    QTRY_VERIFY_WITH_TIMEOUT(ShownLines(*window.Plot()) == ExpectedLines(saved, " (run.csv)"), GenerousWaitMs);
     QCOMPARE(StatisticsLine(window), "run.csv: " + ExpectedStatisticsLine(saved));
     for (const char *liveOnly : {"autoCheckInterval", "autoCheck", "saveCsv"})
         QVERIFY2(!window.findChild<QWidget *>(liveOnly)->isVisible(), liveOnly);

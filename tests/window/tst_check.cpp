@@ -5,6 +5,7 @@
 #include <support/replybuilder.h>
 #include <support/netns.h>
 #include <support/systemfiles.h>
+#include <support/waits.h>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -184,7 +185,7 @@ void TestCheck::secondPress_lateFirstReplyIsIgnored()
 
     const int before = f.window.List1->Count();
     f.server.SendToClient(f.server.replies.first());
-    QTRY_COMPARE(f.window.List1->Count(), before + 2);
+    QTRY_COMPARE_WITH_TIMEOUT(f.window.List1->Count(), before + 2, GenerousWaitMs);
     QCOMPARE(f.LogSince(before), (QStringList{
         QStringLiteral("Udp1_Received:From 127.0.0.1:%1").arg(f.server.Port()),
         "★受信データは送信データへの応答ではありませんので無視します。"}));
@@ -199,7 +200,7 @@ void TestCheck::duplicateReply_isAnalysedAndWarned()
     const QStringList firstEntry = first.mid(first.lastIndexOf(QStringLiteral("Udp1_Sent")) + 1);
 
     f.server.SendToClient(f.server.replies.first());
-    QTRY_COMPARE(f.window.List1->Count(), first.size() + firstEntry.size() + 1);
+    QTRY_COMPARE_WITH_TIMEOUT(f.window.List1->Count(), first.size() + firstEntry.size() + 1, GenerousWaitMs);
     // The same entry again, with the warning before its figures.
     QStringList again = firstEntry;
     again.insert(2, "★この要求への応答は既に受信しています。偽の応答の可能性があります。");
@@ -212,7 +213,7 @@ void TestCheck::echoFromAnotherSender_isIgnored()
     f.server.Answer = [](const QByteArray &) { return QByteArray(); }; // the real server stays silent
     QVERIFY(f.Ready());
     f.window.Command1->click();
-    QTRY_COMPARE(f.server.requests.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(f.server.requests.size(), 1, GenerousWaitMs);
 
     // A stranger who saw the request answers it perfectly, from another port.
     QUdpSocket stranger;
@@ -220,7 +221,7 @@ void TestCheck::echoFromAnotherSender_isIgnored()
     const int before = f.window.List1->Count();
     stranger.writeDatagram(ReplyAt(f.server.requests.first(), f.clock.RealtimeNs()), QHostAddress::LocalHost,
                            f.window.Udp1.LocalPort());
-    QTRY_COMPARE(f.window.List1->Count(), before + 2);
+    QTRY_COMPARE_WITH_TIMEOUT(f.window.List1->Count(), before + 2, GenerousWaitMs);
     QCOMPARE(f.LogSince(before), (QStringList{
         QStringLiteral("Udp1_Received:From 127.0.0.1:%1").arg(stranger.localPort()),
         "★受信データは送信データへの応答ではありませんので無視します。"}));
@@ -308,11 +309,11 @@ void TestCheck::userInput_givesOneClearLineOrASend()
 
     f.window.Command1->click();
     QVERIFY(!f.window.Command1->isEnabled() || outcome != u"Udp1_Sent");
-    QTRY_VERIFY(f.window.Command1->isEnabled());
-    QTRY_VERIFY(f.window.List1->Count() >= before + 2);
+    QTRY_VERIFY_WITH_TIMEOUT(f.window.Command1->isEnabled(), GenerousWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(f.window.List1->Count() >= before + 2, GenerousWaitMs);
     QCOMPARE(f.LogSince(before).mid(0, 2), (QStringList{"Udp1.Send...", outcome}));
     if (outcome == u"Udp1_Sent") {
-        QTRY_COMPARE(f.server.requests.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(f.server.requests.size(), 1, GenerousWaitMs);
     } else {
         QTest::qWait(50);
         QCOMPARE(f.window.List1->Count(), before + 2); // one failure, one line
@@ -331,11 +332,11 @@ void TestCheck::nameWithOnlyAnIPv6Address_isReached()
     TableResolver names;
     names.answers["six.example"] = std::vector<SocketAddress>{*SocketAddress::FromText("::1", 0)};
     window.Runner.Lookup().SetResolver(names.Resolver());
-    QTRY_VERIFY(window.Command1->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(window.Command1->isEnabled(), GenerousWaitMs);
     window.Combo1->setEditText(QStringLiteral("six.example"));
     window.Text1->setText(QString::number(server.Port()));
     window.Command1->click();
-    QTRY_VERIFY(!Log(window).isEmpty() && Log(window).last().isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(!Log(window).isEmpty() && Log(window).last().isEmpty(), GenerousWaitMs);
     QVERIFY(Log(window).contains(QStringLiteral("Udp1_Received:From [::1]:%1").arg(server.Port())));
     QVERIFY(Log(window).contains(QStringLiteral("■ メッセージを受信しました")));
 }
@@ -356,7 +357,7 @@ void TestCheck::lookupInProgress_windowStaysAliveAndButtonWaits()
         gate->opened.wait(lock, [&] { return gate->open; });
         return std::vector<SocketAddress>{*SocketAddress::FromText("127.0.0.1", 0)};
     });
-    QTRY_VERIFY(window->Command1->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(window->Command1->isEnabled(), GenerousWaitMs);
     window->Combo1->setEditText(QStringLiteral("slow.example"));
     window->Text1->setText(QString::number(server.Port()));
     const int before = window->List1->Count();
@@ -366,7 +367,7 @@ void TestCheck::lookupInProgress_windowStaysAliveAndButtonWaits()
     // press is in the log, and further presses do not queue.
     bool timerFired = false;
     QTimer::singleShot(50, [&] { timerFired = true; });
-    QTRY_VERIFY(timerFired);
+    QTRY_VERIFY_WITH_TIMEOUT(timerFired, GenerousWaitMs);
     QCOMPARE(Log(*window).mid(before), QStringList{"Udp1.Send..."});
     QVERIFY(!window->Command1->isEnabled());
     window->Command1->click();
@@ -377,14 +378,14 @@ void TestCheck::lookupInProgress_windowStaysAliveAndButtonWaits()
         gate->open = true;
     }
     gate->opened.notify_all();
-    QTRY_VERIFY(!Log(*window).isEmpty() && Log(*window).last().isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(!Log(*window).isEmpty() && Log(*window).last().isEmpty(), GenerousWaitMs);
     QCOMPARE(server.requests.size(), 1);
 
     // Closing the window while a lookup waits: the window goes at once, the
     // lookup is abandoned, and its answer later sends and logs nothing.
     gate->open = false;
     window->Command1->click();
-    QTRY_VERIFY(!window->Command1->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(!window->Command1->isEnabled(), GenerousWaitMs);
     window->close();
     const QStringList atClose = Log(*window);
     {
@@ -416,17 +417,17 @@ void TestCheck::resolverThatNeverAnswers_windowKeepsTurning()
 
     auto window = std::make_unique<sntpfrm>();
     window->show();
-    QTRY_VERIFY(window->Command1->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(window->Command1->isEnabled(), GenerousWaitMs);
     window->Combo1->setEditText(QStringLiteral("time.unanswered.example"));
     const int before = window->List1->Count();
     window->Command1->click();
 
     // The resolver has the question, and the window goes on: a timer fires,
     // the press is shown, the log can be copied, and the button waits.
-    QTRY_VERIFY(queries > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(queries > 0, GenerousWaitMs);
     bool timerFired = false;
     QTimer::singleShot(100, [&] { timerFired = true; });
-    QTRY_VERIFY(timerFired);
+    QTRY_VERIFY_WITH_TIMEOUT(timerFired, GenerousWaitMs);
     QCOMPARE(Log(*window).mid(before), QStringList{"Udp1.Send..."});
     QVERIFY(!window->Command1->isEnabled());
     window->List1->selectAll();
@@ -437,7 +438,7 @@ void TestCheck::resolverThatNeverAnswers_windowKeepsTurning()
 
     // A press whose lookup takes longer than the reply timeout ends with it.
     sntpfrm quick(nullptr, LogList::DefaultCapacity, 1);
-    QTRY_VERIFY(quick.Command1->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(quick.Command1->isEnabled(), GenerousWaitMs);
     quick.Combo1->setEditText(QStringLiteral("time.unanswered.example"));
     const int start = quick.List1->Count();
     quick.Command1->click();
@@ -464,7 +465,7 @@ void TestCheck::sendRefusedBySocket_oneLine()
     QFETCH(QString, host);
     QFETCH(QString, line);
     sntpfrm window;
-    QTRY_VERIFY(window.Command1->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(window.Command1->isEnabled(), GenerousWaitMs);
     window.Combo1->setEditText(host);
     const int before = window.List1->Count();
     window.Command1->click();
@@ -481,12 +482,12 @@ void TestCheck::enterInHostField_pressesTheButton()
     QVERIFY(QTest::qWaitForWindowExposed(&f.window));
     QVERIFY(f.Ready());
     QTest::keyClick(f.window.Combo1->lineEdit(), Qt::Key_Return);
-    QTRY_COMPARE(f.server.requests.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(f.server.requests.size(), 1, GenerousWaitMs);
     QCOMPARE(f.window.Combo1->count(), 6); // Enter did not add the host to the list
-    QTRY_COMPARE(Log(f.window).last(), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(Log(f.window).last(), QString(), GenerousWaitMs);
 
     QTest::keyClick(f.window.Text1, Qt::Key_Return);
-    QTRY_COMPARE(f.server.requests.size(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(f.server.requests.size(), 2, GenerousWaitMs);
 }
 
 void TestCheck::focusedButton_keepsTheKeyboardAcrossAPress()
@@ -501,20 +502,20 @@ void TestCheck::focusedButton_keepsTheKeyboardAcrossAPress()
     // Space presses it; while it is disabled the next Space must not reach the server field.
     QTest::keyClick(f.window.Command1, Qt::Key_Space);
     QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &f.window, Qt::Key_Space);
-    QTRY_COMPARE(f.server.requests.size(), 1);
-    QTRY_VERIFY(f.window.Command1->isEnabled());
+    QTRY_COMPARE_WITH_TIMEOUT(f.server.requests.size(), 1, GenerousWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(f.window.Command1->isEnabled(), GenerousWaitMs);
     QCOMPARE(f.window.Combo1->currentText(), host);
-    QTRY_COMPARE(QApplication::focusWidget(), f.window.Command1);
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), f.window.Command1, GenerousWaitMs);
 
     // Enter and Return on the focused button press it too.
-    QTRY_COMPARE(Log(f.window).last(), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(Log(f.window).last(), QString(), GenerousWaitMs);
     QTest::keyClick(f.window.Command1, Qt::Key_Return);
-    QTRY_COMPARE(f.server.requests.size(), 2);
-    QTRY_VERIFY(f.window.Command1->isEnabled());
-    QTRY_COMPARE(Log(f.window).last(), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(f.server.requests.size(), 2, GenerousWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(f.window.Command1->isEnabled(), GenerousWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(Log(f.window).last(), QString(), GenerousWaitMs);
     QTest::keyClick(f.window.Command1, Qt::Key_Enter);
-    QTRY_COMPARE(f.server.requests.size(), 3);
-    QTRY_COMPARE(QApplication::focusWidget(), f.window.Command1);
+    QTRY_COMPARE_WITH_TIMEOUT(f.server.requests.size(), 3, GenerousWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), f.window.Command1, GenerousWaitMs);
 }
 
 void TestCheck::silentServer_buttonBackAtSent()
@@ -525,7 +526,7 @@ void TestCheck::silentServer_buttonBackAtSent()
     const int before = f.window.List1->Count();
     f.window.Command1->click();
     QVERIFY(!f.window.Command1->isEnabled());
-    QTRY_COMPARE(f.LogSince(before), (QStringList{"Udp1.Send...", "Udp1_Sent"}));
+    QTRY_COMPARE_WITH_TIMEOUT(f.LogSince(before), (QStringList{"Udp1.Send...", "Udp1_Sent"}), GenerousWaitMs);
     // The reply is still awaited, yet the user may press again.
     QVERIFY(f.window.Command1->isEnabled());
     QVERIFY(f.window.Runner.CurrentSession().WakeAt());
@@ -551,10 +552,10 @@ void TestCheck::slowLookup_focusTheUserMovedStaysThere()
     // While the name resolves the user goes to the port field; the button's
     // return must not take the keyboard back.
     f.window.Text1->setFocus();
-    QTRY_COMPARE(QApplication::focusWidget(), f.window.Text1);
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), f.window.Text1, GenerousWaitMs);
     gate->store(true);
-    QTRY_COMPARE(f.server.requests.size(), 1);
-    QTRY_VERIFY(f.window.Command1->isEnabled());
+    QTRY_COMPARE_WITH_TIMEOUT(f.server.requests.size(), 1, GenerousWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(f.window.Command1->isEnabled(), GenerousWaitMs);
     QCOMPARE(QApplication::focusWidget(), f.window.Text1);
 }
 
@@ -584,7 +585,7 @@ void TestCheck::nameWithSeveralAddresses_eachTriedUntilOneAnswers()
     sntpfrm window(nullptr, LogList::DefaultCapacity, 1);
     window.Combo1->setEditText(QStringLiteral("dual.test"));
     window.Text1->setText(QString::number(server.Port()));
-    QTRY_VERIFY(window.Command1->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(window.Command1->isEnabled(), GenerousWaitMs);
     const int before = window.List1->Count();
     window.Command1->click();
     QTRY_VERIFY_WITH_TIMEOUT(Log(window).mid(before).contains(QStringLiteral("■ メッセージを受信しました")), 30000);

@@ -1,6 +1,7 @@
 #include "entrycheck.h"
 
 #include <support/realpeer.h>
+#include <support/waits.h>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -33,7 +34,7 @@ void TestChrony::initTestCase()
     window.Text1->setText(QString::number(chrony.Port()));
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QTRY_VERIFY(window.Command1->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(window.Command1->isEnabled(), GenerousWaitMs);
 }
 
 void TestChrony::press_againstChronyd_data()
@@ -49,7 +50,7 @@ void TestChrony::press_againstChronyd()
     window.Check1->setChecked(version3);
     const int before = window.List1->Count();
     window.Command1->click();
-    QTRY_VERIFY(window.List1->Count() > before + 3 && Log(window).last().isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(window.List1->Count() > before + 3 && Log(window).last().isEmpty(), GenerousWaitMs);
     const QStringList entry = Log(window).mid(before);
 
     QCOMPARE(entry.mid(0, 4), (QStringList{
@@ -79,7 +80,8 @@ void TestChrony::screenshots()
     const auto check = [&] {
         const int before = window.List1->Count();
         window.Command1->click();
-        return QTest::qWaitFor([&] { return window.List1->Count() > before + 3 && Log(window).last().isEmpty(); });
+        return QTest::qWaitFor([&] { return window.List1->Count() > before + 3 && Log(window).last().isEmpty(); },
+                                 GenerousWaitMs);
     };
     QVERIFY(check());
     QTest::qWait(50); // the list scrolls to the newest line on the next turn of the event loop

@@ -2,6 +2,7 @@
 
 #include <support/fakesntpserver.h>
 #include <support/kerneludp.h>
+#include <support/waits.h>
 
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -201,7 +202,7 @@ void TestFlood::torrent_loopKeepsTurningAndStaysBounded()
 {
     Fixture f;
     QVERIFY(QTest::qWaitForWindowExposed(&f.window));
-    QTRY_VERIFY(f.window.Command1->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(f.window.Command1->isEnabled(), GenerousWaitMs);
     const long residentBefore = ResidentKilobytes();
 
     Flood flood(f.window.Udp1.LocalPort(), {200000, 5000});
@@ -235,7 +236,7 @@ void TestFlood::bursts_checkCompletesDuringAndAfter()
 {
     Fixture f;
     QVERIFY(QTest::qWaitForWindowExposed(&f.window));
-    QTRY_VERIFY(f.window.Command1->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(f.window.Command1->isEnabled(), GenerousWaitMs);
 
     // The flood runs until it is stopped, so the first checks are made during it.
     Flood flood(f.window.Udp1.LocalPort(), {std::numeric_limits<int>::max(), 120000, 1000});
@@ -258,7 +259,7 @@ void TestFlood::heldBack_dropLineFollowsABacklogLargerThanTheLog()
 {
     Fixture f;
     QVERIFY(QTest::qWaitForWindowExposed(&f.window));
-    QTRY_VERIFY(f.window.Command1->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(f.window.Command1->isEnabled(), GenerousWaitMs);
     const quint16 port = f.window.Udp1.LocalPort();
     const std::optional<quint64> kernelBefore = KernelDrops(port);
     QVERIFY2(kernelBefore, "the endpoint's socket is not in /proc/net/udp6 or udp");

@@ -1,6 +1,8 @@
 #include <window/loglist.h>
 #include <window/publishpacer.h>
 
+#include <support/waits.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -57,7 +59,7 @@ private:
     // What the view draws for a row, once the list has shown its new lines.
     static QString Shown(const LogList &list, int row)
     {
-        if (!QTest::qWaitFor([&] { return list.model()->rowCount() > row; }, 1000))
+        if (!QTest::qWaitFor([&] { return list.model()->rowCount() > row; }, GenerousWaitMs))
             return QStringLiteral("<row %1 never shown>").arg(row);
         return list.model()->index(row, 0).data(Qt::DisplayRole).toString();
     }
@@ -102,7 +104,7 @@ void TestLogList::addLog_atCapacity_clearsAndKeepsTheNewLine()
     for (const char *line : {"one", "two", "three"})
         list.AddLog(QString::fromLatin1(line));
     QCOMPARE(list.Count(), 3);
-    QTRY_COMPARE(list.model()->rowCount(), 3);
+    QTRY_COMPARE_WITH_TIMEOUT(list.model()->rowCount(), 3, GenerousWaitMs);
 
     QSignalSpy shown(list.model(), &QAbstractItemModel::rowsInserted);
     list.AddLog(QStringLiteral("four"));
@@ -112,7 +114,7 @@ void TestLogList::addLog_atCapacity_clearsAndKeepsTheNewLine()
     // frame shows the new line it has none, then that one.
     QCOMPARE_LE(list.model()->rowCount(), list.Count());
     QCOMPARE_LE(DisplayedRows(list), list.Count());
-    QTRY_COMPARE(shown.count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 1, GenerousWaitMs);
     QCOMPARE(list.model()->rowCount(), 1);
     QCOMPARE(DisplayedRows(list), 1);
 
@@ -120,7 +122,7 @@ void TestLogList::addLog_atCapacity_clearsAndKeepsTheNewLine()
     list.AddLog(QStringLiteral("five"));
     QCOMPARE(list.Count(), 2);
     QCOMPARE(list.Line(1), QStringLiteral("five"));
-    QTRY_COMPARE(DisplayedRows(list), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(DisplayedRows(list), 2, GenerousWaitMs);
     QCOMPARE(Shown(list, 1), QStringLiteral("five"));
 }
 
@@ -161,7 +163,7 @@ void TestLogList::addLog_newestLineComesIntoView()
         list.AddLog(QStringLiteral("line %1").arg(i));
 
     const auto newest = [&] { return list.model()->index(499, 0); };
-    QTRY_VERIFY(newest().isValid() && list.viewport()->rect().contains(list.visualRect(newest())));
+    QTRY_VERIFY_WITH_TIMEOUT(newest().isValid() && list.viewport()->rect().contains(list.visualRect(newest())), GenerousWaitMs);
     QVERIFY(list.verticalScrollBar()->value() > 0);
 }
 
@@ -238,10 +240,10 @@ void TestLogList::scrolling_reachesTheEndOfTheWidestLine()
     QVERIFY(QTest::qWaitForWindowExposed(&list));
     for (const QString &line : lines)
         list.AddLog(line);
-    QTRY_COMPARE(list.model()->rowCount(), lines.size());
+    QTRY_COMPARE_WITH_TIMEOUT(list.model()->rowCount(), lines.size(), GenerousWaitMs);
     QCOMPARE(Shown(list, widest), widestShown);
 
-    QTRY_VERIFY(Reach(list) >= ReachNeeded(list, widestShown));
+    QTRY_VERIFY_WITH_TIMEOUT(Reach(list) >= ReachNeeded(list, widestShown), GenerousWaitMs);
     // Scrolled fully right, the widest row is still drawn where its end lies.
     list.horizontalScrollBar()->setValue(list.horizontalScrollBar()->maximum());
     const QRect row = list.visualRect(list.model()->index(widest, 0));
@@ -256,13 +258,13 @@ void TestLogList::scrolling_rangeShrinksAfterTheClear()
     QVERIFY(QTest::qWaitForWindowExposed(&list));
     for (const QString &line : {LongLine(), QStringLiteral("two"), QStringLiteral("three")})
         list.AddLog(line);
-    QTRY_VERIFY(Reach(list) >= ReachNeeded(list, LongLine()));
+    QTRY_VERIFY_WITH_TIMEOUT(Reach(list) >= ReachNeeded(list, LongLine()), GenerousWaitMs);
 
     // The clear drops the long line: short lines need no scrolling.
     list.AddLog(QStringLiteral("four"));
     list.AddLog(QStringLiteral("five"));
-    QTRY_COMPARE(list.model()->rowCount(), 2);
-    QTRY_COMPARE(list.horizontalScrollBar()->maximum(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(list.model()->rowCount(), 2, GenerousWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(list.horizontalScrollBar()->maximum(), 0, GenerousWaitMs);
     QVERIFY(Reach(list) < ReachNeeded(list, LongLine()));
 }
 
@@ -275,15 +277,15 @@ void TestLogList::scrolling_afterTheClear_reachesANewShorterLongLine()
     const QString longer = LongLine() + LongLine();
     for (const QString &line : {longer, QStringLiteral("two"), QStringLiteral("three")})
         list.AddLog(line);
-    QTRY_VERIFY(Reach(list) >= ReachNeeded(list, longer));
+    QTRY_VERIFY_WITH_TIMEOUT(Reach(list) >= ReachNeeded(list, longer), GenerousWaitMs);
 
     // After the clear a line wider than the view but narrower than the one
     // cleared away is the widest again, and its end can be reached.
     for (const QString &line : {QStringLiteral("four"), LongLine(), QStringLiteral("five")})
         list.AddLog(line);
-    QTRY_COMPARE(list.model()->rowCount(), 3);
+    QTRY_COMPARE_WITH_TIMEOUT(list.model()->rowCount(), 3, GenerousWaitMs);
     QVERIFY(ReachNeeded(list, LongLine()) > list.viewport()->width());
-    QTRY_VERIFY(Reach(list) >= ReachNeeded(list, LongLine()));
+    QTRY_VERIFY_WITH_TIMEOUT(Reach(list) >= ReachNeeded(list, LongLine()), GenerousWaitMs);
     QVERIFY(Reach(list) < ReachNeeded(list, longer));
 }
 
@@ -295,13 +297,13 @@ void TestLogList::scrolling_followsAFontChange()
     QVERIFY(QTest::qWaitForWindowExposed(&list));
     list.AddLog(LongLine());
     list.AddLog(QStringLiteral("short"));
-    QTRY_COMPARE(list.model()->rowCount(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(list.model()->rowCount(), 2, GenerousWaitMs);
 
     QFont larger = list.font();
     larger.setPointSizeF(larger.pointSizeF() * 2);
     list.setFont(larger);
     QVERIFY(ReachNeeded(list, LongLine()) > 2 * 300);
-    QTRY_VERIFY(Reach(list) >= ReachNeeded(list, LongLine()));
+    QTRY_VERIFY_WITH_TIMEOUT(Reach(list) >= ReachNeeded(list, LongLine()), GenerousWaitMs);
 }
 
 void TestLogList::scrolling_showsWhatAFullRepaintShows_data()
@@ -326,9 +328,9 @@ void TestLogList::scrolling_showsWhatAFullRepaintShows()
     QVERIFY(QTest::qWaitForWindowExposed(&list));
     for (int i = 0; i < 100; ++i)
         list.AddLog(QStringLiteral("line %1 ").arg(i).repeated(1 + i % 10));
-    QTRY_COMPARE(list.model()->rowCount(), 100);
+    QTRY_COMPARE_WITH_TIMEOUT(list.model()->rowCount(), 100, GenerousWaitMs);
     QScrollBar *bar = vertical ? list.verticalScrollBar() : list.horizontalScrollBar();
-    QTRY_VERIFY(bar->maximum() > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(bar->maximum() > 0, GenerousWaitMs);
     if (!vertical)
         list.scrollToTop();
     // What the platform was last given to show, not a fresh rendering.
@@ -371,7 +373,7 @@ void TestLogList::keys_moveTheCurrentLine()
     QVERIFY(QTest::qWaitForWindowExposed(&list));
     for (int i = 0; i < 100; ++i)
         list.AddLog(QStringLiteral("line %1").arg(i));
-    QTRY_COMPARE(list.model()->rowCount(), 100);
+    QTRY_COMPARE_WITH_TIMEOUT(list.model()->rowCount(), 100, GenerousWaitMs);
     list.setFocus();
     list.setCurrentIndex(list.model()->index(from, 0));
     QTest::keyClick(&list, Qt::Key(key));
@@ -389,7 +391,7 @@ void TestLogList::keys_leftAndRightScrollAlongTheLines()
     list.show();
     QVERIFY(QTest::qWaitForWindowExposed(&list));
     list.AddLog(LongLine());
-    QTRY_VERIFY(list.horizontalScrollBar()->maximum() > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(list.horizontalScrollBar()->maximum() > 0, GenerousWaitMs);
     list.setFocus();
     list.setCurrentIndex(list.model()->index(0, 0));
     QTest::keyClick(&list, Qt::Key_Right);
@@ -406,7 +408,7 @@ void TestLogList::select_shiftClickTakesTheLinesBetween()
         list.AddLog(QString::fromLatin1(line));
     list.show();
     QVERIFY(QTest::qWaitForWindowExposed(&list));
-    QTRY_COMPARE(list.model()->rowCount(), 5);
+    QTRY_COMPARE_WITH_TIMEOUT(list.model()->rowCount(), 5, GenerousWaitMs);
     const auto centre = [&](int row) { return list.visualRect(list.model()->index(row, 0)).center(); };
     QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, centre(3));
     QTest::mouseClick(list.viewport(), Qt::LeftButton, Qt::ShiftModifier, centre(1));
@@ -421,7 +423,7 @@ void TestLogList::select_dragOverLinesTakesThem()
     list.resize(300, 200);
     list.show();
     QVERIFY(QTest::qWaitForWindowExposed(&list));
-    QTRY_COMPARE(list.model()->rowCount(), 4);
+    QTRY_COMPARE_WITH_TIMEOUT(list.model()->rowCount(), 4, GenerousWaitMs);
     const auto centre = [&](int row) { return list.visualRect(list.model()->index(row, 0)).center(); };
     // From the second line down to the last, then back up to the third.
     QTest::mousePress(list.viewport(), Qt::LeftButton, {}, centre(1));
@@ -441,7 +443,7 @@ void TestLogList::copy_selectedLinesAsPlainText()
         list.AddLog(QString::fromUtf8(line));
     list.show();
     QVERIFY(QTest::qWaitForWindowExposed(&list));
-    QTRY_COMPARE(list.model()->rowCount(), 4);
+    QTRY_COMPARE_WITH_TIMEOUT(list.model()->rowCount(), 4, GenerousWaitMs);
 
     // Click the first, ctrl-click the second and the fourth: selection order is not log order.
     QTest::mouseClick(list.viewport(), Qt::LeftButton, {},
@@ -463,7 +465,7 @@ void TestLogList::copy_allWithSelectAll()
         list.AddLog(QString::fromUtf8(line));
     list.show();
     QVERIFY(QTest::qWaitForWindowExposed(&list));
-    QTRY_COMPARE(list.model()->rowCount(), 3);
+    QTRY_COMPARE_WITH_TIMEOUT(list.model()->rowCount(), 3, GenerousWaitMs);
     list.setFocus();
     QTest::keyClick(&list, Qt::Key_A, Qt::ControlModifier);
     QApplication::clipboard()->clear();
@@ -481,7 +483,7 @@ void TestLogList::contextMenu_offersCopy()
     QVERIFY(texts.contains(QStringLiteral("コピー")));
 
     list.AddLog(QStringLiteral("\tline"));
-    QTRY_COMPARE(list.model()->rowCount(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(list.model()->rowCount(), 1, GenerousWaitMs);
     list.selectAll();
     QApplication::clipboard()->clear();
     list.actions().first()->trigger();

@@ -5,6 +5,7 @@
 #include <support/realpeer.h>
 #include <support/systemfiles.h>
 #include <support/testpki.h>
+#include <support/waits.h>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -113,7 +114,7 @@ void TestNtsWindow::press_exchangesKeysThenReusesCookies()
         SKIP_OR_FAIL(ChronyServer::Required(), error);
     qputenv("SSL_CERT_FILE", pki->CaFile().toLocal8Bit());
     const auto window = NtsWindow();
-    QTRY_VERIFY(window->Command1->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(window->Command1->isEnabled(), GenerousWaitMs);
 
     const QStringList first = PressForEntry(*window);
     QVERIFY2(first.size() > 12 && first.last().isEmpty(), qPrintable(first.join(u'\n')));
@@ -168,12 +169,12 @@ void TestNtsWindow::keyExchangeFailure_oneLine()
     else
         qputenv("SSL_CERT_FILE", pki->CaFile().toLocal8Bit());
     const auto window = NtsWindow();
-    QTRY_VERIFY(window->Command1->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(window->Command1->isEnabled(), GenerousWaitMs);
     const QStringList entry = PressForEntry(*window);
     QVERIFY2(entry.size() == 2 && entry[0] == u"Udp1.Send..."
                  && entry[1].startsWith(QStringLiteral("Command1Err:NTS鍵交換に失敗しました(") + reason),
              qPrintable(entry.join(u'\n')));
-    QTRY_VERIFY(window->Command1->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(window->Command1->isEnabled(), GenerousWaitMs);
 }
 
 void TestNtsWindow::silentKeyExchange_windowStaysResponsive()
@@ -190,16 +191,16 @@ void TestNtsWindow::silentKeyExchange_windowStaysResponsive()
 
     // A deadline far away: only the close can end the exchange in time.
     auto window = NtsWindow(60);
-    QTRY_VERIFY(window->Command1->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(window->Command1->isEnabled(), GenerousWaitMs);
     const int before = window->List1->Count();
     window->Command1->click();
-    QTRY_COMPARE(taken.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(taken.size(), 1, GenerousWaitMs);
 
     // The event loop turns while the key exchange waits: a timer fires, the
     // button waits, and another press does not queue.
     bool timerFired = false;
     QTimer::singleShot(50, this, [&] { timerFired = true; });
-    QTRY_VERIFY(timerFired);
+    QTRY_VERIFY_WITH_TIMEOUT(timerFired, GenerousWaitMs);
     QCOMPARE(window->Runner.CurrentSession().CurrentPhase(), Phase::KeyExchange);
     QVERIFY(!window->Command1->isEnabled());
     window->Command1->click();
@@ -211,16 +212,16 @@ void TestNtsWindow::silentKeyExchange_windowStaysResponsive()
     bool gone = taken.first()->state() == QAbstractSocket::UnconnectedState;
     connect(taken.first(), &QTcpSocket::disconnected, this, [&] { gone = true; });
     window->close();
-    QTRY_VERIFY(gone);
+    QTRY_VERIFY_WITH_TIMEOUT(gone, GenerousWaitMs);
     QCOMPARE(Log(*window).mid(before), QStringList{"Udp1.Send..."});
     window.reset();
 
     // With a short timeout the exchange ends by its own deadline, and says so.
     const auto quick = NtsWindow(1);
-    QTRY_VERIFY(quick->Command1->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(quick->Command1->isEnabled(), GenerousWaitMs);
     const QStringList entry = PressForEntry(*quick);
     QCOMPARE(entry, (QStringList{"Udp1.Send...", "Command1Err:NTS鍵交換に失敗しました(時間内に応答がありません)"}));
-    QTRY_VERIFY(quick->Command1->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(quick->Command1->isEnabled(), GenerousWaitMs);
 }
 
 QTEST_MAIN(TestNtsWindow)

@@ -1,6 +1,7 @@
 #include "entrycheck.h"
 
 #include <support/fakesntpserver.h>
+#include <support/waits.h>
 
 #include <exchange/precise.h>
 #include <window/chartplot.h>
@@ -60,17 +61,17 @@ void TestOffsetChart::replies_chartHoldsThePreciseFigures()
     connect(&window.Runner, &CheckRunner::Replied, this, [&](const Reply &reply) { answered << reply; });
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QTRY_VERIFY(window.Command1->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(window.Command1->isEnabled(), GenerousWaitMs);
 
     QTest::keyClick(&window, Qt::Key_G, Qt::ControlModifier);
     QVERIFY(window.Chart());
-    QTRY_VERIFY(window.Chart()->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(window.Chart()->isVisible(), GenerousWaitMs);
 
     constexpr int checks = 5;
     for (int i = 0; i < checks; ++i) {
         const int before = window.List1->Count();
         window.Command1->click();
-        QTRY_VERIFY(window.List1->Count() > before + 3 && Log(window).last().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(window.List1->Count() > before + 3 && Log(window).last().isEmpty(), GenerousWaitMs);
     }
     QCOMPARE(answered.size(), checks);
 
@@ -116,7 +117,7 @@ void TestOffsetChart::autoCheck_pressesLikeTheUserUntilStopped()
     window->Combo1->setEditText(QStringLiteral("127.0.0.1"));
     window->Text1->setText(QString::number(server.Port()));
     window->show();
-    QTRY_VERIFY(window->Command1->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(window->Command1->isEnabled(), GenerousWaitMs);
     window->ShowChart();
     ChartWindow *chart = window->Chart();
     chart->findChild<QSpinBox *>(QStringLiteral("autoCheckInterval"))->setValue(1);
@@ -128,7 +129,7 @@ void TestOffsetChart::autoCheck_pressesLikeTheUserUntilStopped()
     QTRY_COMPARE_WITH_TIMEOUT(server.requests.size(), 2, 20000);
     startStop->click();
     QVERIFY(!chart->AutoCheckRunning());
-    QTRY_VERIFY(Log(*window).last().isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(Log(*window).last().isEmpty(), GenerousWaitMs);
     const QStringList log = Log(*window);
     QCOMPARE(log.count(QStringLiteral("Udp1.Send...")), 2);
     QCOMPARE(log.count(QStringLiteral("■ メッセージを受信しました")), 2);

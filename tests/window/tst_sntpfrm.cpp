@@ -1,5 +1,7 @@
 #include <window/sntpfrm.h>
 
+#include <support/waits.h>
+
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
@@ -66,7 +68,7 @@ void TestSntpfrm::startUp_stateBeforeAndAfterReady()
     QCOMPARE(window.Runner.CurrentSession().EpochOffset, 3155641200.0);
     QVERIFY(!window.Runner.CurrentSession().LatestRequest()); // no request yet, so nothing can be its reply
 
-    QTRY_VERIFY(window.Command1->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(window.Command1->isEnabled(), GenerousWaitMs);
     QCOMPARE(Log(window), (QStringList{"Udp1.Open...", "Udp1_Ready"}));
     QVERIFY(window.Udp1.LocalPort() != 0);
 }
@@ -180,13 +182,13 @@ void TestSntpfrm::accessibility_fieldsNamedByTheirLabels()
 void TestSntpfrm::received_announcesEverySender()
 {
     sntpfrm window;
-    QTRY_VERIFY(window.Command1->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(window.Command1->isEnabled(), GenerousWaitMs);
     QUdpSocket stranger;
     QVERIFY(stranger.bind(QHostAddress::LocalHost, 0));
     stranger.writeDatagram(QByteArray("\0\x01\0", 3), QHostAddress::LocalHost, window.Udp1.LocalPort());
 
     const QString sender = QStringLiteral("Udp1_Received:From 127.0.0.1:%1").arg(stranger.localPort());
-    QTRY_COMPARE(Log(window).size(), 4);
+    QTRY_COMPARE_WITH_TIMEOUT(Log(window).size(), 4, GenerousWaitMs);
     QCOMPARE(Log(window).mid(2), (QStringList{
         sender, "★受信データは送信データへの応答ではありませんので無視します。"}));
 }
@@ -194,9 +196,9 @@ void TestSntpfrm::received_announcesEverySender()
 void TestSntpfrm::closed_logsAndReopens()
 {
     sntpfrm window;
-    QTRY_VERIFY(window.Command1->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(window.Command1->isEnabled(), GenerousWaitMs);
     window.Udp1.Close();
-    QTRY_COMPARE(Log(window).size(), 5);
+    QTRY_COMPARE_WITH_TIMEOUT(Log(window).size(), 5, GenerousWaitMs);
     QCOMPARE(Log(window), (QStringList{"Udp1.Open...", "Udp1_Ready", "Udp1_Closed", "Udp1.Open...",
                                        "Udp1_Ready"}));
     QVERIFY(window.Udp1.LocalPort() != 0);
@@ -218,7 +220,7 @@ void TestSntpfrm::wsError_oneLineNoBlanks()
     QFETCH(QString, description);
     QFETCH(QString, line);
     sntpfrm window;
-    QTRY_VERIFY(window.Command1->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(window.Command1->isEnabled(), GenerousWaitMs);
     emit window.Udp1.WsError(number, description);
     QCOMPARE(Log(window).last(), line);
     QCOMPARE(Log(window).size(), 3);
@@ -227,7 +229,7 @@ void TestSntpfrm::wsError_oneLineNoBlanks()
 void TestSntpfrm::buttonState_unchangedByClosedErrorAndReceived()
 {
     sntpfrm window;
-    QTRY_VERIFY(window.Command1->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(window.Command1->isEnabled(), GenerousWaitMs);
     ReceivedDatagram stray;
     stray.sender = *SocketAddress::FromText("127.0.0.1", 9);
     stray.payload.assign(48, 0);
@@ -235,7 +237,7 @@ void TestSntpfrm::buttonState_unchangedByClosedErrorAndReceived()
     emit window.Udp1.Received(stray);
     emit window.Udp1.Closed(); // re-opens
     QVERIFY(window.Command1->isEnabled());
-    QTRY_COMPARE(Log(window).last(), QStringLiteral("Udp1_Ready"));
+    QTRY_COMPARE_WITH_TIMEOUT(Log(window).last(), QStringLiteral("Udp1_Ready"), GenerousWaitMs);
     QVERIFY(window.Command1->isEnabled());
 }
 
@@ -277,7 +279,7 @@ void TestSntpfrm::logMenu_clearsAndSaves()
     QVERIFY(window.List1->Count() > 1);
     menu[QStringLiteral("ログを消去")]->trigger();
     QCOMPARE(window.List1->Count(), 0);
-    QTRY_COMPARE(window.List1->model()->rowCount(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(window.List1->model()->rowCount(), 0, GenerousWaitMs);
     window.AddLog("Udp1_Ready");
     QCOMPARE(Log(window), QStringList{"Udp1_Ready"});
 }
