@@ -5,25 +5,25 @@
 #include <cmath>
 
 namespace {
-// Okabe and Ito's hues, which colour-blind readers can tell apart: per server
-// an offset and a round trip far apart in hue, darker shades for a light
-// background and lighter ones for a dark one.
-struct Pair {
-    QRgb offset;
-    QRgb roundTrip;
+// Okabe and Ito's hues, which colour-blind readers can tell apart, in
+// shades that keep 3:1 against the background: darker ones on a light
+// background, the original lighter ones on a dark one.
+constexpr std::array<QRgb, DistinctTrackColours> OnLight = {
+    0x0072b2, // blue
+    0xc85200, // vermilion
+    0x007a5a, // bluish green
+    0xa8327e, // reddish purple
+    0x8a6d00, // ochre, for orange and yellow
+    0x5a3fa0, // violet
 };
-constexpr std::array<Pair, 4> OnLight = {{
-    {0x0072b2, 0xc85200}, // blue, vermilion
-    {0x007a5a, 0xa8327e}, // bluish green, reddish purple
-    {0x5a3fa0, 0x8a6d00}, // violet, ochre
-    {0x1d5e8c, 0xb03030}, // steel blue, brick
-}};
-constexpr std::array<Pair, 4> OnDark = {{
-    {0x56b4e9, 0xe69f00}, // sky blue, orange
-    {0x3ddc97, 0xf07ec0}, // green, pink
-    {0xb9a6ff, 0xf0e442}, // lavender, yellow
-    {0x8ecdf0, 0xff8a7a}, // pale blue, salmon
-}};
+constexpr std::array<QRgb, DistinctTrackColours> OnDark = {
+    0x56b4e9, // sky blue
+    0xe69f00, // orange
+    0x009e73, // bluish green
+    0xf0e442, // yellow
+    0xcc79a7, // reddish purple
+    0xe86a33, // vermilion
+};
 
 double Channel(double value)
 {
@@ -67,9 +67,8 @@ ChartColours ChartColoursFor(const QPalette &palette)
     return colours;
 }
 
-TrackColours TrackColoursFor(int index, const QPalette &palette)
+QColor TrackColourFor(int index, const QPalette &palette)
 {
     const auto &table = IsDark(palette) ? OnDark : OnLight;
-    const Pair &pair = table[std::size_t(index) % table.size()];
-    return {QColor(pair.offset), QColor(pair.roundTrip)};
+    return QColor(table[std::size_t(index) % table.size()]);
 }

@@ -4,8 +4,8 @@
 #include <QPalette>
 
 // The chart's colours, from the window's palette: the plot follows the
-// system's light or dark scheme, and each server's two lines get two hues
-// that read on it and that tell them apart.
+// system's light or dark scheme, and each server gets a hue of its own that
+// reads on it; its offsets and round trips differ by the stroke, not the hue.
 
 struct ChartColours {
     QColor background; // the plot's
@@ -19,14 +19,11 @@ ChartColours ChartColoursFor(const QPalette &palette);
 // A dark background: light lines on it.
 bool IsDark(const QPalette &palette);
 
-struct TrackColours {
-    QColor offset;
-    QColor roundTrip;
-};
+// How many servers get hues of their own before they come round again.
+inline constexpr int DistinctTrackColours = 6;
 
-// The colours of the `index`-th server's lines (0 for the first); after the
-// table's end they come round again.
-TrackColours TrackColoursFor(int index, const QPalette &palette);
+// The colour of the `index`-th server (0 for the first).
+QColor TrackColourFor(int index, const QPalette &palette);
 
 // WCAG's contrast ratio of two colours, from 1 (the same) to 21 (black on white).
 double ContrastRatio(const QColor &a, const QColor &b);

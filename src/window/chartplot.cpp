@@ -170,12 +170,12 @@ const ExtentPyramid &ChartPlot::ValuesOf(const PointSeries &line, Measure measur
 
 QPen ChartPlot::PenFor(const Track &track, Measure measure) const
 {
-    const TrackColours colours = TrackColoursFor(track.colour, palette());
+    const QColor colour = TrackColourFor(track.colour, palette());
     // Flat caps: a cap would move how the end segment is drawn, which a new
     // point's repaint does not reach all the way.
     if (measure == Measure::Offset)
-        return QPen(colours.offset, LineWidth, Qt::SolidLine, Qt::FlatCap, Qt::RoundJoin);
-    return QPen(colours.roundTrip, LineWidth, Qt::DashLine, Qt::FlatCap, Qt::RoundJoin);
+        return QPen(colour, LineWidth, Qt::SolidLine, Qt::FlatCap, Qt::RoundJoin);
+    return QPen(colour, LineWidth, Qt::DashLine, Qt::FlatCap, Qt::RoundJoin);
 }
 
 bool ChartPlot::LayOut()

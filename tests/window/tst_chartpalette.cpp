@@ -13,10 +13,21 @@ QPalette PaletteOn(const QColor &base, const QColor &text)
     return palette;
 }
 
-double HueDistance(const QColor &a, const QColor &b)
+// CIE 1976 colour difference, from sRGB with a D65 white.
+double LabDistance(const QColor &a, const QColor &b)
 {
-    const int d = std::abs(a.hslHue() - b.hslHue());
-    return std::min(d, 360 - d);
+    const auto lab = [](const QColor &c) {
+        const auto linear = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        const double r = linear(c.redF()), g = linear(c.greenF()), bl = linear(c.blueF());
+        const auto f = [](double t) { return t > 0.008856 ? std::cbrt(t) : 7.787 * t + 16.0 / 116; };
+        const double x = f((0.4124 * r + 0.3576 * g + 0.1805 * bl) / 0.95047);
+        const double y = f(0.2126 * r + 0.7152 * g + 0.0722 * bl);
+        const double z = f((0.0193 * r + 0.1192 * g + 0.9505 * bl) / 1.08883);
+        return std::array<double, 3>{116 * y - 16, 500 * (x - y), 200 * (y - z)};
+    };
+    const auto p = lab(a);
+    const auto q = lab(b);
+    return std::hypot(p[0] - q[0], p[1] - q[1], p[2] - q[2]);
 }
 } // namespace
 
@@ -55,23 +66,20 @@ void TestChartPalette::linesReadOnTheBackground()
     QVERIFY(ContrastRatio(chart.zeroLine, chart.background) > ContrastRatio(chart.grid, chart.background));
     QVERIFY(ContrastRatio(chart.text, chart.background) > ContrastRatio(chart.zeroLine, chart.background));
 
-    QList<QColor> all;
-    for (int track = 0; track < 4; ++track) {
-        const TrackColours colours = TrackColoursFor(track, palette);
-        for (const QColor &colour : {colours.offset, colours.roundTrip}) {
-            // WCAG's least contrast for the parts of a graphic.
-            QVERIFY2(ContrastRatio(colour, chart.background) >= 3,
-                     qPrintable(QString("%1 on %2: %3").arg(colour.name(), chart.background.name())
-                                    .arg(ContrastRatio(colour, chart.background))));
-            QVERIFY2(!all.contains(colour), qPrintable(colour.name()));
-            all << colour;
+    for (int track = 0; track < DistinctTrackColours; ++track) {
+        const QColor colour = TrackColourFor(track, palette);
+        // WCAG's least contrast for the parts of a graphic.
+        QVERIFY2(ContrastRatio(colour, chart.background) >= 3,
+                 qPrintable(QString("%1 on %2: %3").arg(colour.name(), chart.background.name())
+                                .arg(ContrastRatio(colour, chart.background))));
+        // Every server shown beside it is told apart at a glance: far apart in CIELAB.
+        for (int other = 0; other < track; ++other) {
+            const QColor earlier = TrackColourFor(other, palette);
+            QVERIFY2(LabDistance(colour, earlier) >= 30, qPrintable(colour.name() + " against " + earlier.name()));
         }
-        // A server's two lines are two clearly different hues.
-        QVERIFY2(HueDistance(colours.offset, colours.roundTrip) >= 60,
-                 qPrintable(colours.offset.name() + " against " + colours.roundTrip.name()));
     }
     // Past the table the colours come round again.
-    QCOMPARE(TrackColoursFor(4, palette).offset, TrackColoursFor(0, palette).offset);
+    QCOMPARE(TrackColourFor(DistinctTrackColours, palette), TrackColourFor(0, palette));
 }
 
 QTEST_APPLESS_MAIN(TestChartPalette)

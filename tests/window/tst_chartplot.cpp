@@ -173,12 +173,13 @@ void TestChartPlot::legendMarkersShowTheirLinesColourAndDash()
     for (std::size_t i = 0; i < legend.size(); ++i) {
         const ChartPlot::LegendEntry &entry = legend[i];
         QCOMPARE(entry.label, labels[qsizetype(i)]);
-        const TrackColours colours = TrackColoursFor(int(i / 2), shown.plot.palette());
+        // A server's two lines in its own colour, told apart by the stroke.
+        const QColor colour = TrackColourFor(int(i / 2), shown.plot.palette());
         const bool offset = i % 2 == 0;
-        QCOMPARE(entry.pen.color(), offset ? colours.offset : colours.roundTrip);
+        QCOMPARE(entry.pen.color(), colour);
         QCOMPARE(entry.pen.style(), offset ? Qt::SolidLine : Qt::DashLine);
         // As drawn: a solid stroke for the offsets, dashes with gaps for the round trips.
-        const QColor other = offset ? colours.roundTrip : colours.offset;
+        const QColor other = TrackColourFor(int(i / 2) + 1, shown.plot.palette());
         const double share = TintedShare(image, entry.marker, entry.pen.color(), background, other);
         if (offset)
             QVERIFY2(share > 0.9, qPrintable(QString::number(share)));
