@@ -27,6 +27,8 @@ constexpr double MarkerRadius = 2.5;
 // and the antialiased pixel beside a line, or, in a crowded column, the half
 // column to the column's middle where its stroke lies.
 constexpr int Reach = int(MarkerRadius) + 2;
+// A gap this many times the spacing before it is a pause in the checks, not part of the line.
+constexpr double GapInIntervals = 3;
 // How near the pointer must come to a point to show its figures.
 constexpr double HoverRadius = 6;
 // Each notch of the wheel shows this share of the time range.
@@ -75,11 +77,19 @@ void ChartPlot::Widen(std::optional<std::pair<double, double>> &range, double fr
 void ChartPlot::Append(int track, double time, double offset, double roundTrip)
 {
     std::deque<PointSeries> &lines = tracks.at(track).lines;
-    if (lines.empty() || time < lines.back().LastTime())
+    if (lines.empty() || time < lines.back().LastTime() || IsGap(lines.back(), time))
         lines.emplace_back();
     // The line from the point before changes too.
     Widen(appended, lines.back().Empty() ? time : lines.back().LastTime(), time);
     lines.back().Append(time, offset, roundTrip);
+}
+
+bool ChartPlot::IsGap(const PointSeries &line, double time)
+{
+    if (line.Size() < 2)
+        return false;
+    const double interval = line.LastTime() - line.Time(line.Size() - 2);
+    return time - line.LastTime() > GapInIntervals * interval;
 }
 
 void ChartPlot::DropOldest(int track)
@@ -232,6 +242,11 @@ bool ChartPlot::LayOut()
     const TimeAxisLayout fitted = LayOutTimeAxis(earliest, latest, timeTicks);
     next.fittedSpan = fitted.max - fitted.min;
     next.time = zoom ? TimeAxisWithin(zoom->first, zoom->second, timeTicks) : fitted;
+    // Without a point there is no time to show: no labels made up around the epoch.
+    if (!HasPoints()) {
+        next.time.ticks.clear();
+        next.time.title.clear();
+    }
 
     // The value axes over the points in view.
     Extent offsets{std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
@@ -505,7 +520,8 @@ void ChartPlot::PaintLine(QPainter &painter, const Track &track, const PointSeri
             painter.drawPolyline(points.constData() + from, to - from);
         }
     }
-    if (!layout.markers)
+    // A point alone on its line is no stroke at all: marked whatever the density.
+    if (!layout.markers && line.Size() > 1)
         return;
     // Filled for the offsets, hollow for the round trips.
     painter.setPen(QPen(pen.color(), 1));

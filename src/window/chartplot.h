@@ -37,7 +37,8 @@ public:
     int AddTrack(const QString &name);
     void RemoveTrack(int track);
     // A point after the track's others; one earlier than its last (a clock
-    // stepped back) begins a separate line.
+    // stepped back), or after a gap of more than three times the spacing
+    // before it, begins a separate line.
     void Append(int track, double time, double offset, double roundTrip);
     void DropOldest(int track);
     // After a batch of the calls above: lays the axes out again and repaints.
@@ -123,6 +124,8 @@ private:
     // labels on every new sample, and shaping them was most of its cost.
     double TextWidth(const QFontMetricsF &metrics, const QString &text);
     bool HasPoints() const;
+    // Whether a point at `time` comes after a pause in the checks, and so starts a line of its own.
+    static bool IsGap(const PointSeries &line, double time);
     QPen PenFor(const Track &track, Measure measure) const;
     double XOf(double time) const;
     double YOf(double value, const ValueAxisLayout &axis) const;

@@ -142,6 +142,9 @@ private slots:
     void zoomedAxisStaysWhileDataArrives();
     void clockSteppedBackStartsANewLine();
     void emptyPlotSaysSo();
+    void loneSampleDrawnBesideMany_data();
+    void loneSampleDrawnBesideMany();
+    void gapBreaksTheLine();
 };
 
 void TestChartPlot::legendMarkersShowTheirLinesColourAndDash_data()
@@ -454,6 +457,73 @@ void TestChartPlot::emptyPlotSaysSo()
     // A wheel on nothing zooms nothing.
     SendWheel(&plot, plot.PlotArea().center(), 120);
     QVERIFY(!plot.Zoomed());
+    // No time range made up for nothing.
+    QVERIFY(plot.TimeAxis().ticks.empty());
+    QVERIFY(plot.TimeAxis().title.empty());
+}
+
+// Whether some pixel within `radius` of `at` is tinted with `colour`.
+static bool TintedNear(const QImage &image, const QPointF &at, int radius, const QColor &colour,
+                       const QColor &background, const QColor &rival)
+{
+    for (int dy = -radius; dy <= radius; ++dy) {
+        for (int dx = -radius; dx <= radius; ++dx) {
+            const QPoint p(int(at.x()) + dx, int(at.y()) + dy);
+            if (image.rect().contains(p) && Tinted(image.pixel(p), colour, background, rival))
+                return true;
+        }
+    }
+    return false;
+}
+
+void TestChartPlot::loneSampleDrawnBesideMany_data()
+{
+    QTest::addColumn<int>("many"); // samples of the other server, a second apart
+    QTest::newRow("60 beside it: each marked") << 60;
+    QTest::newRow("100 beside it") << 100;
+    QTest::newRow("10,000 beside it: decimated") << 10000;
+}
+
+void TestChartPlot::loneSampleDrawnBesideMany()
+{
+    QFETCH(int, many);
+    ChartPlot plot;
+    const int crowd = plot.AddTrack("127.0.0.1");
+    const int lone = plot.AddTrack("[::1]");
+    for (int i = 0; i < many; ++i)
+        plot.Append(crowd, Dec20At161622 + i, 0, 100e-6);
+    const double at = Dec20At161622 + many / 2.0 + 0.5;
+    plot.Append(lone, at, 50e-6, 300e-6);
+    plot.resize(800, 400);
+    plot.DataChanged();
+    const QImage image = Rendered(plot);
+    const QColor background = ChartColoursFor(plot.palette()).background;
+    const QColor colour = TrackColourFor(1, plot.palette());
+    const QColor rival = TrackColourFor(0, plot.palette());
+    QVERIFY(TintedNear(image, plot.OffsetPosition(at, 50e-6), 1, colour, background, rival));
+    QVERIFY(TintedNear(image, plot.RoundTripPosition(at, 300e-6), 3, colour, background, rival));
+}
+
+void TestChartPlot::gapBreaksTheLine()
+{
+    ChartPlot plot;
+    const int track = plot.AddTrack("127.0.0.1");
+    // Checks 2 s apart, a pause of 120 s, then 2 s apart again.
+    for (const double t : {0.0, 2.0, 4.0, 6.0, 126.0, 128.0, 130.0})
+        plot.Append(track, Dec20At161622 + t, 10e-6, 100e-6);
+    // A gap within three intervals is still part of the line.
+    plot.Append(track, Dec20At161622 + 136, 10e-6, 100e-6);
+    plot.resize(800, 400);
+    plot.DataChanged();
+    const QImage image = Rendered(plot);
+    const QColor background = ChartColoursFor(plot.palette()).background;
+    const QColor colour = TrackColourFor(0, plot.palette());
+    const QColor text = ChartColoursFor(plot.palette()).text;
+    QVERIFY(!TintedNear(image, plot.OffsetPosition(Dec20At161622 + 66, 10e-6), 2, colour, background, text));
+    QVERIFY(!TintedNear(image, plot.RoundTripPosition(Dec20At161622 + 66, 100e-6), 2, colour, background, text));
+    QVERIFY(TintedNear(image, plot.OffsetPosition(Dec20At161622 + 3, 10e-6), 1, colour, background, text));
+    QVERIFY(TintedNear(image, plot.OffsetPosition(Dec20At161622 + 133, 10e-6), 1, colour, background, text));
+    QCOMPARE(plot.PointsOf("127.0.0.1").size(), std::size_t(8));
 }
 
 QTEST_MAIN(TestChartPlot)
