@@ -23,6 +23,8 @@ std::unique_ptr<QueryOutput> OutputFor(const QueryOptions &options, LineWriter &
         return std::make_unique<PluginOutput>(out, err, *options.plugin, options.nts);
     if (options.json)
         return std::make_unique<JsonOutput>(out, err);
+    if (options.log)
+        return std::make_unique<LogOutput>(out, err);
     return std::make_unique<TextOutput>(out, err);
 }
 
@@ -81,7 +83,7 @@ QueryCommand::QueryCommand(const QueryOptions &options, std::FILE *outStream, st
     connect(&endpoint, &DatagramEndpoint::WsError, this, [this](int number, const QString &description) {
         if (pressed)
             return;
-        output->SocketFailed(WsErrorLine(number, description.toStdString()));
+        output->SocketFailed(number, description.toStdString());
         if (!OutputLost())
             Finish(output->Status(false));
     });

@@ -16,7 +16,7 @@ constexpr int ExitPluginUsage = int(PluginStatus::Unknown);
 constexpr double MaxTimeOffsetSeconds = 4294967296.0;
 
 enum class Key {
-    Query, Hostname, Port, Version3, IPv4, IPv6, All, Count, Interval, Timeout, Json, Nts, NtsCa, NtsPort, Warning,
+    Query, Hostname, Port, Version3, IPv4, IPv6, All, Count, Interval, Timeout, Json, Log, Nts, NtsCa, NtsPort, Warning,
     Critical, Quiet, TimeOffset, Chart, Verbose, Help, Version,
 };
 
@@ -50,6 +50,7 @@ const OptionDefinition Options[] = {
     {Key::Interval, 'i', "interval", "秒", "要求の間隔の秒数 (既定 15。自分のネットワークの外へは15以上)"},
     {Key::Timeout, 't', "timeout", "秒", "応答を待つ秒数 (既定 5)"},
     {Key::Json, 'j', "json", nullptr, "JSON Lines で出力する"},
+    {Key::Log, '\0', "log", nullptr, "応答ごとの一行の代わりに、ウィンドウのログと同じ記録を出力する"},
     {Key::Nts, '\0', "nts", nullptr, "Network Time Security (RFC 8915) で応答を認証する"},
     {Key::NtsCa, '\0', "nts-ca", "ファイル", "NTSの鍵交換で、システムの証明書に加えて信頼する証明書 (PEM)"},
     {Key::NtsPort, '\0', "nts-port", "N", "NTS鍵交換のポート番号 (既定 4460)"},
@@ -288,6 +289,9 @@ std::variant<QueryOptions, QString> Checked(const Tokens &tokens)
     options.verbosity = tokens.verbosity;
     options.version3 = given(Key::Version3);
     options.json = given(Key::Json);
+    options.log = given(Key::Log);
+    if (options.json && options.log)
+        return QStringLiteral("-j と --log は一緒には使えません");
     options.everyAddress = given(Key::All);
     if (given(Key::IPv4) && given(Key::IPv6))
         return QStringLiteral("-4 と -6 は一緒には使えません");
@@ -303,8 +307,12 @@ std::variant<QueryOptions, QString> Checked(const Tokens &tokens)
         // The window's own checks, so the texts are the same; the host is kept
         // as it is to be shown, and made ASCII again for each lookup.
         const auto server = CheckServerInput(NormalisedHost(typed).toStdString(), options.port.toStdString());
-        if (const auto *problem = std::get_if<std::string>(&server))
+        if (const auto *problem = std::get_if<std::string>(&server)) {
+            // The command line has no port field: its port is -p.
+            if (*problem == HostPortHint)
+                return QStringLiteral("host:port は使えません。ポート番号は -p で指定してください");
             return QString::fromStdString(*problem);
+        }
         options.hosts << ShownHost(typed);
     }
     if (given(Key::Count)) {
@@ -338,8 +346,9 @@ std::variant<QueryOptions, QString> Checked(const Tokens &tokens)
         return QStringLiteral("%1 の秒数「%2」は読めません (例: -5、0.25)").arg(tokens.typedAs.at(Key::TimeOffset),
                                                                         value(Key::TimeOffset));
     plugin.quiet = given(Key::Quiet);
-    if (options.hosts.size() > 1 || options.count > 1 || options.json)
-        return QStringLiteral("監視プラグインとしては一つのホストへの一つの要求だけを調べます (-n と -j とは一緒に使えません)");
+    if (options.hosts.size() > 1 || options.count > 1 || options.json || options.log)
+        return QStringLiteral(
+            "監視プラグインとしては一つのホストへの一つの要求だけを調べます (-n、-j、--log とは一緒に使えません)");
     options.plugin = plugin;
     return options;
 }

@@ -23,6 +23,7 @@ struct QueryOptions {
     double intervalSeconds = PublicMinimumIntervalSeconds;
     double timeoutSeconds = 5;
     bool json = false;
+    bool log = false; // --log: the window's log instead of a line per reply
     AddressFamily family = AddressFamily::Any; // -4, -6
     bool everyAddress = false;                 // --all: each address of a name once, each reported
     // --nts: each request authenticated by Network Time Security, after a key

@@ -1,6 +1,7 @@
 #include "queryoutput.h"
 
 #include "jsonline.h"
+#include "replyline.h"
 #include "unusablereason.h"
 
 #include <exchange/failure.h>
@@ -18,16 +19,37 @@ bool IsErrorLine(const std::string &line)
 constexpr char NtsCodePrefix[] = "nts_";
 } // namespace
 
-void TextOutput::Logged(const std::string &line)
+void QueryOutput::SocketFailed(int number, const std::string &description)
 {
-    (IsErrorLine(line) ? err : out).Write(line);
+    err.Write("sntpclient: UDPソケットを開けません: " + description + " (" + std::to_string(number) + ")");
 }
 
-void TextOutput::HostEnded(const SampleList &samples, int requests)
+void TextOutput::Replied(const Reply &reply)
+{
+    out.Write(ReplyLine(reply));
+}
+
+void TextOutput::Failed(const std::string &server, const PressFailure &failure, std::int64_t)
+{
+    err.Write("sntpclient: " + server + ": " + failure.message);
+}
+
+void QueryOutput::WriteSummary(const SampleList &samples, int requests)
 {
     if (requests > 1)
         out.Write(StatisticsText(ComputeStatistics(samples)));
 }
+
+void LogOutput::Logged(const std::string &line)
+{
+    (IsErrorLine(line) ? err : out).Write(line);
+}
+
+void LogOutput::SocketFailed(int number, const std::string &description)
+{
+    err.Write(WsErrorLine(number, description));
+}
+
 
 void JsonOutput::Replied(const Reply &reply)
 {
@@ -68,9 +90,9 @@ void PluginOutput::Failed(const std::string &server, const PressFailure &failure
         Conclude(PluginStatus::Critical, NoResponseLine());
 }
 
-void PluginOutput::SocketFailed(const std::string &line)
+void PluginOutput::SocketFailed(int number, const std::string &description)
 {
-    err.Write(line);
+    QueryOutput::SocketFailed(number, description);
     Conclude(PluginStatus::Unknown, UnknownLine("Cannot open a UDP socket"));
 }
 

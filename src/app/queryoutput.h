@@ -8,8 +8,8 @@
 
 #include <string>
 
-// Where the outcomes of a query go: the window's log as text, JSON Lines, or
-// one monitoring-plugin line. The command tells it what happened; it writes.
+// Where the outcomes of a query go: a line per reply, the window's log, JSON
+// Lines, or one monitoring-plugin line. The command tells it what happened; it writes.
 class QueryOutput {
 public:
     QueryOutput(LineWriter &out, LineWriter &err) : out(out), err(err) {}
@@ -23,26 +23,42 @@ public:
     virtual void Failed(const std::string &server, const PressFailure &failure, std::int64_t atUnixNs) = 0;
     // A line of the command's own, such as what a Kiss-o'-Death makes it do.
     virtual void Notice(const std::string &line) { out.Write(line); }
-    // The socket could not be opened, so nothing was asked.
-    virtual void SocketFailed(const std::string &line) { err.Write(line); }
+    // The socket could not be opened, so nothing was asked: the system's error.
+    virtual void SocketFailed(int number, const std::string &description);
     // A host's requests are over; `samples` are its usable replies'.
     virtual void HostEnded(const SampleList &, int /*requests*/) {}
     // The exit status, given whether every request got a usable reply.
     virtual int Status(bool everyRequestUsable) const { return everyRequestUsable ? 0 : 1; }
 
 protected:
+    // The summary line that closes a host's requests when there were more than one.
+    void WriteSummary(const SampleList &samples, int requests);
+
     LineWriter &out;
     LineWriter &err;
 };
 
-// The window's lines on stdout; the press failures' Command1Err: lines and
-// socket errors on stderr; a summary line after more than one request.
+// One line per reply on stdout (replyline.h) and a summary line after more
+// than one request; failures and the command's notices on stderr, as
+// "sntpclient: HOST: reason".
 class TextOutput : public QueryOutput {
+public:
+    using QueryOutput::QueryOutput;
+    void Replied(const Reply &reply) override;
+    void Failed(const std::string &server, const PressFailure &failure, std::int64_t atUnixNs) override;
+    void Notice(const std::string &line) override { err.Write(line); }
+    void HostEnded(const SampleList &samples, int requests) override { WriteSummary(samples, requests); }
+};
+
+// --log: the window's lines on stdout; the press failures' Command1Err: lines
+// and socket errors on stderr; a summary line after more than one request.
+class LogOutput : public QueryOutput {
 public:
     using QueryOutput::QueryOutput;
     void Logged(const std::string &line) override;
     void Failed(const std::string &, const PressFailure &, std::int64_t) override {} // its Command1Err: line says it
-    void HostEnded(const SampleList &samples, int requests) override;
+    void SocketFailed(int number, const std::string &description) override;
+    void HostEnded(const SampleList &samples, int requests) override { WriteSummary(samples, requests); }
 };
 
 // One JSON object per reply and per failed request, all on stdout; the
@@ -63,7 +79,7 @@ public:
         : QueryOutput(out, err), options(options), nts(nts) {}
     void Replied(const Reply &reply) override;
     void Failed(const std::string &server, const PressFailure &failure, std::int64_t atUnixNs) override;
-    void SocketFailed(const std::string &line) override;
+    void SocketFailed(int number, const std::string &description) override;
     int Status(bool) const override { return int(status); }
 
 private:

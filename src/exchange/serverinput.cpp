@@ -8,9 +8,6 @@
 #include <algorithm>
 
 namespace {
-const char *const HostPortHint =
-    "host:port は使えません。ポート番号欄に入力してください";
-
 std::string Quoted(std::string_view host)
 {
     return "「" + std::string(host) + "」";

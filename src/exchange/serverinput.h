@@ -16,6 +16,9 @@ struct ServerInput {
     std::uint16_t port; // 1..65535
 };
 
+// The description of a host that carries a port, which the window's port field takes.
+inline constexpr char HostPortHint[] = "host:port は使えません。ポート番号欄に入力してください";
+
 // The checked input, or the description of what is wrong with it: a host
 // that cannot name a server (a URL, host:port, a stray bracket, an
 // unspecified address, a name too long or with an empty or overlong label)

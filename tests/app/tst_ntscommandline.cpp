@@ -268,7 +268,7 @@ void TestNtsCommandLine::realServer_agreesWithChronydAndReusesCookies()
     QVERIFY2(std::abs(*theirs) < AgreementSeconds, qPrintable(said));
 
     // The log: one key exchange for three authenticated replies, before anything is sent.
-    const Run text = RunCommandLine(nts + QStringList{"-n", "3", "-i", "0.2"});
+    const Run text = RunCommandLine(nts + QStringList{"-n", "3", "-i", "0.2", "--log"});
     QVERIFY2(text.status == 0, qPrintable(Describe(text)));
     QCOMPARE(text.out.count(KeyExchangeLine), 1);
     QCOMPARE(text.out.count(AuthenticatedLine), 3);
@@ -335,7 +335,7 @@ void TestNtsCommandLine::attack_givesNoVerdict()
     };
     const int genuine = requests - 1;
 
-    const Run text = throughProxy({});
+    const Run text = throughProxy({QStringLiteral("--log")});
     QVERIFY2(text.status == 1, qPrintable(Describe(text) + error));
     const QString ignored = QStringLiteral("★NTSで認証できない応答のため無視します。(%1)").arg(reason);
     QVERIFY2(text.out.count(ignored) == 1, qPrintable(Describe(text)));
@@ -471,7 +471,7 @@ void TestNtsCommandLine::keyExchangeFailure_oneLineAndItsCode()
                   << (fault == KeFault::TrustFileMissing ? pki->CaFile() + QStringLiteral(".missing") : pki->CaFile());
 
     const QString line = QStringLiteral("Command1Err:NTS鍵交換に失敗しました(") + reason;
-    const Run text = RunCommandLine(arguments);
+    const Run text = RunCommandLine(arguments + QStringList{"--log"});
     QVERIFY2(text.status == 1, qPrintable(Describe(text)));
     QVERIFY2(text.err.size() == 1 && text.err.first().startsWith(line), qPrintable(Describe(text)));
     QCOMPARE(text.out, QStringList{"Udp1.Send..."}); // nothing was sent

@@ -256,7 +256,7 @@ void TestPeers::query_kissOfDeath()
     const QString host = ntpsec.Address().toString();
 
     const Run before = Ntplib(host, false);
-    const Run text = Ours({host});
+    const Run text = Ours({host, QStringLiteral("--log")});
     const Run json = Ours({QStringLiteral("--query"), host, QStringLiteral("-j")});
     const Run after = Ntplib(host, false);
     const Run dig = Ntpdig(host);

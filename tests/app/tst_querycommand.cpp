@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryFile>
 #include <QUdpSocket>
 #include <QtTest>
@@ -32,6 +33,8 @@ private slots:
     void exitStatus();
     void json_oneObjectPerRequest();
     void json_repeatedReplyHasItsOwnLine();
+    void text_oneLinePerReply_data();
+    void text_oneLinePerReply();
     void text_theWindowsLinesAndASummary();
     void hosts_askedInTurn();
     void repetition_shortIntervalToAPublicServer_refused_data();
@@ -68,7 +71,7 @@ void TestQueryCommand::exitStatus_data()
     QTest::newRow("bad port") << "reply" << "127.0.0.1" << "abc" << 2 << ""
                               << "ポート番号「abc」は1から65535までの数字ではありません";
     QTest::newRow("host:port") << "reply" << "127.0.0.1:21300" << "%1" << 2 << ""
-                               << "host:port は使えません。ポート番号欄に入力してください";
+                               << "host:port は使えません。ポート番号は -p で指定してください";
     QTest::newRow("unspecified address") << "reply" << "::" << "%1" << 2 << ""
                                          << "「::」はサーバーのアドレスではありません(未指定アドレス)";
     QTest::newRow("full-width address and port") << "reply" << "１２７.０.０.１" << "%2" << 0
@@ -92,7 +95,7 @@ void TestQueryCommand::exitStatus()
     for (const QChar digit : QString::number(server.Port()))
         fullWidthPort += QChar(digit.unicode() - u'0' + 0xFF10);
     port.replace(QStringLiteral("%1"), QString::number(server.Port())).replace(QStringLiteral("%2"), fullWidthPort);
-    const Run run = RunCommandLine({host, "-p", port, "-t", "1"});
+    const Run run = RunCommandLine({host, "-p", port, "-t", "1", "--log"});
     QVERIFY2(run.status == status, qPrintable(Describe(run)));
     if (status == 2) {
         QVERIFY2(run.out.isEmpty(), qPrintable(Describe(run)));
@@ -175,11 +178,64 @@ void TestQueryCommand::json_repeatedReplyHasItsOwnLine()
 void TestQueryCommand::text_theWindowsLinesAndASummary()
 {
     FakeSntpServer server;
-    const Run run = RunCommandLine({"127.0.0.1", "-p", QString::number(server.Port()), "-n", "2", "-i", "0"});
+    const Run run = RunCommandLine({"127.0.0.1", "-p", QString::number(server.Port()), "-n", "2", "-i", "0", "--log"});
     QCOMPARE(run.status, 0);
     QCOMPARE(run.out.count(QStringLiteral("Udp1.Send...")), 2);
     QCOMPARE(run.out.count(QStringLiteral("■ メッセージを受信しました")), 2);
     QVERIFY2(run.out.last().startsWith(QStringLiteral("n = 2 ")), qPrintable(run.out.last()));
+}
+
+void TestQueryCommand::text_oneLinePerReply_data()
+{
+    QTest::addColumn<QString>("answer"); // "reply", "none" or a Kiss-o'-Death code
+    QTest::addColumn<QString>("extra");  // more arguments
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("out");    // the pattern of the one line after its time, %1 the port; empty: none
+    QTest::addColumn<QString>("err");    // the first line on stderr
+    const QString figures = QStringLiteral("\\+0\\.2\\d{5} ± 0\\.\\d{6}秒 遅延 0\\.\\d{6}秒 ");
+    QTest::newRow("a reply, the server a quarter second ahead")
+        << "reply" << "" << 0 << figures + "127\\.0\\.0\\.1 127\\.0\\.0\\.1:%1 s2 閏秒なし NTSなし ローカル時刻は遅れています" << "";
+    QTest::newRow("verbose: the log on stderr besides")
+        << "reply" << "-v" << 0 << figures + ".* ローカル時刻は遅れています" << "Udp1.Send...";
+    QTest::newRow("a Kiss-o'-Death: no figures, and why")
+        << "RATE" << "" << 1 << "オフセット不明 127\\.0\\.0\\.1 127\\.0\\.0\\.1:%1 s0 未同期 NTSなし 使えない応答です \\(KoD RATE\\)"
+        << "";
+    QTest::newRow("silence: the host and why, on stderr")
+        << "none" << "" << 1 << "" << "sntpclient: 127.0.0.1: 1秒以内にサーバーからの応答がありませんでした。";
+}
+
+void TestQueryCommand::text_oneLinePerReply()
+{
+    QFETCH(QString, answer);
+    QFETCH(QString, extra);
+    QFETCH(int, status);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    FakeSntpServer server(0.25);
+    if (answer == u"none")
+        server.Answer = [](const QByteArray &) { return QByteArray(); };
+    else if (answer != u"reply")
+        server.Answer = [code = answer.toLatin1()](const QByteArray &request) { return KissOfDeathReply(request, code); };
+    QStringList arguments{"127.0.0.1", "-p", QString::number(server.Port()), "-t", "1"};
+    if (!extra.isEmpty())
+        arguments << extra;
+    const Run run = RunCommandLine(arguments);
+    QVERIFY2(run.status == status, qPrintable(Describe(run)));
+    QCOMPARE(run.err.value(0), err);
+    if (out.isEmpty()) {
+        QVERIFY2(run.out.isEmpty(), qPrintable(Describe(run)));
+        return;
+    }
+    QCOMPARE(run.out.size(), 1);
+    const QRegularExpression line(QStringLiteral("^(\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{6}) \\(\\+0900\\) ")
+                                  + out.arg(server.Port()) + u'$');
+    const QRegularExpressionMatch match = line.match(run.out[0]);
+    QVERIFY2(match.hasMatch(), qPrintable(Describe(run)));
+    // The arrival in the UTC+9 frame, whatever the machine's zone: within a minute of now.
+    QDateTime shown = QDateTime::fromString(match.captured(1).chopped(3), QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+    shown.setTimeSpec(Qt::UTC); // read as a UTC time, then compared with UTC moved nine hours on
+    QVERIFY2(shown.isValid() && qAbs(shown.secsTo(QDateTime::currentDateTimeUtc().addSecs(9 * 3600))) < 60,
+             qPrintable(match.captured(1)));
 }
 
 void TestQueryCommand::hosts_askedInTurn()
@@ -226,7 +282,7 @@ void TestQueryCommand::repetition_stopsWhenTheServerSaysDeny()
 {
     FakeSntpServer server;
     server.Answer = [](const QByteArray &request) { return KissOfDeathReply(request, "DENY"); };
-    const Run run = RunCommandLine({"127.0.0.1", "-p", QString::number(server.Port()), "-n", "3", "-i", "0"});
+    const Run run = RunCommandLine({"127.0.0.1", "-p", QString::number(server.Port()), "-n", "3", "-i", "0", "--log"});
     QVERIFY2(run.status == 1, qPrintable(Describe(run)));
     QCOMPARE(server.requests.size(), 1);
     QCOMPARE(run.out.count(QStringLiteral("★サーバーから送信停止を求められたため、以後の要求を中止します。(KoDコード = DENY)")), 1);
@@ -296,11 +352,18 @@ void TestQueryCommand::sendWithoutRoute_failureOnStderr()
 {
     // No routes here, so the send fails at once and nothing leaves the machine.
     NETNS_RUN_INSIDE(Netns::Options{false, true});
+    const Run log = RunCommandLine({"192.0.2.1", "-t", "1", "--log"});
+    QCOMPARE(log.status, 1);
+    QCOMPARE(log.out, QStringList{"Udp1.Send..."});
+    QCOMPARE(log.err.size(), 1);
+    QVERIFY2(log.err[0].startsWith(QStringLiteral("Command1Err:192.0.2.1 への送信に失敗しました(宛先への経路がありません")),
+             qPrintable(Describe(log)));
+    // The default text names no control of the window.
     const Run text = RunCommandLine({"192.0.2.1", "-t", "1"});
     QCOMPARE(text.status, 1);
-    QCOMPARE(text.out, QStringList{"Udp1.Send..."});
+    QVERIFY(text.out.isEmpty());
     QCOMPARE(text.err.size(), 1);
-    QVERIFY2(text.err[0].startsWith(QStringLiteral("Command1Err:192.0.2.1 への送信に失敗しました(宛先への経路がありません")),
+    QVERIFY2(text.err[0].startsWith(QStringLiteral("sntpclient: 192.0.2.1: 192.0.2.1 への送信に失敗しました(宛先への経路がありません")),
              qPrintable(Describe(text)));
 
     const Run json = RunCommandLine({"192.0.2.1", "-t", "1", "-j"});
@@ -364,7 +427,9 @@ void TestQueryCommand::brokenPipe_exitsOneWithOneLine()
             arguments << "-j";
         process.start(QStringLiteral(SNTPCLIENT_BINARY), arguments);
         ::close(pipe[1]);
-        QVERIFY2(process.waitForFinished(30000), "the program did not end within 30 s");
+        // Waited for with this thread's event loop running, so that the server answers and the reply's line meets the pipe.
+        QVERIFY2(QTest::qWaitFor([&process] { return process.state() == QProcess::NotRunning; }, 30000),
+                 "the program did not end within 30 s");
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(process.exitCode(), 1);
         QCOMPARE(QString::fromUtf8(process.readAllStandardError()), QStringLiteral("sntpclient: 出力を書き込めません(Broken pipe)\n"));

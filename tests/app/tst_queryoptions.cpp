@@ -20,7 +20,7 @@ QString RangeText(const PluginRange &range)
         + QString::number(range.end);
 }
 
-// "hosts port v3 count interval timeout json plugin family[ all][ nts:KE-PORT:TRUST-FILE][ vN]", the
+// "hosts port v3 count interval timeout json plugin family[ all][ nts:KE-PORT:TRUST-FILE][ vN][ log]", the
 // plugin as "warning,critical[,o=SECONDS][,q]",
 // "exit N: text" or "window: arguments".
 QString Outcome(const std::variant<QueryOptions, QueryExit, WindowRequest> &parsed)
@@ -50,7 +50,8 @@ QString Outcome(const std::variant<QueryOptions, QueryExit, WindowRequest> &pars
         .arg(int(o.json))
         .arg(plugin)
         .arg(QLatin1String(family), o.everyAddress ? QStringLiteral(" all") : QString())
-        + nts + (o.verbosity ? QStringLiteral(" v%1").arg(o.verbosity) : QString());
+        + nts + (o.verbosity ? QStringLiteral(" v%1").arg(o.verbosity) : QString())
+        + (o.log ? QStringLiteral(" log") : QString());
 }
 } // namespace
 
@@ -103,6 +104,7 @@ void TestQueryOptions::parse_data()
         << "ntp.example 123 0 1 15 5 0 0:60,0:120,o=0.25,q 6 v1";
     QTest::newRow("plugin: -q alone") << "ntp.example|-q" << "ntp.example 123 0 1 15 5 0 0:60,0:120,q any";
     QTest::newRow("plugin: short flags after -H's value") << "-Hntp.example|-qv" << "ntp.example 123 0 1 15 5 0 0:60,0:120,q any v1";
+    QTest::newRow("the window's log") << "ntp.example|--log|-n|2" << "ntp.example 123 0 2 15 5 0 - any log";
     QTest::newRow("verbose without the plugin") << "ntp.example|-vvv" << "ntp.example 123 0 1 15 5 0 - any v3";
     QTest::newRow("NTS as a plugin") << "ntp.example|--nts|-w|1" << "ntp.example 123 0 1 15 5 0 0:1,0:120 any nts:4460:";
 
@@ -126,7 +128,7 @@ void TestQueryOptions::parse_data()
     QTest::newRow("repeated port") << "ntp.example|-p|1|--port|2" << "exit 2: オプション「--port」は一度しか指定できません";
     QTest::newRow("repeated count") << "ntp.example|-n|1|-n|1" << "exit 2: オプション「-n」は一度しか指定できません";
     QTest::newRow("--chart with a host") << "--chart|samples.csv|ntp.example" << "exit 2: --chart は";
-    QTest::newRow("host:port") << "127.0.0.1:21300" << "exit 2: host:port は使えません。ポート番号欄に入力してください";
+    QTest::newRow("host:port") << "127.0.0.1:21300" << "exit 2: host:port は使えません。ポート番号は -p で指定してください";
     QTest::newRow("unspecified address") << "0.0.0.0" << "exit 2: 「0.0.0.0」はサーバーのアドレスではありません(未指定アドレス)";
     QTest::newRow("second host bad") << "ntp.example|ntp://x" << "exit 2: 「ntp://x」はURLです";
     QTest::newRow("port abc") << "ntp.example|-p|abc" << "exit 2: ポート番号「abc」は1から65535までの数字ではありません";
@@ -155,6 +157,8 @@ void TestQueryOptions::parse_data()
     QTest::newRow("plugin: range backwards") << "ntp.example|-c|2:1" << "exit 3: -c の範囲「2:1」は読めません";
     QTest::newRow("plugin: two hosts") << "a.example|b.example|-c|1" << "exit 3: 監視プラグインとしては一つのホストへの一つの要求";
     QTest::newRow("plugin: with JSON") << "ntp.example|-w|1|-j" << "exit 3: 監視プラグインとしては";
+    QTest::newRow("log and JSON") << "ntp.example|--log|-j" << "exit 2: -j と --log は一緒には使えません";
+    QTest::newRow("plugin: with the log") << "-H|ntp.example|--log" << "exit 3: 監視プラグインとしては";
     QTest::newRow("plugin: -H with -n") << "-H|ntp.example|-n|2" << "exit 3: 監視プラグインとしては";
     QTest::newRow("plugin: time offset unreadable") << "-H|ntp.example|-o|x" << "exit 3: -o の秒数「x」は読めません";
     QTest::newRow("plugin: time offset beyond an era") << "-H|ntp.example|--time-offset=5e9"
@@ -163,7 +167,7 @@ void TestQueryOptions::parse_data()
     QTest::newRow("plugin: -q's usage error is UNKNOWN") << "-q|-x" << "exit 3: 不明なオプションです: -x";
     QTest::newRow("a value that looks like -H is not the plugin") << "ntp.example|-p|-H" << "exit 2: ポート番号「-H」は";
     QTest::newRow("plugin: repeated threshold") << "ntp.example|-w|1|-w|2" << "exit 3: オプション「-w」は一度しか";
-    QTest::newRow("plugin: bad host") << "ntp.example:123|-w|1" << "exit 3: host:port は使えません。ポート番号欄に入力してください";
+    QTest::newRow("plugin: bad host") << "ntp.example:123|-w|1" << "exit 3: host:port は使えません。ポート番号は -p で指定してください";
     QTest::newRow("plugin: NTS with version 3") << "ntp.example|--nts|-3|-c|1" << "exit 3: -3 と --nts は";
 }
 
@@ -184,7 +188,7 @@ void TestQueryOptions::help_listsEveryOptionOnce()
     const QString help = std::get<QueryExit>(parsed).text;
     for (const char *option : {"--query", "-p, --port", "-3, --version3", "-4, --ipv4", "-6, --ipv6", "--all",
                                "-n, --count", "-i, --interval",
-                               "-t, --timeout", "-j, --json", "--nts", "--nts-ca", "--nts-port", "-w, --warning", "-c, --critical",
+                               "-t, --timeout", "-j, --json", "--log", "--nts", "--nts-ca", "--nts-port", "-w, --warning", "-c, --critical",
                                "-H, --hostname", "-q, --quiet", "-o, --time-offset", "--chart", "-v, --verbose",
                                "-h, --help", "-V, --version"})
         QVERIFY2(help.count(QRegularExpression(QStringLiteral("^ +%1 ").arg(QRegularExpression::escape(
