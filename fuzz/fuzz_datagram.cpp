@@ -337,7 +337,12 @@ std::vector<std::string> ExpectedWarnings(ByteView reply, bool alreadyAnswered)
     const double rootDelay = std::int16_t(reply[4] << 8 | reply[5]) + (reply[6] << 8 | reply[7]) / 65536.0;
     const double rootDispersion = (reply[8] << 8 | reply[9]) + (reply[10] << 8 | reply[11]) / 65536.0;
     const bool tooFar = rootDelay / 2 + rootDispersion > 16;
-    const bool impossible = mode != 4 || version == 0 || AllZero(reply.subspan(32, 8)) || AllZero(reply.subspan(40, 8));
+    const bool zeroTimestamp = AllZero(reply.subspan(32, 8)) || AllZero(reply.subspan(40, 8));
+    // The harness's request went and its reply came at Unix time 0: a round
+    // trip of nothing, so the server may have held it 1 ms at most.
+    const std::int64_t heldNs = NtpTimestamp::Read(reply, 40).UnixNs() - NtpTimestamp::Read(reply, 32).UnixNs();
+    const bool impossibleTiming = !zeroTimestamp && (heldNs < 0 || heldNs > 1'000'000);
+    const bool impossible = mode != 4 || version == 0 || zeroTimestamp || impossibleTiming;
     std::vector<std::string> warnings;
     std::string code;
     for (std::size_t i = 12; i < 16 && stratum == 0; ++i) {

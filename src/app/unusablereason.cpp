@@ -46,6 +46,10 @@ std::string UnusableReason(const Reply &reply)
             words.push_back("zero receive time");
         if (reply.t3.IsZero())
             words.push_back("zero transmit time");
+        if (usability.sentBeforeReceived)
+            words.push_back("transmit time before receive time");
+        if (usability.heldPastRoundTrip)
+            words.push_back("server time longer than the round trip");
     }
     return Joined(words);
 }

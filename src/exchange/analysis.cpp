@@ -61,7 +61,7 @@ std::optional<Reply> AnalyseResponse(const std::optional<Request> &latest, const
     reply.t2 = NtpTimestamp::Read(data, Message::ReceiveOffset);
     reply.t3 = NtpTimestamp::Read(data, Message::TransmitOffset);
     reply.t4 = NtpTimestamp::FromUnixNs(arrival.realtimeNs);
-    reply.usability = JudgeReply(reply.header, reply.t2, reply.t3);
+    reply.usability = JudgeReply(reply.header, reply.t2, reply.t3, reply.t4.UnixNs() - reply.t1.UnixNs());
     reply.comparison = CompareClocks(*latest, reply.t2, reply.t3, arrival, epochOffset);
     return reply;
 }

@@ -8,7 +8,8 @@ constexpr unsigned UnsynchronisedStratum = 16;
 constexpr unsigned AlarmLeap = 3;
 } // namespace
 
-Usability JudgeReply(const ReplyHeader &header, const NtpTimestamp &receive, const NtpTimestamp &transmit)
+Usability JudgeReply(const ReplyHeader &header, const NtpTimestamp &receive, const NtpTimestamp &transmit,
+                     std::int64_t roundTripNs)
 {
     Usability usability;
     const bool kissCode = KissCode(header.referenceId).has_value();
@@ -28,5 +29,15 @@ Usability JudgeReply(const ReplyHeader &header, const NtpTimestamp &receive, con
         usability.impossible.push_back("受信タイムスタンプ = 0");
     if (transmit.IsZero())
         usability.impossible.push_back("送信タイムスタンプ = 0");
+    // A zero timestamp is named already; its distance to the other means nothing.
+    if (!receive.IsZero() && !transmit.IsZero()) {
+        const std::int64_t heldNs = transmit.UnixNs() - receive.UnixNs();
+        usability.sentBeforeReceived = heldNs < 0;
+        usability.heldPastRoundTrip = heldNs > roundTripNs + ServerTimeSlackNs;
+    }
+    if (usability.sentBeforeReceived)
+        usability.impossible.push_back("送信タイムスタンプが受信タイムスタンプより前");
+    if (usability.heldPastRoundTrip)
+        usability.impossible.push_back("サーバー内の時間が往復時間より長い");
     return usability;
 }

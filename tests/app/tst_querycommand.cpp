@@ -13,6 +13,7 @@
 #include <QRegularExpression>
 #include <QTemporaryFile>
 #include <QUdpSocket>
+#include <QtEndian>
 #include <QtTest>
 
 #include <cerrno>
@@ -58,7 +59,7 @@ private slots:
 
 void TestQueryCommand::exitStatus_data()
 {
-    QTest::addColumn<QString>("answer"); // "reply", "none" or "RATE"
+    QTest::addColumn<QString>("answer"); // "reply", "none", "backwards" or "RATE"
     QTest::addColumn<QString>("host");
     QTest::addColumn<QString>("port"); // %1: the server's, %2: the same in full-width digits
     QTest::addColumn<int>("status");
@@ -68,6 +69,8 @@ void TestQueryCommand::exitStatus_data()
     QTest::newRow("silence") << "none" << "127.0.0.1" << "%1" << 1
                              << "★1秒以内にサーバーからの応答がありませんでした。" << "";
     QTest::newRow("only an unusable reply") << "RATE" << "127.0.0.1" << "%1" << 1 << "\tルート分散 = 0.0秒" << "";
+    QTest::newRow("only a reply sent 10 s before it was received")
+        << "backwards" << "127.0.0.1" << "%1" << 1 << "\tルート分散 = 0.0秒" << "";
     QTest::newRow("bad port") << "reply" << "127.0.0.1" << "abc" << 2 << ""
                               << "ポート番号「abc」は1から65535までの数字ではありません";
     QTest::newRow("host:port") << "reply" << "127.0.0.1:21300" << "%1" << 2 << ""
@@ -89,6 +92,12 @@ void TestQueryCommand::exitStatus()
     FakeSntpServer server;
     if (answer == u"none")
         server.Answer = [](const QByteArray &) { return QByteArray(); };
+    else if (answer == u"backwards")
+        server.Answer = [](const QByteArray &request) {
+            QByteArray reply = FakeSntpServer::ReplyTo(request, 0);
+            qToBigEndian(qFromBigEndian<quint32>(reply.constData() + 40) - 10, reply.data() + 40);
+            return reply;
+        };
     else if (answer != u"reply")
         server.Answer = [code = answer.toLatin1()](const QByteArray &request) { return KissOfDeathReply(request, code); };
     QString fullWidthPort;

@@ -34,8 +34,11 @@ Instant Arrival(std::uint32_t tick, const SYSTEMTIME &utc)
 
 // The lines the log gets for `data`: its entry, or the line saying it is ignored.
 QStringList Logged(const std::optional<Request> &latest, const SocketAddress &from, const ByteString &data,
-                   const Instant &arrival)
+                   Instant arrival)
 {
+    // The precise clock runs as the tick counter does, from the send at Unix time 0.
+    if (latest)
+        arrival.realtimeNs = std::int64_t(std::uint32_t(arrival.tick - latest->sentTick)) * 1'000'000;
     const std::optional<Reply> reply = AnalyseResponse(latest, from, data, arrival, ComputeEpochOffset());
     if (!reply)
         return {Ignored};
@@ -187,10 +190,11 @@ void TestAnalysis::timingLines_data()
         << 1000u << 1250u << qint64(0) << 0x10000000u << qint64(0) << 0x30000000u << 0
         << QStringList{Received, roundTrip + "0.25", delay + "0.06", arrival + today, receive + today,
                        behind.arg("0.25")};
-    QTest::newRow("server slower than the round trip gives a negative delay")
+    QTest::newRow("server slower than the round trip: impossible, its figures still shown")
         << 1000u << 1200u << qint64(-1) << 0u << qint64(0) << 0u << 0
-        << QStringList{Received, roundTrip + "0.2", delay + "-0.4", arrival + today, receive + today,
-                       ahead.arg("0.4")};
+        << QStringList{Received,
+                       QString::fromUtf8("★サーバーの応答として不正なため、この結果は使えません。(サーバー内の時間が往復時間より長い)"),
+                       roundTrip + "0.2", delay + "-0.4", arrival + today, receive + today, ahead.arg("0.4")};
     QTest::newRow("offset exactly zero")
         << 1000u << 1500u << qint64(-1) << quarterToWhole << qint64(-1) << quarterToWhole << 0
         << QStringList{Received, roundTrip + "0.5", delay + "0.25", arrival + today, receive + today,

@@ -63,6 +63,8 @@ private slots:
     void timeout_onlyForTheLatestUnansweredRequest();
     void warnings_beforeTheFiguresInOrder_data();
     void warnings_beforeTheFiguresInOrder();
+    void impossibleTiming_noVerdict_data();
+    void impossibleTiming_noVerdict();
     void reply_recordsThePreciseFigures();
     void t1_readAsTheRequestGoes_data();
     void t1_readAsTheRequestGoes();
@@ -406,6 +408,43 @@ void TestSession::warnings_beforeTheFiguresInOrder()
     QCOMPARE(effects.reply->usability.Usable(), usable);
     // Only a first, usable reply is a sample.
     QCOMPARE(s.session.Samples().Size(), std::size_t(usable ? 1 : 0));
+}
+
+void TestSession::impossibleTiming_noVerdict_data()
+{
+    QTest::addColumn<qint64>("t2Ns"); // from the send, by the client's clock
+    QTest::addColumn<qint64>("t3Ns");
+    QTest::addColumn<int>("arrivalMs");
+    QTest::addColumn<QString>("reason"); // empty: usable
+
+    constexpr qint64 ms = 1'000'000;
+    const QString before = QStringLiteral("送信タイムスタンプが受信タイムスタンプより前");
+    const QString held = QStringLiteral("サーバー内の時間が往復時間より長い");
+    QTest::newRow("sent 10 s before received") << 0 * ms << -10'000 * ms << 125 << before;
+    QTest::newRow("sent 1 ns before received") << 50 * ms << 50 * ms - 1 << 125 << before;
+    QTest::newRow("held 100 s on a 1 ms round trip") << 0 * ms << 100'000 * ms << 1 << held;
+    QTest::newRow("held the round trip and 1 ms and 1 ns") << 0 * ms << 126 * ms + 1 << 125 << held;
+    QTest::newRow("held the round trip and 1 ms: usable") << 0 * ms << 126 * ms << 125 << QString();
+    QTest::newRow("held as long as the round trip: usable") << 0 * ms << 125 * ms << 125 << QString();
+    QTest::newRow("sent as it received: usable") << 60 * ms << 60 * ms << 125 << QString();
+}
+
+void TestSession::impossibleTiming_noVerdict()
+{
+    QFETCH(qint64, t2Ns);
+    QFETCH(qint64, t3Ns);
+    QFETCH(int, arrivalMs);
+    QFETCH(QString, reason);
+    SentSession s;
+    const std::int64_t sentNs = At(0).realtimeNs;
+    const ByteString reply =
+        MakeReply(s.request, ServerTime::UnixNs(sentNs + t2Ns), ServerTime::UnixNs(sentNs + t3Ns));
+    const Effects effects = s.session.Received(Server, reply, At(arrivalMs));
+    QVERIFY(effects.reply);
+    const QString impossible = QStringLiteral("★サーバーの応答として不正なため、この結果は使えません。(%1)").arg(reason);
+    QCOMPARE(Lines(effects).contains(impossible), !reason.isEmpty());
+    QCOMPARE(effects.reply->usability.Usable(), reason.isEmpty());
+    QCOMPARE(s.session.Samples().Size(), std::size_t(reason.isEmpty() ? 1 : 0));
 }
 
 void TestSession::reply_recordsThePreciseFigures()
