@@ -36,6 +36,11 @@ public:
     // Replaces the clocks that stamp arrivals (tests).
     virtual void SetClock(ClockSource clock) = 0;
 
+    // For the end of a run, before Close: stops reading, and counts as lost
+    // what was read and never announced, with the losses not yet reported by
+    // Dropped, so that none goes untold.
+    virtual std::uint64_t StopCountingLosses() { return 0; }
+
     virtual bool IsOpen() const = 0;
     // Whether IPv6 addresses can be sent to as well as IPv4.
     virtual bool DualStack() const = 0;

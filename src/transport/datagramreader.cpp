@@ -99,12 +99,30 @@ DatagramReader::DatagramReader(int descriptor, ClockSource clock, bool kernelTim
 
 DatagramReader::~DatagramReader()
 {
+    Stop();
+    close(controlEvent);
+}
+
+void DatagramReader::Stop()
+{
+    if (!thread.joinable())
+        return;
     stopping.store(true);
     const std::uint64_t one = 1;
     // Cannot fail short of a full counter; the flag alone stops a thread that is draining.
     [[maybe_unused]] const ssize_t written = write(controlEvent, &one, sizeof one);
     thread.join();
-    close(controlEvent);
+}
+
+std::uint64_t DatagramReader::TakeKernelDropsSinceRead()
+{
+    const std::optional<std::uint32_t> count = ReadDropCount(descriptor);
+    if (!count)
+        return 0;
+    const std::uint32_t fresh = *count - dropCount; // wraps as the kernel's count does
+    dropCount = *count;
+    kernelDropped.fetch_add(fresh);
+    return fresh;
 }
 
 DatagramReader::Counters DatagramReader::Totals() const

@@ -53,6 +53,10 @@ public:
     DatagramReader(const DatagramReader &) = delete;
     DatagramReader &operator=(const DatagramReader &) = delete;
     ~DatagramReader(); // stops and joins the thread at once, even mid-flood
+    // Stops and joins the thread now; what it queued can still be taken.
+    void Stop();
+    // After Stop: the kernel's drops since this thread last read its count.
+    std::uint64_t TakeKernelDropsSinceRead();
 
     // Consumer thread. Fills `into` as DatagramQueue::Take does.
     std::size_t Take(std::span<ReceivedDatagram> into) { return queue.Take(into); }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 #include <system_error>
+#include <utility>
 
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -129,6 +130,22 @@ void UdpEndpoint::Close()
     Later(&UdpEndpoint::Closed);
 }
 
+std::uint64_t UdpEndpoint::StopCountingLosses()
+{
+    if (!reader)
+        return 0;
+    reader->Stop();
+    ++opens; // a delivery under way announces no more: the rest of its batch is counted here
+    std::uint64_t lost = std::exchange(unannounced, 0);
+    // Not into the batch, which a handler on the way here may still be reading.
+    std::vector<ReceivedDatagram> left(batch.size());
+    for (std::size_t taken = left.size(); taken == left.size();) {
+        taken = reader->Take(left);
+        lost += taken;
+    }
+    return lost + reader->TakeDropped() + reader->TakeKernelDropsSinceRead();
+}
+
 void UdpEndpoint::Expect(std::optional<SocketAddress> peer)
 {
     expected = std::move(peer);
@@ -189,16 +206,19 @@ void UdpEndpoint::Deliver()
     }
     const std::size_t count = reader->Take(batch);
     for (std::size_t i = 0; i < count; ++i) {
+        unannounced = count - i;
         // Without its stamp yet, Sent goes ahead of a datagram that may have come after the send.
         if (sentDue && (!Stamping() || batch[i].arrival.monotonicNs >= sentDue->startedMonotonicNs)) {
             ReportSent(0);
             if (closed())
                 return;
         }
+        unannounced = count - i - 1;
         emit Received(batch[i]);
         if (closed())
             return;
     }
+    unannounced = 0;
     // After the datagrams that came before the loss, so that a report of it is not buried by them.
     if (const std::uint64_t dropped = reader->TakeDropped()) {
         emit Dropped(dropped);

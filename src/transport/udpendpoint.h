@@ -43,6 +43,7 @@ public:
     void Close() override;
     std::optional<SendFailure> SendTo(const SocketAddress &to, std::span<const std::uint8_t> payload) override;
     void Expect(std::optional<SocketAddress> peer) override;
+    std::uint64_t StopCountingLosses() override;
     bool IsOpen() const override { return socket != nullptr; }
     bool DualStack() const override { return socket && socket->DualStack(); }
 
@@ -87,6 +88,7 @@ private:
     std::vector<ReceivedDatagram> batch = std::vector<ReceivedDatagram>(MaxDatagramsPerTurn);
     std::optional<SendDue> sentDue; // Sent comes before any datagram that may have followed the send
     std::uint32_t sends = 0;        // on this socket: the key of the next send's stamp
+    std::size_t unannounced = 0;    // of the batch being delivered
     std::uint64_t opens = 0;        // moves on each release, so that a delivery sees a Close under it
     QTimer stampWait;
 };

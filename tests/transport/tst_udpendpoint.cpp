@@ -8,8 +8,15 @@
 #include <QTest>
 #include <QUdpSocket>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 // The endpoint's events: each from the event loop after the call that caused
@@ -35,6 +42,7 @@ private slots:
     void sendTo_sentCarriesTheKernelsTransmitTime_data();
     void sendTo_sentCarriesTheKernelsTransmitTime();
     void sendTo_sentComesBeforeTheAnswerWithItsOwnStamp();
+    void stopCountingLosses_fromAHandlerUnderAFlood_everyDatagramAccountedFor();
     void stampIsFor_data();
     void stampIsFor();
 };
@@ -434,6 +442,45 @@ void TestUdpEndpoint::sendTo_sentComesBeforeTheAnswerWithItsOwnStamp()
         QVERIFY2(stamps[i] >= sentAfter[i], qPrintable(QStringLiteral("send %1 got an earlier send's stamp").arg(i)));
     }
     QVERIFY(stamped > 0);
+}
+
+void TestUdpEndpoint::stopCountingLosses_fromAHandlerUnderAFlood_everyDatagramAccountedFor()
+{
+    // Four senders at full speed, stopped from a handler in the middle of a
+    // delivery, as a run's end is: what was announced, what was reported lost
+    // and what the stop counts are all that reached the socket.
+    OpenEndpoint open;
+    quint64 announced = 0;
+    quint64 reported = 0;
+    std::optional<quint64> counted;
+    connect(&open.endpoint, &UdpEndpoint::Received, this, [&] {
+        if (++announced == 20000)
+            counted = open.endpoint.StopCountingLosses();
+    });
+    connect(&open.endpoint, &UdpEndpoint::Dropped, this, [&](quint64 count) { reported += count; });
+    std::atomic<bool> stop = false;
+    std::vector<std::thread> senders;
+    for (int i = 0; i < 4; ++i) {
+        senders.emplace_back([&stop, port = open.endpoint.LocalPort()] {
+            const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(port);
+            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            const char payload[48] = {};
+            while (!stop)
+                ::sendto(fd, payload, sizeof payload, 0, reinterpret_cast<const sockaddr *>(&to), sizeof to);
+            ::close(fd);
+        });
+    }
+    const bool stopped = QTest::qWaitFor([&] { return counted.has_value(); }, 60000);
+    stop = true;
+    for (std::thread &sender : senders)
+        sender.join();
+    QVERIFY2(stopped, "20,000 datagrams were not announced within 60 s");
+    QTest::qWait(100); // anything announced after the stop would be counted twice
+    const DatagramReader::Counters totals = open.endpoint.ReaderTotals();
+    QCOMPARE(announced + reported + *counted, totals.read + totals.kernelDropped);
 }
 
 void TestUdpEndpoint::stampIsFor_data()
