@@ -259,6 +259,7 @@ void QueryCommand::Finish(int status)
     finished = true;
     nextRequest.stop();
     lookup.Cancel();
+    runner.TellLosses();
     // What the shutdown itself reports (a send on the closed socket) is no part of the run.
     runner.disconnect(this);
     endpoint.disconnect(this);

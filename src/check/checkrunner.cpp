@@ -84,6 +84,11 @@ void CheckRunner::Shutdown()
     endpoint.Close();
 }
 
+void CheckRunner::TellLosses()
+{
+    Apply(session.DroppedAtEnd(endpoint.StopCountingLosses(), Now().tick));
+}
+
 void CheckRunner::Remember(const std::string &host, std::vector<SocketAddress> addresses)
 {
     lookups[host] = std::move(addresses);

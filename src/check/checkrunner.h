@@ -41,6 +41,9 @@ public:
     void Press(const QString &host, const QString &port, bool version3, bool nts = false);
     // The program is going: releases the port, and nothing more is logged or re-opened.
     void Shutdown();
+    // Before Shutdown at the end of a run: logs at once every datagram lost
+    // and not yet told, those still unread among them.
+    void TellLosses();
     // With reuseLookups, presses of `host` go to these addresses without a lookup of their own.
     void Remember(const std::string &host, std::vector<SocketAddress> addresses);
 

@@ -405,6 +405,13 @@ Effects Session::Dropped(std::uint64_t count, std::uint32_t tick)
     return ReportDrops(tick);
 }
 
+Effects Session::DroppedAtEnd(std::uint64_t count, std::uint32_t tick)
+{
+    unreportedDrops += count;
+    lastDropReport.reset(); // no later line to leave them to
+    return ReportDrops(tick);
+}
+
 Effects Session::ReportDrops(std::uint32_t tick)
 {
     const std::optional<std::uint32_t> reportDue = DropReportDue();

@@ -106,6 +106,8 @@ public:
     Effects Sent(std::int64_t kernelSentNs = 0);
     Effects Received(const SocketAddress &from, ByteView data, const Instant &arrival);
     Effects Dropped(std::uint64_t count, std::uint32_t tick);
+    // At the end of a run: those and any not yet reported, told at once.
+    Effects DroppedAtEnd(std::uint64_t count, std::uint32_t tick);
     // A press of the Check button with the window's texts, at `tick`; with
     // `nts`, authenticated by Network Time Security. `shownAs`, when given, is
     // how the log and the JSON name the host (an internationalised name in its

@@ -742,9 +742,13 @@ void TestSession::drops_atMostOneLineASecond()
     record(session.Wake(Instant{2000, {}, 0})); // the second is up: the count since the last line
     record(session.Dropped(0, 5000));     // nothing dropped, nothing said
     record(session.Dropped(7, 5000));
+    record(session.Dropped(5, 5100));     // held back, until the run ends
+    record(session.DroppedAtEnd(3, 5200));
+    record(session.DroppedAtEnd(0, 5300)); // nothing more, nothing said
     QCOMPARE(lines, (QStringList{"★受信が追いつかず、150個のデータグラムを破棄しました。",
                                  "★受信が追いつかず、50個のデータグラムを破棄しました。",
-                                 "★受信が追いつかず、7個のデータグラムを破棄しました。"}));
+                                 "★受信が追いつかず、7個のデータグラムを破棄しました。",
+                                 "★受信が追いつかず、8個のデータグラムを破棄しました。"}));
     QVERIFY(!session.WakeAt());
 }
 
