@@ -1,12 +1,12 @@
+#include <platform/lastresort.h>
 #include <window/chartviewer.h>
 #include <window/sntpfrm.h>
 #include <window/windowapplication.h>
 
 #include <string_view>
 
-// The window, which sntpclient starts when it is given no host; with
-// "--chart FILE" the chart of a saved run instead.
-int main(int argc, char *argv[])
+namespace {
+int RunWindow(int argc, char *argv[])
 {
     if (argc == 3 && std::string_view(argv[1]) == "--chart")
         return RunChartViewer(argc, argv);
@@ -17,4 +17,13 @@ int main(int argc, char *argv[])
     sntpfrm window;
     window.show();
     return app->exec();
+}
+} // namespace
+
+// The window, which sntpclient starts when it is given no host; with
+// "--chart FILE" the chart of a saved run instead.
+int main(int argc, char *argv[])
+{
+    InstallLastResort();
+    return RunWindow(argc, argv);
 }
