@@ -1,5 +1,6 @@
 #include "pluginstatus.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -38,9 +39,20 @@ std::string Printed(const char *format, double value)
 }
 
 // Performance data holds numbers only: never "inf".
-std::string ThresholdFigure(const PluginRange &range)
+std::string ThresholdFigure(const PluginRange &range, const char *format = "%f")
 {
-    return Printed("%f", std::isfinite(range.end) ? range.end : 0);
+    return Printed(format, std::isfinite(range.end) ? range.end : 0);
+}
+
+// "stratum=2", or with thresholds "stratum=2;3;5;", a threshold not given left empty.
+std::string StratumData(const PluginThresholds &thresholds, int stratum)
+{
+    std::string data = "stratum=" + std::to_string(stratum);
+    if (!thresholds.JudgesStratum())
+        return data;
+    for (const auto &range : {thresholds.stratumWarning, thresholds.stratumCritical})
+        data += ";" + (range ? ThresholdFigure(*range, "%g") : "");
+    return data + ";";
 }
 } // namespace
 
@@ -96,13 +108,24 @@ PluginStatus StatusOfOffset(const PluginThresholds &thresholds, double offsetSec
     return PluginStatus::Ok;
 }
 
+PluginStatus StatusOfReply(const PluginThresholds &thresholds, double offsetSeconds, int stratum)
+{
+    PluginStatus stratumStatus = PluginStatus::Ok;
+    if (thresholds.stratumCritical && thresholds.stratumCritical->Alerts(stratum))
+        stratumStatus = PluginStatus::Critical;
+    else if (thresholds.stratumWarning && thresholds.stratumWarning->Alerts(stratum))
+        stratumStatus = PluginStatus::Warning;
+    return std::max(StatusOfOffset(thresholds, offsetSeconds), stratumStatus);
+}
+
 std::string OffsetLine(PluginStatus status, const PluginThresholds &thresholds, double offsetSeconds,
                        const ReplyFigures &figures)
 {
-    return std::string("NTP ") + StatusWord(status) + ": Offset "
-        + Printed("%.10g", offsetSeconds) + " secs|offset=" + Printed("%f", offsetSeconds) + "s;"
-        + ThresholdFigure(thresholds.warning) + ";" + ThresholdFigure(thresholds.critical) + "; rtt="
-        + Printed("%f", figures.roundTripSeconds) + "s stratum=" + std::to_string(figures.stratum)
+    return std::string("NTP ") + StatusWord(status) + ": Offset " + Printed("%.10g", offsetSeconds) + " secs"
+        + (thresholds.JudgesStratum() ? ", stratum " + std::to_string(figures.stratum) : "")
+        + "|offset=" + Printed("%f", offsetSeconds) + "s;" + ThresholdFigure(thresholds.warning) + ";"
+        + ThresholdFigure(thresholds.critical) + "; rtt=" + Printed("%f", figures.roundTripSeconds) + "s "
+        + StratumData(thresholds, figures.stratum)
         + (figures.authenticated ? std::string(" nts=") + (*figures.authenticated ? "1" : "0") : "");
 }
 

@@ -30,6 +30,10 @@ inline constexpr double DefaultCriticalSeconds = 120;
 struct PluginThresholds {
     PluginRange warning{0, DefaultWarningSeconds};
     PluginRange critical{0, DefaultCriticalSeconds};
+    // -W, -C: on the server's stratum, as check_ntp_peer has them; none by default.
+    std::optional<PluginRange> stratumWarning;
+    std::optional<PluginRange> stratumCritical;
+    bool JudgesStratum() const { return stratumWarning || stratumCritical; }
 };
 
 // Everything the plugin mode is told besides the host.
@@ -44,6 +48,8 @@ struct PluginOptions {
 
 // Critical before warning, on |offset|.
 PluginStatus StatusOfOffset(const PluginThresholds &thresholds, double offsetSeconds);
+// The worse of the offset's status and the stratum's.
+PluginStatus StatusOfReply(const PluginThresholds &thresholds, double offsetSeconds, int stratum);
 
 // What a usable reply adds to the performance data after the offset.
 struct ReplyFigures {
@@ -53,8 +59,9 @@ struct ReplyFigures {
 };
 
 // "NTP OK: Offset -2.1e-05 secs|offset=-0.000021s;60.000000;120.000000; rtt=…s stratum=2 [nts=1]",
-// `status` being StatusOfOffset's for the offset. The thresholds' figures are
-// the ends of their ranges; an open end is 0, as check_ntp_time writes it.
+// `status` being StatusOfReply's. The thresholds' figures are the ends of
+// their ranges; an open end is 0, as check_ntp_time writes it. With stratum
+// thresholds the text adds ", stratum 2" and the stratum its figures: "stratum=2;3;5;".
 std::string OffsetLine(PluginStatus status, const PluginThresholds &thresholds, double offsetSeconds,
                        const ReplyFigures &figures);
 // A reply that cannot be used, with why in a few ASCII words:

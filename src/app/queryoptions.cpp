@@ -17,14 +17,14 @@ constexpr double MaxTimeOffsetSeconds = 4294967296.0;
 
 enum class Key {
     Query, Hostname, Port, Version3, IPv4, IPv6, All, Count, Interval, Timeout, Json, Log, Nts, NtsCa, NtsPort, Warning,
-    Critical, Quiet, TimeOffset, Chart, Verbose, Help, Version,
+    Critical, StratumWarning, StratumCritical, Quiet, TimeOffset, Chart, Verbose, Help, Version,
 };
 
 // The options that make the run a monitoring plugin, as check_ntp_time's.
 bool IsPluginKey(Key key)
 {
-    return key == Key::Hostname || key == Key::Warning || key == Key::Critical || key == Key::Quiet
-        || key == Key::TimeOffset;
+    return key == Key::Hostname || key == Key::Warning || key == Key::Critical || key == Key::StratumWarning
+        || key == Key::StratumCritical || key == Key::Quiet || key == Key::TimeOffset;
 }
 
 // One option as it is typed and as --help shows it.
@@ -56,6 +56,8 @@ const OptionDefinition Options[] = {
     {Key::NtsPort, '\0', "nts-port", "N", "NTS鍵交換のポート番号 (既定 4460)"},
     {Key::Warning, 'w', "warning", "範囲", "監視プラグインとして、|オフセット|が範囲外なら WARNING (既定 60)"},
     {Key::Critical, 'c', "critical", "範囲", "監視プラグインとして、|オフセット|が範囲外なら CRITICAL (既定 120)"},
+    {Key::StratumWarning, 'W', "swarn", "範囲", "監視プラグインとして、サーバーの階層が範囲外なら WARNING"},
+    {Key::StratumCritical, 'C', "scrit", "範囲", "監視プラグインとして、サーバーの階層が範囲外なら CRITICAL"},
     {Key::Quiet, 'q', "quiet", nullptr, "監視プラグインとして、オフセットが分からないときは CRITICAL でなく UNKNOWN"},
     {Key::TimeOffset, 'o', "time-offset", "秒", "監視プラグインとして、判定の前にオフセットに足す秒数 (既定 0)",
      "time_offset"},
@@ -117,7 +119,7 @@ QString HelpText()
         "範囲は監視プラグインの書式です: 10 は0から10まで、10: は10以上、~:10 は10以下、\n"
         "10:20 は10から20まで、@10:20 はその内側で警告します。\n"
         "\n"
-        "-H、-w、-c、-q、-o のどれかがあれば監視プラグインとして一行を書きます。\n"
+        "-H、-w、-c、-W、-C、-q、-o のどれかがあれば監視プラグインとして一行を書きます。\n"
         "check_ntp_time と同じオプションで、同じ終了ステータスになります。\n"
         "\n"
         "終了ステータス: 0 すべての要求に使える応答があった、1 応答のない、または使えない\n"
@@ -340,6 +342,14 @@ std::variant<QueryOptions, QString> Checked(const Tokens &tokens)
             return QStringLiteral("%1 の範囲「%2」は読めません (例: 0.5、~:1、@1:2)")
                 .arg(tokens.typedAs.at(key), value(key));
         *range = *parsed;
+    }
+    for (const auto &[key, range] : {std::pair{Key::StratumWarning, &plugin.thresholds.stratumWarning},
+                                     std::pair{Key::StratumCritical, &plugin.thresholds.stratumCritical}}) {
+        if (!given(key))
+            continue;
+        *range = ParsePluginRange(value(key).toStdString());
+        if (!*range)
+            return QStringLiteral("%1 の範囲「%2」は読めません (例: 3、1:4)").arg(tokens.typedAs.at(key), value(key));
     }
     if (given(Key::TimeOffset)
         && !ReadSeconds(value(Key::TimeOffset), -MaxTimeOffsetSeconds, MaxTimeOffsetSeconds, plugin.timeOffsetSeconds))

@@ -76,7 +76,7 @@ void PluginOutput::Replied(const Reply &reply)
     ReplyFigures replyFigures{InSeconds(figures.roundTrip), int(reply.header.stratum)};
     if (nts)
         replyFigures.authenticated = reply.nts.has_value();
-    const PluginStatus status = StatusOfOffset(options.thresholds, offset);
+    const PluginStatus status = StatusOfReply(options.thresholds, offset, replyFigures.stratum);
     Conclude(status, OffsetLine(status, options.thresholds, offset, replyFigures));
 }
 

@@ -13,8 +13,26 @@ private slots:
     void range();
     void status_data();
     void status();
+    void stratum_data();
+    void stratum();
     void lines();
 };
+
+namespace {
+// On the offset; the stratum's, when given, too.
+PluginThresholds Thresholds(const char *warning, const char *critical, const char *stratumWarning = nullptr,
+                            const char *stratumCritical = nullptr)
+{
+    PluginThresholds thresholds;
+    thresholds.warning = *ParsePluginRange(warning);
+    thresholds.critical = *ParsePluginRange(critical);
+    if (stratumWarning)
+        thresholds.stratumWarning = ParsePluginRange(stratumWarning);
+    if (stratumCritical)
+        thresholds.stratumCritical = ParsePluginRange(stratumCritical);
+    return thresholds;
+}
+} // namespace
 
 void TestPluginStatus::range_data()
 {
@@ -76,13 +94,46 @@ void TestPluginStatus::status()
 {
     QFETCH(double, offset);
     QFETCH(int, status);
-    const PluginThresholds thresholds{*ParsePluginRange("0.5"), *ParsePluginRange("1")};
+    const PluginThresholds thresholds = Thresholds("0.5", "1");
     QCOMPARE(int(StatusOfOffset(thresholds, offset)), status);
+}
+
+void TestPluginStatus::stratum_data()
+{
+    QTest::addColumn<double>("offset");
+    QTest::addColumn<int>("stratum");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("line"); // what follows "NTP STATUS: Offset X secs"
+    // -w 0.5 -c 1 -W 3 -C 5: the worse of the two statuses.
+    QTest::newRow("both fine") << 0.1 << 2 << int(PluginStatus::Ok)
+                               << ", stratum 2|offset=0.100000s;0.500000;1.000000; rtt=0.000500s stratum=2;3;5;";
+    QTest::newRow("at the stratum warning") << 0.1 << 3 << int(PluginStatus::Ok) << ", stratum 3|";
+    QTest::newRow("past it") << 0.1 << 4 << int(PluginStatus::Warning) << ", stratum 4|";
+    QTest::newRow("past the critical one") << 0.1 << 6 << int(PluginStatus::Critical) << ", stratum 6|";
+    QTest::newRow("the offset worse than the stratum") << 2.0 << 4 << int(PluginStatus::Critical) << ", stratum 4|";
+}
+
+void TestPluginStatus::stratum()
+{
+    QFETCH(double, offset);
+    QFETCH(int, stratum);
+    QFETCH(int, status);
+    QFETCH(QString, line);
+    const PluginThresholds thresholds = Thresholds("0.5", "1", "3", "5");
+    QCOMPARE(int(StatusOfReply(thresholds, offset, stratum)), status);
+    const QString written =
+        QString::fromStdString(OffsetLine(StatusOfReply(thresholds, offset, stratum), thresholds, offset, {0.0005, stratum}));
+    QVERIFY2(written.contains(QStringLiteral(" secs") + line), qPrintable(written));
+    // Without stratum thresholds the stratum is judged by nothing.
+    QCOMPARE(int(StatusOfReply(Thresholds("0.5", "1"), 0.1, 15)), int(PluginStatus::Ok));
+    // Only a critical one: the warning's figure is left empty.
+    const PluginThresholds critical = Thresholds("0.5", "1", nullptr, "@10:");
+    QVERIFY(QString::fromStdString(OffsetLine(PluginStatus::Ok, critical, 0.1, {0.0005, 2})).endsWith(u" stratum=2;;0;"));
 }
 
 void TestPluginStatus::lines()
 {
-    const PluginThresholds thresholds{*ParsePluginRange("0.5"), *ParsePluginRange("1")};
+    const PluginThresholds thresholds = Thresholds("0.5", "1");
     const auto offsetLine = [&](double offset, const ReplyFigures &figures) {
         return OffsetLine(StatusOfOffset(thresholds, offset), thresholds, offset, figures);
     };
@@ -101,11 +152,11 @@ void TestPluginStatus::lines()
     QCOMPARE(QString::fromStdString(NtsFailedLine("nts_certificate_untrusted")),
              QStringLiteral("NTP CRITICAL: NTS failed (nts_certificate_untrusted)|nts=0"));
     // Open ends are written as 0, never "inf": performance data holds numbers only.
-    const PluginThresholds open{*ParsePluginRange("0.6:"), *ParsePluginRange("~:")};
+    const PluginThresholds open = Thresholds("0.6:", "~:");
     QCOMPARE(QString::fromStdString(OffsetLine(PluginStatus::Warning, open, 0.25, {0.0005, 3})),
              QStringLiteral("NTP WARNING: Offset 0.25 secs|offset=0.250000s;0.000000;0.000000; "
                             "rtt=0.000500s stratum=3"));
-    const PluginThresholds inside{*ParsePluginRange("@1:2"), *ParsePluginRange("~:3")};
+    const PluginThresholds inside = Thresholds("@1:2", "~:3");
     QVERIFY(QString::fromStdString(OffsetLine(PluginStatus::Ok, inside, 0.25, {0.0005, 3}))
                 .contains(u"|offset=0.250000s;2.000000;3.000000; "));
     QCOMPARE(QString::fromStdString(OffsetUnknownLine(PluginStatus::Critical, "KoD RATE")),

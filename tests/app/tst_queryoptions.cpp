@@ -21,7 +21,7 @@ QString RangeText(const PluginRange &range)
 }
 
 // "hosts port v3 count interval timeout json plugin family[ all][ nts:KE-PORT:TRUST-FILE][ vN][ log]", the
-// plugin as "warning,critical[,o=SECONDS][,q]",
+// plugin as "warning,critical[,o=SECONDS][,q][,W=RANGE][,C=RANGE]",
 // "exit N: text" or "window: arguments".
 QString Outcome(const std::variant<QueryOptions, QueryExit, WindowRequest> &parsed)
 {
@@ -37,6 +37,10 @@ QString Outcome(const std::variant<QueryOptions, QueryExit, WindowRequest> &pars
             plugin += QStringLiteral(",o=%1").arg(o.plugin->timeOffsetSeconds);
         if (o.plugin->quiet)
             plugin += QStringLiteral(",q");
+        if (o.plugin->thresholds.stratumWarning)
+            plugin += QStringLiteral(",W=") + RangeText(*o.plugin->thresholds.stratumWarning);
+        if (o.plugin->thresholds.stratumCritical)
+            plugin += QStringLiteral(",C=") + RangeText(*o.plugin->thresholds.stratumCritical);
     }
     const char *family = o.family == AddressFamily::IPv4 ? "4" : o.family == AddressFamily::IPv6 ? "6" : "any";
     const QString nts = o.nts ? QStringLiteral(" nts:%1:%2").arg(o.ntsKePort).arg(QString::fromStdString(o.ntsTrustFile))
@@ -102,6 +106,9 @@ void TestQueryOptions::parse_data()
     QTest::newRow("plugin: check_ntp_time's long names")
         << "--hostname=ntp.example|--use-ipv6|--quiet|--time_offset=0.25|--verbose"
         << "ntp.example 123 0 1 15 5 0 0:60,0:120,o=0.25,q 6 v1";
+    QTest::newRow("plugin: stratum thresholds") << "-H|ntp.example|-W|3|--scrit=1:5"
+                                                << "ntp.example 123 0 1 15 5 0 0:60,0:120,W=0:3,C=1:5 any";
+    QTest::newRow("plugin: -W alone") << "ntp.example|-W|4" << "ntp.example 123 0 1 15 5 0 0:60,0:120,W=0:4 any";
     QTest::newRow("plugin: -q alone") << "ntp.example|-q" << "ntp.example 123 0 1 15 5 0 0:60,0:120,q any";
     QTest::newRow("plugin: short flags after -H's value") << "-Hntp.example|-qv" << "ntp.example 123 0 1 15 5 0 0:60,0:120,q any v1";
     QTest::newRow("the window's log") << "ntp.example|--log|-n|2" << "ntp.example 123 0 2 15 5 0 - any log";
@@ -163,6 +170,7 @@ void TestQueryOptions::parse_data()
     QTest::newRow("plugin: time offset unreadable") << "-H|ntp.example|-o|x" << "exit 3: -o の秒数「x」は読めません";
     QTest::newRow("plugin: time offset beyond an era") << "-H|ntp.example|--time-offset=5e9"
                                                        << "exit 3: --time-offset の秒数「5e9」は読めません";
+    QTest::newRow("plugin: stratum range unreadable") << "-H|ntp.example|-C|x" << "exit 3: -C の範囲「x」は読めません";
     QTest::newRow("plugin: -H without its host") << "-H" << "exit 3: オプション「-H」には値が必要です";
     QTest::newRow("plugin: -q's usage error is UNKNOWN") << "-q|-x" << "exit 3: 不明なオプションです: -x";
     QTest::newRow("a value that looks like -H is not the plugin") << "ntp.example|-p|-H" << "exit 2: ポート番号「-H」は";
@@ -189,7 +197,7 @@ void TestQueryOptions::help_listsEveryOptionOnce()
     for (const char *option : {"--query", "-p, --port", "-3, --version3", "-4, --ipv4", "-6, --ipv6", "--all",
                                "-n, --count", "-i, --interval",
                                "-t, --timeout", "-j, --json", "--log", "--nts", "--nts-ca", "--nts-port", "-w, --warning", "-c, --critical",
-                               "-H, --hostname", "-q, --quiet", "-o, --time-offset", "--chart", "-v, --verbose",
+                               "-H, --hostname", "-W, --swarn", "-C, --scrit", "-q, --quiet", "-o, --time-offset", "--chart", "-v, --verbose",
                                "-h, --help", "-V, --version"})
         QVERIFY2(help.count(QRegularExpression(QStringLiteral("^ +%1 ").arg(QRegularExpression::escape(
                                                    QLatin1String(option))),
