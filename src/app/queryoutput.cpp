@@ -36,8 +36,11 @@ void TextOutput::Failed(const std::string &server, const PressFailure &failure, 
 
 void QueryOutput::WriteSummary(const SampleList &samples, int requests)
 {
-    if (requests > 1)
-        out.Write(StatisticsText(ComputeStatistics(samples)));
+    if (requests <= 1)
+        return;
+    // One host's samples: the drift against it, when there are enough of them.
+    const std::vector<ServerStatistics> servers = samples.PerServer();
+    out.Write(StatisticsText(ComputeStatistics(samples), servers.size() == 1 ? servers[0].drift : std::nullopt));
 }
 
 void LogOutput::Logged(const std::string &line)

@@ -81,16 +81,45 @@ SampleList::SampleList(std::size_t capacity)
         throw std::invalid_argument("a sample list must hold at least one sample");
 }
 
+namespace {
+TimedOffset TimedOffsetOf(const Sample &sample)
+{
+    return {InSeconds(sample.receiveNs), InSeconds(sample.offsetNs)};
+}
+} // namespace
+
+void SampleList::Include(const Sample &sample)
+{
+    ServerRun &run = servers[{sample.server, sample.port}];
+    run.offsets.Insert(InSeconds(sample.offsetNs));
+    run.delays.Insert(InSeconds(sample.delayNs));
+    run.drift.PushBack(TimedOffsetOf(sample));
+}
+
+void SampleList::DropOldest()
+{
+    const Sample &oldest = samples.front();
+    const auto found = servers.find({oldest.server, oldest.port});
+    // A server's oldest sample is the oldest of its run.
+    found->second.offsets.Erase(InSeconds(oldest.offsetNs));
+    found->second.delays.Erase(InSeconds(oldest.delayNs));
+    found->second.drift.PopFront();
+    if (found->second.drift.Size() == 0)
+        servers.erase(found);
+    samples.pop_front();
+}
+
 void SampleList::Add(const Sample &sample)
 {
     if (samples.size() == capacity) {
         offsets.Erase(InSeconds(samples.front().offsetNs));
         delays.Erase(InSeconds(samples.front().delayNs));
-        samples.pop_front();
+        DropOldest();
     }
     samples.push_back(sample);
     offsets.Insert(InSeconds(sample.offsetNs));
     delays.Insert(InSeconds(sample.delayNs));
+    Include(sample);
     ++added;
 }
 
@@ -107,12 +136,31 @@ void SampleList::AddAll(std::span<const Sample> batch)
     std::vector<double> offsetValues, delayValues;
     offsetValues.reserve(samples.size());
     delayValues.reserve(samples.size());
+    std::map<ServerKey, std::pair<std::vector<double>, std::vector<double>>> perServer;
+    servers.clear();
     for (const Sample &sample : samples) {
         offsetValues.push_back(InSeconds(sample.offsetNs));
         delayValues.push_back(InSeconds(sample.delayNs));
+        auto &[serverOffsets, serverDelays] = perServer[{sample.server, sample.port}];
+        serverOffsets.push_back(InSeconds(sample.offsetNs));
+        serverDelays.push_back(InSeconds(sample.delayNs));
+        servers[{sample.server, sample.port}].drift.PushBack(TimedOffsetOf(sample));
     }
     offsets = RunningSpread(std::move(offsetValues));
     delays = RunningSpread(std::move(delayValues));
+    for (auto &[key, values] : perServer) {
+        servers[key].offsets = RunningSpread(std::move(values.first));
+        servers[key].delays = RunningSpread(std::move(values.second));
+    }
+}
+
+std::vector<ServerStatistics> SampleList::PerServer() const
+{
+    std::vector<ServerStatistics> all;
+    all.reserve(servers.size());
+    for (const auto &[key, run] : servers)
+        all.push_back({key.first, key.second, {run.drift.Size(), run.offsets.Get(), run.delays.Get()}, run.drift.Get()});
+    return all;
 }
 
 double InSeconds(std::int64_t ns)
@@ -155,10 +203,13 @@ std::string NanosecondsAsSeconds(std::int64_t ns)
     return text.data();
 }
 
-std::string StatisticsText(const SampleStatistics &statistics)
+std::string StatisticsText(const SampleStatistics &statistics, const std::optional<Drift> &drift)
 {
     if (statistics.n == 0)
         return "サンプルはまだありません";
-    return "n = " + std::to_string(statistics.n) + "  オフセット: " + SpreadText(statistics.offset) +
-           "  往復: " + SpreadText(statistics.roundTrip);
+    std::string text = "n = " + std::to_string(statistics.n) + "  オフセット: " + SpreadText(statistics.offset) +
+                       "  往復: " + SpreadText(statistics.roundTrip);
+    if (drift)
+        text += "  ドリフト: " + DriftPpmText(*drift) + "  " + DriftPerDayText(*drift);
+    return text;
 }

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "drift.h"
 #include "timescale.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <map>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -60,6 +63,21 @@ private:
 // The spread of `values`; all zero for none.
 Spread SpreadOf(std::span<const double> values);
 
+struct SampleStatistics {
+    std::size_t n = 0;
+    Spread offset;    // seconds; all zero when n is 0
+    Spread roundTrip; // seconds; all zero when n is 0
+};
+
+// One server's samples in a list: its spreads, and the local clock's drift
+// against it once there are samples enough.
+struct ServerStatistics {
+    std::string server;
+    std::uint16_t port = 0;
+    SampleStatistics statistics;
+    std::optional<Drift> drift;
+};
+
 // The latest samples, oldest first, at most `capacity` of them: adding to a
 // full list drops the oldest. Every sample ever added has a serial number,
 // counted from 0, so that a view can tell which samples it has not shown yet
@@ -95,23 +113,29 @@ public:
     // In seconds.
     const RunningSpread &Offsets() const { return offsets; }
     const RunningSpread &Delays() const { return delays; }
+    // Each server's, by host text and port.
+    std::vector<ServerStatistics> PerServer() const;
 
 private:
+    struct ServerRun {
+        RunningSpread offsets;
+        RunningSpread delays;
+        DriftFit drift;
+    };
+    using ServerKey = std::pair<std::string, std::uint16_t>;
+    void Include(const Sample &sample);
+    void DropOldest();
+
     std::deque<Sample> samples;
     std::size_t capacity;
     std::uint64_t added = 0;
     RunningSpread offsets;
     RunningSpread delays;
+    std::map<ServerKey, ServerRun> servers;
 };
 
 // Nanoseconds as seconds, the unit every figure is kept in.
 double InSeconds(std::int64_t ns);
-
-struct SampleStatistics {
-    std::size_t n = 0;
-    Spread offset;    // seconds; all zero when n is 0
-    Spread roundTrip; // seconds; all zero when n is 0
-};
 
 // In O(1): the list keeps its spreads.
 SampleStatistics ComputeStatistics(const SampleList &samples);
@@ -134,4 +158,5 @@ std::string NanosecondsAsSeconds(std::int64_t ns);
 
 // One line for under the chart and the close of a run, each spread in the
 // unit that fits it: "n = 3  オフセット: 最小 2 / 中央値 5 / 最大 11 µs  往復: 最小 72 / ...".
-std::string StatisticsText(const SampleStatistics &statistics);
+// With a drift, its figures follow: "  ドリフト: +10.0 ppm (±0.6)  この時計は1日に約0.86秒進みます (±0.05)".
+std::string StatisticsText(const SampleStatistics &statistics, const std::optional<Drift> &drift = std::nullopt);

@@ -75,15 +75,38 @@ public:
     QSize minimumSizeHint() const override { return sizeHint(); }
 };
 
-// For screen readers: n, the latest offset and the median, per list shown.
+// For screen readers: n, the latest offset and the median, per list shown,
+// then the drift against each server that has one.
 QString Description(const SampleList &samples)
 {
     if (samples.Empty())
         return QObject::tr("サンプルはまだありません");
-    return QObject::tr("n = %1、最新のオフセット %2、オフセットの中央値 %3")
-        .arg(samples.Size())
-        .arg(ToQString(DurationText(InSeconds(samples.Latest().offsetNs))),
-             ToQString(DurationText(samples.Offsets().Get().median)));
+    QString text = QObject::tr("n = %1、最新のオフセット %2、オフセットの中央値 %3")
+                       .arg(samples.Size())
+                       .arg(ToQString(DurationText(InSeconds(samples.Latest().offsetNs))),
+                            ToQString(DurationText(samples.Offsets().Get().median)));
+    const std::vector<ServerStatistics> servers = samples.PerServer();
+    for (const ServerStatistics &server : servers) {
+        if (!server.drift)
+            continue;
+        text += u'、';
+        if (servers.size() > 1)
+            text += ServerLabel(server.server, server.port) + u' ';
+        text += ToQString(DriftPerDayText(*server.drift));
+    }
+    return text;
+}
+
+// The statistics of one list: a line of its own for each server when it holds several.
+QStringList StatisticsLines(const SampleList &samples)
+{
+    const std::vector<ServerStatistics> servers = samples.PerServer();
+    if (servers.size() <= 1)
+        return {ToQString(StatisticsText(ComputeStatistics(samples), servers.empty() ? std::nullopt : servers[0].drift))};
+    QStringList lines;
+    for (const ServerStatistics &server : servers)
+        lines << ServerLabel(server.server, server.port) + QStringLiteral(": ") + ToQString(StatisticsText(server.statistics, server.drift));
+    return lines;
 }
 } // namespace
 
@@ -302,12 +325,13 @@ void ChartWindow::ShowStatistics()
     QStringList lines;
     QStringList descriptions;
     if (liveFeed.list) {
-        lines << ToQString(StatisticsText(ComputeStatistics(*liveFeed.list)));
+        lines << StatisticsLines(*liveFeed.list);
         descriptions << Description(*liveFeed.list);
     }
     if (openedFeed.list) {
         const QString source = QStringLiteral("%1: ").arg(openedFeed.source);
-        lines << source + ToQString(StatisticsText(ComputeStatistics(*openedFeed.list)));
+        for (const QString &line : StatisticsLines(*openedFeed.list))
+            lines << source + line;
         descriptions << source + Description(*openedFeed.list);
     }
     statisticsLine->setText(lines.join(u'\n'));

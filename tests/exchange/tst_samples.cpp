@@ -69,6 +69,7 @@ private slots:
     void statisticsFollowTheListAsItWraps_data();
     void statisticsFollowTheListAsItWraps();
     void spreadOfValues();
+    void perServer_followsTheListAsItWraps();
     void statisticsText_data();
     void statisticsText();
     void unitFor_data();
@@ -253,6 +254,51 @@ void TestSamples::statisticsFollowTheListAsItWraps()
         QCOMPARE(Text(statistics.roundTrip), Text(SortedSpread(delays)));
         if (QTest::currentTestFailed())
             return;
+    }
+}
+
+// Two servers' samples interleaved, unevenly, through a list that drops
+// the oldest: each server's figures are those of its samples still held.
+void TestSamples::perServer_followsTheListAsItWraps()
+{
+    SampleList list{25};
+    std::vector<Sample> added;
+    for (int i = 0; i < 60; ++i) {
+        Sample sample = SampleWith(InSeconds((i % 4) * 1000 + i), InSeconds(100 + i), std::int64_t(i) * 10'000'000'000);
+        if (i % 3 == 0)
+            sample.port = 1123; // another server by its port
+        list.Add(sample);
+        added.push_back(sample);
+        const std::vector<ServerStatistics> servers = list.PerServer();
+        QVERIFY(servers.size() <= 2);
+        std::size_t total = 0;
+        for (const ServerStatistics &server : servers) {
+            Values offsets, delays;
+            for (const Sample &held : list) {
+                if (held.port == server.port) {
+                    offsets.push_back(InSeconds(held.offsetNs));
+                    delays.push_back(InSeconds(held.delayNs));
+                }
+            }
+            QCOMPARE(server.statistics.n, offsets.size());
+            QCOMPARE(Text(server.statistics.offset), Text(SortedSpread(offsets)));
+            QCOMPARE(Text(server.statistics.roundTrip), Text(SortedSpread(delays)));
+            total += server.statistics.n;
+        }
+        QCOMPARE(total, list.Size());
+    }
+    // Read at once, the same.
+    SampleList batched{25};
+    batched.AddAll(added);
+    const auto one = list.PerServer();
+    const auto all = batched.PerServer();
+    QCOMPARE(all.size(), one.size());
+    for (std::size_t k = 0; k < all.size(); ++k) {
+        QCOMPARE(all[k].statistics.n, one[k].statistics.n);
+        QCOMPARE(Text(all[k].statistics.offset), Text(one[k].statistics.offset));
+        QCOMPARE(all[k].drift.has_value(), one[k].drift.has_value());
+        if (all[k].drift)
+            QVERIFY(std::abs(all[k].drift->ppm - one[k].drift->ppm) < 1e-6);
     }
 }
 

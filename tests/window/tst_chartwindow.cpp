@@ -97,9 +97,32 @@ void VerifyStatisticsShownWhole(const ChartWindow &window)
     QTRY_VERIFY_WITH_TIMEOUT(line->height() >= reference.sizeHint().height(), GenerousWaitMs);
 }
 
+// A line of statistics for each server, named as the legend names it, when
+// the list holds several; each server's from a list of its own samples.
 QString ExpectedStatisticsLine(const SampleList &samples)
 {
-    return QString::fromStdString(StatisticsText(ComputeStatistics(samples)));
+    std::map<std::pair<std::string, std::uint16_t>, std::vector<Sample>> servers;
+    for (const Sample &sample : samples)
+        servers[{sample.server, sample.port}].push_back(sample);
+    const auto text = [](const std::vector<Sample> &own) {
+        SampleList list;
+        std::vector<TimedOffset> points;
+        for (const Sample &sample : own) {
+            list.Add(sample);
+            points.push_back({InSeconds(sample.receiveNs), InSeconds(sample.offsetNs)});
+        }
+        return QString::fromStdString(StatisticsText(ComputeStatistics(list), FitDrift(points)));
+    };
+    if (servers.size() <= 1)
+        return servers.empty() ? QString::fromStdString(StatisticsText({})) : text(servers.begin()->second);
+    QStringList lines;
+    for (const auto &[server, own] : servers) {
+        QString host = QString::fromStdString(server.first);
+        if (server.second != 123)
+            host = (host.contains(u':') ? u'[' + host + u']' : host) + u':' + QString::number(server.second);
+        lines << host + QStringLiteral(": ") + text(own);
+    }
+    return lines.join(u'\n');
 }
 
 // Waits for the window to catch up with the list, then checks that it shows
@@ -626,7 +649,7 @@ void TestChartWindow::openShowsASavedRunBesideTheLive()
     expected.merge(ExpectedLines(saved, " (run.csv)"));
     QTRY_VERIFY_WITH_TIMEOUT(ShownLines(*window.Plot()) == expected, GenerousWaitMs);
     QCOMPARE(StatisticsLine(window),
-             ExpectedStatisticsLine(live) + "\nrun.csv: " + ExpectedStatisticsLine(saved));
+             ExpectedStatisticsLine(live) + "\nrun.csv: " + ExpectedStatisticsLine(saved).replace("\n", "\nrun.csv: "));
     VerifyStatisticsShownWhole(window);
     // The live run goes on beside it.
     live.Add(RunSample(10, 1));
