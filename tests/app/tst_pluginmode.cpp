@@ -51,6 +51,14 @@ std::optional<double> OffsetIn(const QString &line)
     return match.captured(1).toDouble();
 }
 
+// The round trip in our line's performance data ("rtt=0.000117s"); 0 when there is none.
+double RoundTripIn(const QString &line)
+{
+    static const QRegularExpression rtt(QStringLiteral(" rtt=(\\S+)s"));
+    const QRegularExpressionMatch match = rtt.match(line);
+    return match.hasMatch() ? match.captured(1).toDouble() : 0.0;
+}
+
 // "W;C" from the offset's performance data; empty when there is none.
 QString ThresholdsIn(const QString &line)
 {
@@ -201,7 +209,9 @@ void TestPluginMode::sameArgumentsAsCheckNtpTime()
     const auto ourOffset = OffsetIn(ours.out);
     QVERIFY2(theirOffset || !ourOffset, qPrintable(both));
     if (ourOffset) {
-        QVERIFY2(qAbs(*ourOffset - *theirOffset) < AgreementSeconds, qPrintable(both));
+        // Each offset may be off by half its round trip, which load lengthens; check_ntp_time
+        // does not tell its own, so ours, measured just after under the same load, stands for it.
+        QVERIFY2(qAbs(*ourOffset - *theirOffset) < AgreementSeconds + RoundTripIn(ours.out), qPrintable(both));
         QCOMPARE(ThresholdsIn(ours.out), ThresholdsIn(theirs.out));
     }
 }
