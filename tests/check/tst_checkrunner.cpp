@@ -259,9 +259,10 @@ void TestCheckRunner::timeout_waitsUntilItIsDue()
     Started w(CheckOptions{{60}});
     QVERIFY(w.Sent());
     // Due 60 s after the send by the clock the runner reads: the timer waits that long (a
-    // reversed sign would wake it at once, again and again, spinning the thread).
+    // reversed sign would wake it at once, again and again, spinning the thread), and no longer.
     QVERIFY(w.runner.WakeInMs());
     QVERIFY2(*w.runner.WakeInMs() > 30000, qPrintable(QString::number(*w.runner.WakeInMs())));
+    QVERIFY2(*w.runner.WakeInMs() <= 60000, qPrintable(QString::number(*w.runner.WakeInMs())));
 }
 
 void TestCheckRunner::timeout_saidOnceWhenDue()

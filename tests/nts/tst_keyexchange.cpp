@@ -6,9 +6,11 @@
 #include <support/netns.h>
 #include <support/ntskeserver.h>
 #include <support/testpki.h>
+#include <support/waits.h>
 
 #include <QtTest>
 
+#include <atomic>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -286,9 +288,21 @@ void TestKeyExchange::runKeyExchange_fails()
     const QString trustFile = trust == "ca" ? pki->CaFile()
         : trust == "missing"                ? pki->CaFile() + QStringLiteral(".missing")
                                             : QString();
-    const CancelToken cancel;
-    const KeyExchangeRequest request = LoopbackKeRequest(host, server.Port(), trustFile, silent ? 300 : 10000);
-    const KeyExchangeOutcome outcome = RunKeyExchange(request, cancel);
+    // A silent server is left to the exchange's own deadline: the wait for it is long, yet
+    // shorter than twenty such deadlines, so a deadline stretched on the way is seen.
+    const int deadlineMs = silent ? 1000 : 10000;
+    const KeyExchangeRequest request = LoopbackKeRequest(host, server.Port(), trustFile, deadlineMs);
+    CancelToken cancel;
+    std::atomic<bool> ended = false;
+    KeyExchangeOutcome outcome = KeyExchangeFailure{};
+    std::thread run([&] {
+        outcome = RunKeyExchange(request, cancel);
+        ended = true;
+    });
+    const bool endedInTime = QTest::qWaitFor([&] { return ended.load(); }, silent ? 15000 : GenerousWaitMs);
+    cancel.Cancel();
+    run.join();
+    QVERIFY2(endedInTime, "the exchange's end by its own deadline");
     const auto *failure = std::get_if<KeyExchangeFailure>(&outcome);
     QVERIFY2(failure, qPrintable(Describe(outcome)));
     QCOMPARE(QString::fromStdString(Code(failure->kind)), QString::fromStdString(Code(Kind(kind))));
