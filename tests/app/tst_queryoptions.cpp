@@ -167,6 +167,7 @@ void TestQueryOptions::parse_data()
     QTest::newRow("log and JSON") << "ntp.example|--log|-j" << "exit 2: -j と --log は一緒には使えません";
     QTest::newRow("plugin: with the log") << "-H|ntp.example|--log" << "exit 3: 監視プラグインとしては";
     QTest::newRow("plugin: -H with -n") << "-H|ntp.example|-n|2" << "exit 3: 監視プラグインとしては";
+    QTest::newRow("plugin: -w with -n 3") << "ntp.example|-w|1|-n|3" << "exit 3: 監視プラグインとしては";
     QTest::newRow("plugin: time offset unreadable") << "-H|ntp.example|-o|x" << "exit 3: -o の秒数「x」は読めません";
     QTest::newRow("plugin: time offset beyond an era") << "-H|ntp.example|--time-offset=5e9"
                                                        << "exit 3: --time-offset の秒数「5e9」は読めません";

@@ -176,6 +176,12 @@ void TestKeRecords::parseKeResponse_accepts_data()
     QTest::newRow("warnings are kept")
         << Hex(Join({Ntpv4, Siv, R(true, RecordType::Warning, "0007"), Cookie1, End}))
         << QStringLiteral("protocol 0 aead 15 cookies [c001c001] server - port - warnings [7]");
+    const QByteArray largestCookie(int(MaxCookieSize) * 2, 'a');
+    QTest::newRow("cookie of exactly MaxCookieSize")
+        << Hex(Join({Ntpv4, Siv})) + "0005" + QByteArray::number(int(MaxCookieSize), 16).rightJustified(4, '0')
+               + largestCookie + Hex(End)
+        << QStringLiteral("protocol 0 aead 15 cookies [%1] server - port - warnings []")
+               .arg(QString::fromLatin1(largestCookie));
 }
 
 void TestKeRecords::parseKeResponse_accepts()
