@@ -4,7 +4,7 @@
 # Japanese font among them) and nothing from the build stack, that the program
 # runs (--version, the window under Xvfb, whose screenshot goes to
 # docs/fresh-install.png), and that removing it removes every file it
-# installed. Needs root and the Debian mirror; not run by CI.
+# installed. Needs root and the archive in the machine's apt sources; not run by CI.
 # Usage: check-deb-install.sh [DEB] (default build-deb/sntpclient_*.deb).
 # The pristine system is kept in build-chroot/base; each run works on a copy.
 set -eu
@@ -14,7 +14,8 @@ deb=${1:-$(ls build-deb/sntpclient_*_amd64.deb)}
 top=$PWD/build-chroot
 base=$top/base
 run=$top/run
-mirror=http://deb.debian.org/debian
+# The archive this machine's apt already uses, so that no host is written here.
+mirror=$(./scripts/apt-archive.sh) || { echo "check-deb-install.sh: no bookworm source in /etc/apt" >&2; exit 2; }
 version=$(dpkg-deb -f "$deb" Version)
 
 ./scripts/install-deps.sh package-install
