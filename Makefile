@@ -24,9 +24,10 @@ run: deps
 	build/bin/sntpclient
 
 # The peer clients and ntpd's libraries too, for the tests against real servers.
+# Ends with how many test functions were skipped, and why.
 test: build
 	@./scripts/install-deps.sh test
-	ctest --preset debug -j $(JOBS)
+	@ctest --preset debug -j $(JOBS); status=$$?; ./scripts/skip-summary.sh build; exit $$status
 
 # The whole suite built with AddressSanitizer and UndefinedBehaviorSanitizer.
 test-asan: deps
