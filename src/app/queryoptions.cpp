@@ -2,6 +2,7 @@
 
 #include <check/serverinputnormalisation.h>
 #include <exchange/serverinput.h>
+#include <platform/characters.h>
 
 #include <QCoreApplication>
 #include <QFile>
@@ -11,6 +12,12 @@
 #include <map>
 
 namespace {
+// A value as an error quotes it: its first characters only.
+QString Shown(const QString &value)
+{
+    return QString::fromStdString(Excerpt(value.toStdString()));
+}
+
 constexpr int ExitPluginUsage = int(PluginStatus::Unknown);
 // One NTP era: any offset a reply can show.
 constexpr double MaxTimeOffsetSeconds = 4294967296.0;
@@ -196,7 +203,7 @@ std::variant<Tokens, QString> Tokenise(const QStringList &arguments)
         if (option.key == Key::Verbose)
             ++tokens.verbosity;
         if (option.valueName && tokens.values.count(option.key))
-            return QStringLiteral("オプション「%1」は一度しか指定できません").arg(typed);
+            return QStringLiteral("オプション「%1」は一度しか指定できません").arg(Shown(typed));
         tokens.values[option.key] = value;
         tokens.typedAs[option.key] = typed;
         return {};
@@ -217,16 +224,16 @@ std::variant<Tokens, QString> Tokenise(const QStringList &arguments)
             const QString typed = argument.left(equals);
             const OptionDefinition *option = ByLong(QStringView(typed).mid(2));
             if (!option)
-                return QStringLiteral("不明なオプションです: %1").arg(typed);
+                return QStringLiteral("不明なオプションです: %1").arg(Shown(typed));
             QString value;
             if (equals >= 0 && !option->valueName)
-                return QStringLiteral("オプション「%1」は値をとりません").arg(typed);
+                return QStringLiteral("オプション「%1」は値をとりません").arg(Shown(typed));
             if (equals >= 0)
                 value = argument.mid(equals + 1);
             else if (option->valueName && i + 1 < arguments.size())
                 value = arguments[++i];
             else if (option->valueName)
-                return QStringLiteral("オプション「%1」には値が必要です").arg(typed);
+                return QStringLiteral("オプション「%1」には値が必要です").arg(Shown(typed));
             if (const QString problem = record(*option, typed, value); !problem.isEmpty())
                 return problem;
             continue;
@@ -236,7 +243,7 @@ std::variant<Tokens, QString> Tokenise(const QStringList &arguments)
         for (qsizetype at = 1; at < argument.size(); ++at) {
             const OptionDefinition *option = ByShort(argument[at]);
             if (!option)
-                return QStringLiteral("不明なオプションです: %1").arg(argument);
+                return QStringLiteral("不明なオプションです: %1").arg(Shown(argument));
             const QString typed = QStringLiteral("-%1").arg(argument[at]);
             QString value;
             if (option->valueName) {
@@ -245,7 +252,7 @@ std::variant<Tokens, QString> Tokenise(const QStringList &arguments)
                 else if (i + 1 < arguments.size())
                     value = arguments[++i];
                 else
-                    return QStringLiteral("オプション「%1」には値が必要です").arg(typed);
+                    return QStringLiteral("オプション「%1」には値が必要です").arg(Shown(typed));
             }
             if (const QString problem = record(*option, typed, value); !problem.isEmpty())
                 return problem;
@@ -277,7 +284,7 @@ QString CheckedNts(const Tokens &tokens, QueryOptions &options)
         const QString typed = tokens.values.at(Key::NtsPort);
         const auto port = ParsePort(NormalisedPort(typed).toStdString(), 1);
         if (!port)
-            return QStringLiteral("NTS鍵交換のポート番号「%1」は1から65535までの数字ではありません").arg(typed);
+            return QStringLiteral("NTS鍵交換のポート番号「%1」は1から65535までの数字ではありません").arg(Shown(typed));
         options.ntsKePort = *port;
     }
     return {};
@@ -321,12 +328,12 @@ std::variant<QueryOptions, QString> Checked(const Tokens &tokens)
         bool ok = false;
         options.count = value(Key::Count).toInt(&ok);
         if (!ok || options.count < 1)
-            return QStringLiteral("要求の数「%1」は1以上の整数ではありません").arg(value(Key::Count));
+            return QStringLiteral("要求の数「%1」は1以上の整数ではありません").arg(Shown(value(Key::Count)));
     }
     if (given(Key::Interval) && !ReadSeconds(value(Key::Interval), 0, 86400, options.intervalSeconds))
-        return QStringLiteral("間隔「%1」は0から86400までの秒数ではありません").arg(value(Key::Interval));
+        return QStringLiteral("間隔「%1」は0から86400までの秒数ではありません").arg(Shown(value(Key::Interval)));
     if (given(Key::Timeout) && !ReadSeconds(value(Key::Timeout), 0.001, 3600, options.timeoutSeconds))
-        return QStringLiteral("タイムアウト「%1」は0.001から3600までの秒数ではありません").arg(value(Key::Timeout));
+        return QStringLiteral("タイムアウト「%1」は0.001から3600までの秒数ではありません").arg(Shown(value(Key::Timeout)));
     if (const QString problem = CheckedNts(tokens, options); !problem.isEmpty())
         return problem;
     if (std::none_of(tokens.values.begin(), tokens.values.end(), [](const auto &entry) { return IsPluginKey(entry.first); }))
@@ -340,7 +347,7 @@ std::variant<QueryOptions, QString> Checked(const Tokens &tokens)
         const auto parsed = ParsePluginRange(value(key).toStdString());
         if (!parsed)
             return QStringLiteral("%1 の範囲「%2」は読めません (例: 0.5、~:1、@1:2)")
-                .arg(tokens.typedAs.at(key), value(key));
+                .arg(tokens.typedAs.at(key), Shown(value(key)));
         *range = *parsed;
     }
     for (const auto &[key, range] : {std::pair{Key::StratumWarning, &plugin.thresholds.stratumWarning},
@@ -354,7 +361,7 @@ std::variant<QueryOptions, QString> Checked(const Tokens &tokens)
     if (given(Key::TimeOffset)
         && !ReadSeconds(value(Key::TimeOffset), -MaxTimeOffsetSeconds, MaxTimeOffsetSeconds, plugin.timeOffsetSeconds))
         return QStringLiteral("%1 の秒数「%2」は読めません (例: -5、0.25)").arg(tokens.typedAs.at(Key::TimeOffset),
-                                                                        value(Key::TimeOffset));
+                                                                        Shown(value(Key::TimeOffset)));
     plugin.quiet = given(Key::Quiet);
     if (options.hosts.size() > 1 || options.count > 1 || options.json || options.log)
         return QStringLiteral(

@@ -10,7 +10,7 @@
 namespace {
 std::string Quoted(std::string_view host)
 {
-    return "「" + std::string(host) + "」";
+    return "「" + Excerpt(host) + "」";
 }
 
 bool IsNameCharacter(char c)
@@ -123,7 +123,7 @@ std::variant<ServerInput, std::string> CheckServerInput(std::string_view host, s
         return std::string("サーバーのホスト名が空です");
     // A pasted NUL or line break would cut the name short or change what is looked up.
     if (std::any_of(host.begin(), host.end(), [](char c) { return IsControl(static_cast<unsigned char>(c)); }))
-        return "ホスト名「" + ControlsAsDots(host) + "」に制御文字が含まれています";
+        return "ホスト名「" + Excerpt(ControlsAsDots(host)) + "」に制御文字が含まれています";
     if (typed.find("://") != std::string_view::npos)
         return Quoted(typed) + "はURLです。ホスト名かアドレスだけを入力してください";
     const auto unbracketed = Unbracketed(typed);
@@ -138,6 +138,6 @@ std::variant<ServerInput, std::string> CheckServerInput(std::string_view host, s
     }
     const auto portNumber = ParsePort(Trimmed(port), 1);
     if (!portNumber)
-        return "ポート番号「" + ControlsAsDots(port) + "」は1から65535までの数字ではありません";
+        return "ポート番号「" + Excerpt(ControlsAsDots(port)) + "」は1から65535までの数字ではありません";
     return ServerInput{std::string(name), *portNumber};
 }

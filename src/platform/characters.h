@@ -68,3 +68,21 @@ constexpr std::optional<Utf8Character> Utf8CharacterAt(std::string_view text, st
         return std::nullopt;
     return Utf8Character{code, length};
 }
+
+// The most characters of a value an error message quotes: enough to know it
+// by, and a value of any length still gives a line that can be read.
+inline constexpr std::size_t MaxQuotedCharacters = 80;
+
+// UTF-8 text cut after MaxQuotedCharacters characters, with "…" where it was
+// cut; a malformed byte counts as one character.
+inline std::string Excerpt(std::string_view text)
+{
+    std::size_t at = 0;
+    for (std::size_t count = 0; at < text.size(); ++count) {
+        if (count == MaxQuotedCharacters)
+            return std::string(text.substr(0, at)) + "…";
+        const auto character = Utf8CharacterAt(text, at);
+        at += character ? character->length : 1;
+    }
+    return std::string(text);
+}

@@ -2,6 +2,7 @@
 
 #include <exchange/serverinput.h>
 #include <platform/calendar.h>
+#include <platform/characters.h>
 
 #include <QFile>
 
@@ -301,7 +302,7 @@ std::variant<Columns, std::string> FindColumns(const std::vector<std::string> &h
     };
     for (std::size_t i = 0; i < header.size(); ++i) {
         if (find(header[i]) != i)
-            return "列「" + header[i] + "」が2つあります";
+            return "列「" + Excerpt(header[i]) + "」が2つあります";
     }
     Columns columns;
     columns.count = header.size();
@@ -349,10 +350,10 @@ std::variant<Sample, std::string> SampleOf(const Columns &columns, const std::ve
     Sample sample;
     const std::optional<IsoTime> time = ReadIsoTime(fields[columns.time]);
     if (!time)
-        return "時刻「" + fields[columns.time] + "」を読めません";
+        return "時刻「" + Excerpt(fields[columns.time]) + "」を読めません";
     const std::optional<std::int64_t> receiveNs = UnixNanoseconds(*time);
     if (!receiveNs)
-        return "時刻「" + fields[columns.time] + "」は扱える範囲(1678年から2261年まで)の外です";
+        return "時刻「" + Excerpt(fields[columns.time]) + "」は扱える範囲(1678年から2261年まで)の外です";
     sample.receiveNs = *receiveNs;
     sample.server = fields[columns.server];
     if (sample.server.empty())
@@ -361,26 +362,26 @@ std::variant<Sample, std::string> SampleOf(const Columns &columns, const std::ve
         sample.address = fields[*columns.address];
     const std::optional<std::uint16_t> port = ParsePort(fields[columns.port], 1);
     if (!port)
-        return "ポート番号「" + fields[columns.port] + "」は1から65535までの数字ではありません";
+        return "ポート番号「" + Excerpt(fields[columns.port]) + "」は1から65535までの数字ではありません";
     sample.port = *port;
     const std::optional<std::int64_t> offset = ParseNanoseconds(fields[columns.offset]);
     if (!offset)
-        return "オフセット「" + fields[columns.offset] + "」は秒数ではありません";
+        return "オフセット「" + Excerpt(fields[columns.offset]) + "」は秒数ではありません";
     sample.offsetNs = *offset;
     const std::optional<std::int64_t> roundTrip = ParseNanoseconds(fields[columns.roundTrip]);
     if (!roundTrip)
-        return "往復「" + fields[columns.roundTrip] + "」は秒数ではありません";
+        return "往復「" + Excerpt(fields[columns.roundTrip]) + "」は秒数ではありません";
     sample.delayNs = *roundTrip;
     if (columns.stratum) {
         const std::optional<int> stratum = InRange(fields[*columns.stratum], 0, 255);
         if (!stratum)
-            return "階層「" + fields[*columns.stratum] + "」は0から255までの数字ではありません";
+            return "階層「" + Excerpt(fields[*columns.stratum]) + "」は0から255までの数字ではありません";
         sample.stratum = *stratum;
     }
     if (columns.leap) {
         const std::optional<int> leap = InRange(fields[*columns.leap], 0, 3);
         if (!leap)
-            return "閏秒指示「" + fields[*columns.leap] + "」は0から3までの数字ではありません";
+            return "閏秒指示「" + Excerpt(fields[*columns.leap]) + "」は0から3までの数字ではありません";
         sample.leap = *leap;
     }
     return sample;

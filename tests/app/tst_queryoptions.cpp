@@ -149,6 +149,16 @@ void TestQueryOptions::parse_data()
     QTest::newRow("timeout 0") << "ntp.example|-t|0" << "exit 2: タイムアウト「0」は0.001から3600までの秒数ではありません";
     QTest::newRow("timeout not a number") << "ntp.example|-t|inf"
                                           << "exit 2: タイムアウト「inf」は0.001から3600までの秒数ではありません";
+    // A value of any length is quoted by its first 80 characters, a multibyte one counted by its characters.
+    QTest::newRow("a 100,000-character timeout")
+        << "ntp.example|-t|" + QString(100000, u'9')
+        << "exit 2: タイムアウト「" + QString(80, u'9') + "…」は0.001から3600までの秒数ではありません";
+    QTest::newRow("a 100,000-character option")
+        << "ntp.example|--" + QString(100000, u'x') << "exit 2: 不明なオプションです: --" + QString(78, u'x') + "…";
+    QTest::newRow("a count of 81 kanji") << "ntp.example|-n|" + QString(81, u'五')
+                                          << "exit 2: 要求の数「" + QString(80, u'五') + "…」は1以上の整数ではありません";
+    QTest::newRow("a count of 80 kanji, quoted whole")
+        << "ntp.example|-n|" + QString(80, u'五') << "exit 2: 要求の数「" + QString(80, u'五') + "」は1以上の整数ではありません";
     QTest::newRow("NTS with version 3") << "ntp.example|--nts|-3" << "exit 2: -3 と --nts は一緒には使えません";
     QTest::newRow("NTS CA without --nts") << "ntp.example|--nts-ca|ca.pem" << "exit 2: --nts-ca は --nts と一緒に";
     QTest::newRow("NTS port without --nts") << "ntp.example|--nts-port|4460" << "exit 2: --nts-port は --nts と一緒に";

@@ -47,6 +47,8 @@ void TestServerInput::host_data()
     QTest::newRow("name and port") << "ntp.example:123" << "host:port は使えません。ポート番号欄に入力してください";
     QTest::newRow("IPv6 in brackets and port") << "[::1]:123" << "host:port は使えません。ポート番号欄に入力してください";
     QTest::newRow("URL") << "ntp://ntp.example" << "「ntp://ntp.example」はURLです。";
+    QTest::newRow("a URL of 100,000 characters, quoted by its first 80")
+        << "ntp://" + QString(100000, u'a') << "「ntp://" + QString(74, u'a') + "…」はURLです。";
     QTest::newRow("URL of an IPv6 address") << "http://[::1]:80/" << "「http://[::1]:80/」はURLです。";
     QTest::newRow("opening bracket") << "[" << "「[」は角括弧で囲んだIPv6アドレスではありません";
     QTest::newRow("empty brackets") << "[]" << "「[]」は角括弧で囲んだIPv6アドレスではありません";

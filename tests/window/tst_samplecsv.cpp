@@ -315,6 +315,9 @@ void TestSampleCsv::badRowsAreRefusedWithTheirLine_data()
                                         << "時刻「1600-01-01T00:00:00+09:00」は扱える範囲(1678年から2261年まで)の外です";
     QTest::newRow("a time after 2261") << header + "9999-12-31T23:59:59Z,a,b,123,0,0,0,0,0\r\n" << 2
                                        << "時刻「9999-12-31T23:59:59Z」は扱える範囲(1678年から2261年まで)の外です";
+    QTest::newRow("a time of 100,000 characters, quoted by its first 80")
+        << header + QString(100000, u'2') + ",a,b,123,0,0,0,0,0\r\n" << 2
+        << "時刻「" + QString(80, u'2') + "…」を読めません";
     QTest::newRow("no server") << header + good + good + "2026-12-20T16:16:22+09:00,,b,123,0,0,0,0,0\r\n" << 4
                                << "サーバーが空です";
     QTest::newRow("port 0") << header + "2026-12-20T16:16:22+09:00,a,b,0,0,0,0,0,0\r\n" << 2
