@@ -22,6 +22,7 @@ enum class KeyExchangeFailureKind {
     ServerError,             // an Error record
     Unsupported,             // the server offered neither NTPv4 nor AEAD_AES_SIV_CMAC_256
     NoCookie,
+    NoResources,             // descriptors, memory or a thread ran out; the system's words in the detail
     Cancelled,
 };
 

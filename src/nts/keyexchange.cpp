@@ -9,7 +9,9 @@
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <memory>
 #include <string_view>
 
@@ -114,8 +116,20 @@ Step Drive(SSL *ssl, const Connection &connection, Deadline deadline, const Canc
     }
 }
 
+// OpenSSL ran out of memory in the call: whatever else it says follows from that.
+bool OpenSslOutOfMemory()
+{
+    for (const unsigned long error : {ERR_peek_error(), ERR_peek_last_error()}) {
+        if (error != 0 && ERR_GET_REASON(error) == ERR_R_MALLOC_FAILURE)
+            return true;
+    }
+    return false;
+}
+
 KeyExchangeFailure HandshakeFailure(SSL *ssl)
 {
+    if (OpenSslOutOfMemory())
+        return {Kind::NoResources, std::strerror(ENOMEM)};
     if (const long verified = SSL_get_verify_result(ssl); verified != X509_V_OK)
         return VerificationFailure(verified);
     if (ERR_GET_REASON(ERR_peek_last_error()) == SSL_R_TLSV1_ALERT_NO_APPLICATION_PROTOCOL)
@@ -148,7 +162,11 @@ std::variant<std::unique_ptr<SSL_CTX, ContextFree>, KeyExchangeFailure> MakeCont
         || SSL_CTX_set_alpn_protos(context.get(), AlpnOffer, sizeof AlpnOffer) != 0)
         return KeyExchangeFailure{Kind::TlsFailed, OpenSslReason()};
     SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
+    errno = 0;
     TrustStore trust = SharedTrustStore(extraTrustFile);
+    // A file that cannot be opened for want of descriptors or memory is not unreadable.
+    if (!trust && (errno == EMFILE || errno == ENFILE || errno == ENOMEM))
+        return KeyExchangeFailure{Kind::NoResources, std::strerror(errno)};
     if (!trust)
         return KeyExchangeFailure{Kind::TrustFileUnreadable, {}};
     SSL_CTX_set_cert_store(context.get(), trust.release()); // takes the reference

@@ -42,6 +42,8 @@ Wording Words(KeyExchangeFailureKind kind)
         return {"nts_unsupported", "サーバーが対応する方式がありません"};
     case Kind::NoCookie:
         return {"nts_no_cookie", "クッキーを受け取れませんでした"};
+    case Kind::NoResources:
+        return {"nts_no_resources", "資源が足りません"};
     case Kind::Cancelled:
         return {"nts_cancelled", "中止しました"};
     }

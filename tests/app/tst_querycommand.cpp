@@ -51,6 +51,7 @@ private slots:
     void brokenPipe_exitsOneWithOneLine();
     void decimalPoint_underACommaLocale();
     void query_mapsNoWindowSystemLibrary();
+    void ntsTrustFile_underFewDescriptors_notCalledUnreadable();
     void resourceLimits_neverAbort_data();
     void resourceLimits_neverAbort();
     void noArguments_noDisplay_oneLineAndStatus2();
@@ -481,6 +482,23 @@ void TestQueryCommand::query_mapsNoWindowSystemLibrary()
     QVERIFY(mapped.contains(u"libQt6Core"));
     for (const char *library : {"libQt6Gui", "libQt6Widgets", "libQt6Charts", "libX11", "libEGL", "libfontconfig"})
         QVERIFY2(!mapped.contains(QLatin1String(library)), library);
+}
+
+void TestQueryCommand::ntsTrustFile_underFewDescriptors_notCalledUnreadable()
+{
+    const QString trustFile = QStringLiteral("/etc/ssl/certs/ca-certificates.crt");
+    if (!QFileInfo(trustFile).isReadable())
+        QSKIP("no system CA bundle to give as --nts-ca");
+    // Where the descriptors run out at the trust file depends on the build: a range, one by one.
+    bool named = false;
+    for (int descriptors = 5; descriptors <= 16; ++descriptors) {
+        const Run run = RunCommandLine({"127.0.0.1", "--nts", "--nts-port", "1", "--nts-ca", trustFile, "-t", "1", "-j"},
+                                       QStringLiteral("ulimit -n %1 &&").arg(descriptors));
+        const QString said = run.out.join(u'\n') + run.err.join(u'\n');
+        QVERIFY2(!said.contains(u"nts_ca_unreadable"), qPrintable(Describe(run)));
+        named = named || said.contains(u"nts_no_resources");
+    }
+    QVERIFY2(named, "no limit made the trust file's load run out of descriptors");
 }
 
 void TestQueryCommand::resourceLimits_neverAbort_data()

@@ -5,8 +5,11 @@
 #include <QtTest>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <thread>
 
@@ -26,6 +29,7 @@ private slots:
     void cancelledOrDestroyed_cancelsTheRunAndNeverAnswers();
     void answered_onlyOnceTheRunsThreadHasEnded();
     void destroyed_waitsForTheRunsThreadToEnd();
+    void runOutOfMemory_answersSoAtOnce();
 };
 
 namespace {
@@ -54,6 +58,19 @@ struct CancellableRun {
     }
 };
 } // namespace
+
+void TestKeyExchangeJob::runOutOfMemory_answersSoAtOnce()
+{
+    KeyExchangeJob job;
+    job.SetRunner([](const KeyExchangeRequest &, const CancelToken &) -> KeyExchangeOutcome { throw std::bad_alloc(); });
+    std::optional<KeyExchangeOutcome> outcome;
+    job.Start({}, [&](KeyExchangeOutcome answered) { outcome = std::move(answered); });
+    QTRY_VERIFY2_WITH_TIMEOUT(outcome.has_value(), "the exchange's answer", GenerousWaitMs);
+    const auto *failure = std::get_if<KeyExchangeFailure>(&*outcome);
+    QVERIFY(failure);
+    QCOMPARE(int(failure->kind), int(KeyExchangeFailureKind::NoResources));
+    QCOMPARE(failure->detail, std::string(std::strerror(ENOMEM)));
+}
 
 void TestKeyExchangeJob::start_onlyTheLatestAnswersOnThisThread()
 {

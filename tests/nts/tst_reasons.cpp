@@ -47,6 +47,9 @@ void TestReasons::reason_data()
     QTest::addColumn<int>("serverCode");
     QTest::addColumn<QString>("reason");
     using Kind = KeyExchangeFailureKind;
+    QTest::newRow("resources, the system's words in brackets")
+        << int(Kind::NoResources) << QStringLiteral("Too many open files") << 0
+        << QStringLiteral("資源が足りません[Too many open files]");
     QTest::newRow("no detail") << int(Kind::Timeout) << QString() << 0 << QStringLiteral("時間内に応答がありません");
     QTest::newRow("OpenSSL's reason in brackets")
         << int(Kind::CertificateInvalid) << QStringLiteral("certificate revoked") << 0
