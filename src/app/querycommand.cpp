@@ -21,6 +21,8 @@ std::unique_ptr<QueryOutput> OutputFor(const QueryOptions &options, LineWriter &
 {
     if (options.plugin)
         return std::make_unique<PluginOutput>(out, err, *options.plugin, options.nts);
+    if (options.openMetrics)
+        return std::make_unique<OpenMetricsOutput>(out, err, options.outputFile);
     if (options.json)
         return std::make_unique<JsonOutput>(out, err);
     if (options.log)
@@ -221,6 +223,9 @@ void QueryCommand::EndHost()
     if (OutputLost())
         return;
     if (++hostIndex == options.hosts.size()) {
+        output->RunEnded();
+        if (OutputLost())
+            return;
         Finish(output->Status(everyRequestUsable));
         return;
     }

@@ -23,7 +23,7 @@ constexpr int ExitPluginUsage = int(PluginStatus::Unknown);
 constexpr double MaxTimeOffsetSeconds = 4294967296.0;
 
 enum class Key {
-    Query, Hostname, Port, Version3, IPv4, IPv6, All, Count, Interval, Timeout, Json, Log, Nts, NtsCa, NtsPort, Warning,
+    Query, Hostname, Port, Version3, IPv4, IPv6, All, Count, Interval, Timeout, Json, Log, Format, Output, Nts, NtsCa, NtsPort, Warning,
     Critical, StratumWarning, StratumCritical, Quiet, TimeOffset, Chart, Verbose, Help, Version,
 };
 
@@ -58,6 +58,8 @@ const OptionDefinition Options[] = {
     {Key::Timeout, 't', "timeout", "秒", "応答を待つ秒数 (既定 5)"},
     {Key::Json, 'j', "json", nullptr, "JSON Lines で出力する"},
     {Key::Log, '\0', "log", nullptr, "応答ごとの一行の代わりに、ウィンドウのログと同じ記録を出力する"},
+    {Key::Format, '\0', "format", "形式", "text (既定)、json (-j と同じ) または openmetrics (Prometheus 向け)"},
+    {Key::Output, '\0', "output", "ファイル", "openmetrics の結果をこのファイルに置き換える (一時ファイルから名前を変えて)"},
     {Key::Nts, '\0', "nts", nullptr, "Network Time Security (RFC 8915) で応答を認証する"},
     {Key::NtsCa, '\0', "nts-ca", "ファイル", "NTSの鍵交換で、システムの証明書に加えて信頼する証明書 (PEM)"},
     {Key::NtsPort, '\0', "nts-port", "N", "NTS鍵交換のポート番号 (既定 4460)"},
@@ -299,6 +301,26 @@ std::variant<QueryOptions, QString> Checked(const Tokens &tokens)
     options.version3 = given(Key::Version3);
     options.json = given(Key::Json);
     options.log = given(Key::Log);
+    if (given(Key::Format)) {
+        const QString format = value(Key::Format);
+        if (format == u"json")
+            options.json = true;
+        else if (format == u"openmetrics")
+            options.openMetrics = true;
+        else if (format != u"text")
+            return QStringLiteral("形式「%1」はありません (text、json、openmetrics)").arg(format);
+        if (options.json && format != u"json")
+            return QStringLiteral("-j と --format %1 は一緒には使えません").arg(format);
+    }
+    if (options.openMetrics && options.log)
+        return QStringLiteral("--log と --format openmetrics は一緒には使えません");
+    if (given(Key::Output)) {
+        if (!options.openMetrics)
+            return QStringLiteral("--output は --format openmetrics と一緒に使ってください");
+        options.outputFile = value(Key::Output);
+        if (options.outputFile.isEmpty())
+            return QStringLiteral("--output にはファイルを指定してください");
+    }
     if (options.json && options.log)
         return QStringLiteral("-j と --log は一緒には使えません");
     options.everyAddress = given(Key::All);
@@ -363,9 +385,9 @@ std::variant<QueryOptions, QString> Checked(const Tokens &tokens)
         return QStringLiteral("%1 の秒数「%2」は読めません (例: -5、0.25)").arg(tokens.typedAs.at(Key::TimeOffset),
                                                                         Shown(value(Key::TimeOffset)));
     plugin.quiet = given(Key::Quiet);
-    if (options.hosts.size() > 1 || options.count > 1 || options.json || options.log)
+    if (options.hosts.size() > 1 || options.count > 1 || options.json || options.log || options.openMetrics)
         return QStringLiteral(
-            "監視プラグインとしては一つのホストへの一つの要求だけを調べます (-n、-j、--log とは一緒に使えません)");
+            "監視プラグインとしては一つのホストへの一つの要求だけを調べます (-n、-j、--log、--format とは一緒に使えません)");
     options.plugin = plugin;
     return options;
 }

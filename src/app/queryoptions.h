@@ -24,6 +24,8 @@ struct QueryOptions {
     double timeoutSeconds = 5;
     bool json = false;
     bool log = false; // --log: the window's log instead of a line per reply
+    bool openMetrics = false; // --format openmetrics: one exposition for the run
+    QString outputFile;       // --output: where the exposition goes instead of stdout
     AddressFamily family = AddressFamily::Any; // -4, -6
     bool everyAddress = false;                 // --all: each address of a name once, each reported
     // --nts: each request authenticated by Network Time Security, after a key

@@ -7,6 +7,10 @@
 #include <exchange/failure.h>
 #include <exchange/precise.h>
 
+#include <QSaveFile>
+
+#include <algorithm>
+
 
 namespace {
 // A line the window logs for a press that failed or a socket error.
@@ -62,6 +66,68 @@ void JsonOutput::Replied(const Reply &reply)
 void JsonOutput::Failed(const std::string &server, const PressFailure &failure, std::int64_t atUnixNs)
 {
     out.Write(FailureJson(server, failure.code, failure.message, failure.address, atUnixNs));
+}
+
+void OpenMetricsOutput::Replied(const Reply &reply)
+{
+    if (reply.repeated || reply.late)
+        return;
+    const PreciseComparison figures =
+        ComparePrecisely(reply.t1.UnixNs(), reply.t2.UnixNs(), reply.t3.UnixNs(), reply.t4.UnixNs());
+    MetricsEntry entry;
+    entry.server = reply.server;
+    entry.address = reply.from.HostText();
+    entry.port = reply.from.Port();
+    entry.checkUnixNs = reply.t4.UnixNs();
+    entry.usable = reply.usability.Usable();
+    entry.authenticated = reply.nts.has_value();
+    if (entry.usable) {
+        entry.offset = InSeconds(figures.offset);
+        entry.delay = InSeconds(figures.delay);
+    }
+    entry.roundTrip = InSeconds(figures.roundTrip);
+    entry.rootDistance = reply.header.rootDelay / 2 + reply.header.rootDispersion;
+    entry.stratum = int(reply.header.stratum);
+    Keep(std::move(entry));
+}
+
+void OpenMetricsOutput::Failed(const std::string &server, const PressFailure &failure, std::int64_t atUnixNs)
+{
+    MetricsEntry entry;
+    entry.server = server;
+    entry.checkUnixNs = atUnixNs;
+    if (failure.address) {
+        entry.address = failure.address->HostText();
+        entry.port = failure.address->Port();
+    }
+    Keep(std::move(entry));
+}
+
+void OpenMetricsOutput::Keep(MetricsEntry entry)
+{
+    // One sample per server and address: the latest request's.
+    const auto same = std::find_if(entries.begin(), entries.end(), [&entry](const MetricsEntry &kept) {
+        return kept.server == entry.server && kept.address == entry.address && kept.port == entry.port;
+    });
+    if (same != entries.end())
+        *same = std::move(entry);
+    else
+        entries.push_back(std::move(entry));
+}
+
+void OpenMetricsOutput::RunEnded()
+{
+    const std::string exposition = OpenMetricsExposition(entries);
+    if (file.isEmpty()) {
+        out.Write(exposition);
+        return;
+    }
+    QSaveFile saved(file);
+    const QByteArray bytes = QByteArray::fromStdString(exposition + '\n');
+    if (saved.open(QIODevice::WriteOnly) && saved.write(bytes) == bytes.size() && saved.commit())
+        return;
+    fileLost = true;
+    err.Write("sntpclient: 「" + file.toStdString() + "」に書き込めません(" + saved.errorString().toStdString() + ")");
 }
 
 void PluginOutput::Replied(const Reply &reply)

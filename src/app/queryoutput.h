@@ -1,12 +1,16 @@
 #pragma once
 
 #include "linewriter.h"
+#include "openmetrics.h"
 #include "pluginstatus.h"
 
 #include <exchange/samples.h>
 #include <exchange/session.h>
 
+#include <QString>
+
 #include <string>
+#include <vector>
 
 // Where the outcomes of a query go: a line per reply, the window's log, JSON
 // Lines, or one monitoring-plugin line. The command tells it what happened; it writes.
@@ -27,6 +31,8 @@ public:
     virtual void SocketFailed(int number, const std::string &description);
     // A host's requests are over; `samples` are its usable replies'.
     virtual void HostEnded(const SampleList &, int /*requests*/) {}
+    // Every host's requests are over, and the run ends well.
+    virtual void RunEnded() {}
     // The exit status, given whether every request got a usable reply.
     virtual int Status(bool everyRequestUsable) const { return everyRequestUsable ? 0 : 1; }
 
@@ -69,6 +75,27 @@ public:
     void Notice(const std::string &line) override { err.Write(line); }
     void Replied(const Reply &reply) override;
     void Failed(const std::string &server, const PressFailure &failure, std::int64_t atUnixNs) override;
+};
+
+// --format openmetrics: one exposition for the whole run, after its last
+// request, with the latest outcome for each server and address; on stdout or,
+// given a file, into a temporary file beside it that then replaces it, so that
+// a reader never sees half of one. Notices go to stderr.
+class OpenMetricsOutput : public QueryOutput {
+public:
+    OpenMetricsOutput(LineWriter &out, LineWriter &err, const QString &file) : QueryOutput(out, err), file(file) {}
+    void Notice(const std::string &line) override { err.Write(line); }
+    void Replied(const Reply &reply) override;
+    void Failed(const std::string &server, const PressFailure &failure, std::int64_t atUnixNs) override;
+    void RunEnded() override;
+    int Status(bool everyRequestUsable) const override { return !fileLost && everyRequestUsable ? 0 : 1; }
+
+private:
+    void Keep(MetricsEntry entry);
+
+    const QString file; // empty: stdout
+    std::vector<MetricsEntry> entries;
+    bool fileLost = false;
 };
 
 // One line in check_ntp_time's format, from the first outcome; its status is

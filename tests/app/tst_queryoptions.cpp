@@ -20,7 +20,7 @@ QString RangeText(const PluginRange &range)
         + QString::number(range.end);
 }
 
-// "hosts port v3 count interval timeout json plugin family[ all][ nts:KE-PORT:TRUST-FILE][ vN][ log]", the
+// "hosts port v3 count interval timeout json plugin family[ all][ nts:KE-PORT:TRUST-FILE][ vN][ log][ openmetrics:FILE]", the
 // plugin as "warning,critical[,o=SECONDS][,q][,W=RANGE][,C=RANGE]",
 // "exit N: text" or "window: arguments".
 QString Outcome(const std::variant<QueryOptions, QueryExit, WindowRequest> &parsed)
@@ -55,7 +55,8 @@ QString Outcome(const std::variant<QueryOptions, QueryExit, WindowRequest> &pars
         .arg(plugin)
         .arg(QLatin1String(family), o.everyAddress ? QStringLiteral(" all") : QString())
         + nts + (o.verbosity ? QStringLiteral(" v%1").arg(o.verbosity) : QString())
-        + (o.log ? QStringLiteral(" log") : QString());
+        + (o.log ? QStringLiteral(" log") : QString())
+        + (o.openMetrics ? QStringLiteral(" openmetrics:") + o.outputFile : QString());
 }
 } // namespace
 
@@ -112,6 +113,11 @@ void TestQueryOptions::parse_data()
     QTest::newRow("plugin: -q alone") << "ntp.example|-q" << "ntp.example 123 0 1 15 5 0 0:60,0:120,q any";
     QTest::newRow("plugin: short flags after -H's value") << "-Hntp.example|-qv" << "ntp.example 123 0 1 15 5 0 0:60,0:120,q any v1";
     QTest::newRow("the window's log") << "ntp.example|--log|-n|2" << "ntp.example 123 0 2 15 5 0 - any log";
+    QTest::newRow("OpenMetrics on stdout") << "ntp.example|--format|openmetrics" << "ntp.example 123 0 1 15 5 0 - any openmetrics:";
+    QTest::newRow("OpenMetrics into a file") << "ntp.example|--format=openmetrics|--output|/tmp/sntp.prom"
+                                             << "ntp.example 123 0 1 15 5 0 - any openmetrics:/tmp/sntp.prom";
+    QTest::newRow("--format json is -j") << "ntp.example|--format|json|-j" << "ntp.example 123 0 1 15 5 1 - any";
+    QTest::newRow("--format text") << "ntp.example|--format|text" << "ntp.example 123 0 1 15 5 0 - any";
     QTest::newRow("verbose without the plugin") << "ntp.example|-vvv" << "ntp.example 123 0 1 15 5 0 - any v3";
     QTest::newRow("NTS as a plugin") << "ntp.example|--nts|-w|1" << "ntp.example 123 0 1 15 5 0 0:1,0:120 any nts:4460:";
 
@@ -175,6 +181,12 @@ void TestQueryOptions::parse_data()
     QTest::newRow("plugin: two hosts") << "a.example|b.example|-c|1" << "exit 3: 監視プラグインとしては一つのホストへの一つの要求";
     QTest::newRow("plugin: with JSON") << "ntp.example|-w|1|-j" << "exit 3: 監視プラグインとしては";
     QTest::newRow("log and JSON") << "ntp.example|--log|-j" << "exit 2: -j と --log は一緒には使えません";
+    QTest::newRow("unknown format") << "ntp.example|--format|xml" << "exit 2: 形式「xml」はありません";
+    QTest::newRow("OpenMetrics and -j") << "ntp.example|--format|openmetrics|-j" << "exit 2: -j と --format openmetrics は";
+    QTest::newRow("OpenMetrics and the log") << "ntp.example|--format|openmetrics|--log" << "exit 2: --log と --format openmetrics は";
+    QTest::newRow("--output without OpenMetrics") << "ntp.example|--output|x.prom" << "exit 2: --output は --format openmetrics と";
+    QTest::newRow("--output empty") << "ntp.example|--format|openmetrics|--output=" << "exit 2: --output にはファイルを";
+    QTest::newRow("plugin: OpenMetrics") << "-H|ntp.example|--format|openmetrics" << "exit 3: 監視プラグインとしては";
     QTest::newRow("plugin: with the log") << "-H|ntp.example|--log" << "exit 3: 監視プラグインとしては";
     QTest::newRow("plugin: -H with -n") << "-H|ntp.example|-n|2" << "exit 3: 監視プラグインとしては";
     QTest::newRow("plugin: -w with -n 3") << "ntp.example|-w|1|-n|3" << "exit 3: 監視プラグインとしては";
@@ -207,7 +219,7 @@ void TestQueryOptions::help_listsEveryOptionOnce()
     const QString help = std::get<QueryExit>(parsed).text;
     for (const char *option : {"--query", "-p, --port", "-3, --version3", "-4, --ipv4", "-6, --ipv6", "--all",
                                "-n, --count", "-i, --interval",
-                               "-t, --timeout", "-j, --json", "--log", "--nts", "--nts-ca", "--nts-port", "-w, --warning", "-c, --critical",
+                               "-t, --timeout", "-j, --json", "--log", "--format", "--output", "--nts", "--nts-ca", "--nts-port", "-w, --warning", "-c, --critical",
                                "-H, --hostname", "-W, --swarn", "-C, --scrit", "-q, --quiet", "-o, --time-offset", "--chart", "-v, --verbose",
                                "-h, --help", "-V, --version"})
         QVERIFY2(help.count(QRegularExpression(QStringLiteral("^ +%1 ").arg(QRegularExpression::escape(
