@@ -2,12 +2,18 @@
 
 #include <array>
 
-ByteString BuildRequest(bool version3, const NtpTimestamp &transmit)
+ByteString BuildRequest(bool version3, const NtpTimestamp &transmit, const NtpTimestamp &originate,
+                        const NtpTimestamp &receive)
 {
     std::array<std::int32_t, Message::Size / 4> words{};
     words[0] = version3 ? Message::RequestWordVersion3 : Message::RequestWordVersion4;
-    words[Message::TransmitOffset / 4] = std::int32_t(transmit.seconds);
-    words[Message::TransmitOffset / 4 + 1] = std::int32_t(transmit.fraction);
+    const auto put = [&words](std::size_t offset, const NtpTimestamp &timestamp) {
+        words[offset / 4] = std::int32_t(timestamp.seconds);
+        words[offset / 4 + 1] = std::int32_t(timestamp.fraction);
+    };
+    put(Message::OriginateOffset, originate);
+    put(Message::ReceiveOffset, receive);
+    put(Message::TransmitOffset, transmit);
 
     ByteString request;
     request.reserve(Message::Size);

@@ -27,5 +27,9 @@ inline constexpr std::int32_t RequestWordVersion4 = 0x23000000;
 } // namespace Message
 
 // The client request: version 3 or 4, all fields zero except the transmit
-// timestamp, which carries `transmit` for the reply to echo whole.
-ByteString BuildRequest(bool version3, const NtpTimestamp &transmit);
+// timestamp, which carries `transmit` for the reply to echo whole. An
+// interleaved request also carries `originate` (the server's receive
+// timestamp of the exchange asked about) and `receive` (what an answer in
+// interleaved form echoes instead of `transmit`).
+ByteString BuildRequest(bool version3, const NtpTimestamp &transmit, const NtpTimestamp &originate = {},
+                        const NtpTimestamp &receive = {});
