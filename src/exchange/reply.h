@@ -38,6 +38,9 @@ struct Reply {
     // and t3 the server's receive and transmit timestamps.
     NtpTimestamp t1, t2, t3, t4;
     bool t1ByKernel = false; // t1 is the kernel's transmit timestamp, not a reading before the send
+    // Answered in interleaved form: t1, t2 and t4 are the earlier exchange's,
+    // t3 the kernel's stamp of the server's reply in it.
+    bool interleaved = false;
     std::optional<NtsSummary> nts; // authenticated by Network Time Security
     ClockComparison comparison;
 };

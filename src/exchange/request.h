@@ -1,5 +1,6 @@
 #pragma once
 
+#include "instant.h"
 #include "ntptimestamp.h"
 #include "ntsexchange.h"
 
@@ -9,6 +10,24 @@
 
 #include <cstdint>
 #include <string>
+
+// The times of one exchange: t1, t2 and t4, with the tick counter at its
+// send and at its arrival.
+struct ExchangeTimes {
+    std::int64_t sentNs = 0;
+    bool sentByKernel = false;
+    std::uint32_t sentTick = 0;
+    NtpTimestamp receive; // t2, the reply's receive timestamp as the server wrote it
+    Instant arrival;      // t4
+};
+
+// A request in interleaved mode: an answer in that form echoes `receive`
+// (random bits, as the transmit timestamp's) and carries as its transmit
+// timestamp the kernel's stamp of the server's reply to `earlier`.
+struct InterleavedAsk {
+    NtpTimestamp receive;
+    ExchangeTimes earlier;
+};
 
 // The request that went out last: only its reply is recognised.
 struct Request {
@@ -24,4 +43,5 @@ struct Request {
     bool answered = false;     // a reply has been analysed
     bool settled = false;      // answered, or the timeout has been logged
     std::optional<NtsRequest> nts = std::nullopt; // made with NTS: only an authentic reply counts
+    std::optional<InterleavedAsk> interleaved = std::nullopt;
 };
