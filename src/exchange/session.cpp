@@ -204,7 +204,18 @@ void Session::SendNext(Effects &effects, const Instant &now)
         return;
     }
     const SocketAddress destination = addresses[nextAddress++];
-    ByteString payload = BuildRequest(version3, *transmit);
+    std::optional<InterleavedAsk> interleaved;
+    if (AsksInterleaved(destination)) {
+        // What an answer in interleaved form echoes: as unguessable as the transmit timestamp's bits.
+        const Nts::Bytes bits = random(8);
+        if (bits.size() != 8) {
+            effects = Fail(std::move(effects), "random", RandomUnavailableText());
+            return;
+        }
+        interleaved = InterleavedAsk{NtpTimestamp::Read(bits, 0), answered->times};
+    }
+    ByteString payload = interleaved ? BuildRequest(version3, *transmit, interleaved->earlier.receive, interleaved->receive)
+                                     : BuildRequest(version3, *transmit);
     std::optional<NtsRequest> authenticated;
     if (nts) {
         const std::optional<Nts::Ticket> ticket = cookieJar.Take(ntsServer);
@@ -223,6 +234,7 @@ void Session::SendNext(Effects &effects, const Instant &now)
     }
     request = Request{serverText, *transmit, now.tick, destination, now.realtimeNs};
     request->nts = std::move(authenticated);
+    request->interleaved = interleaved;
     if (!nts)
         lastToken = transmit->seconds;
     effects.send = Datagram{request->destination, std::move(payload)};
@@ -258,6 +270,29 @@ std::optional<NtpTimestamp> Session::NextTransmit(std::uint32_t tick) const
     // Plain, the seconds keep the tick token so a capture reads as before; the
     // fraction is what a blind forger would have to guess.
     return NtpTimestamp{NextToken(tick), std::uint32_t(ReadUInt32(bits))};
+}
+
+bool Session::AsksInterleaved(const SocketAddress &destination) const
+{
+    return options.interleaved && !nts && answered && answered->with == destination
+           && std::find(basicOnly.begin(), basicOnly.end(), destination) == basicOnly.end();
+}
+
+void Session::NoteForInterleaving(const Reply &reply, ByteView data, const Instant &arrival, LogLines &log)
+{
+    if (!options.interleaved || request->nts)
+        return;
+    answered = AnsweredExchange{reply.from, TimesOf(*request, data, arrival)};
+    if (!request->interleaved || reply.interleaved) {
+        answeredBasic = 0;
+        return;
+    }
+    // A server's first answer may be basic, before it has kept the stamp asked about.
+    if (++answeredBasic < 2)
+        return;
+    answeredBasic = 0;
+    basicOnly.push_back(reply.from);
+    log.push_back(std::string(InterleavedRefusedLine));
 }
 
 std::uint32_t Session::NextToken(std::uint32_t tick) const
@@ -380,6 +415,7 @@ Effects Session::Analysed(Effects effects, const SocketAddress &from, ByteView d
             ComparePrecisely(reply->t1.UnixNs(), reply->t2.UnixNs(), reply->t3.UnixNs(), reply->t4.UnixNs());
         samples.Add({reply->t4.UnixNs(), reply->server, from.HostText(), from.Port(), figures.offset, figures.delay,
                      int(reply->header.stratum), int(reply->header.leap)});
+        NoteForInterleaving(*reply, data, arrival, effects.log);
     }
     const bool first = !reply->repeated && !reply->late;
     effects.reply = std::move(reply);

@@ -48,7 +48,14 @@ struct SessionOptions {
     // to trust beside the system's (empty: none).
     std::uint16_t ntsKePort = Nts::DefaultKePort;
     std::string ntsTrustFile{};
+    // After a reply, the next request to the same address asks in interleaved
+    // mode, for the server's true transmit time of that reply; never with NTS.
+    bool interleaved = false;
 };
+
+// The line for a server that answers interleaved requests in basic form.
+inline constexpr std::string_view InterleavedRefusedLine =
+    "★サーバーがインターリーブモードで応答しないため、基本モードで問い合わせます。";
 
 enum class Phase {
     Opening,       // the endpoint is being opened: nothing can be sent yet
@@ -189,6 +196,22 @@ private:
     // press that sent nothing, when no datagram can be the reply.
     std::optional<Request> request;
     std::optional<std::uint32_t> lastToken; // the latest plain request's seconds
+
+    // Interleaved mode: the latest exchange that got a reply, which the next
+    // request to the same address asks about; the interleaved requests in a
+    // row answered in basic form (a server's first may be); and the addresses
+    // that answered so twice, asked in basic mode from then on.
+    struct AnsweredExchange {
+        SocketAddress with;
+        ExchangeTimes times;
+    };
+    std::optional<AnsweredExchange> answered;
+    int answeredBasic = 0;
+    std::vector<SocketAddress> basicOnly;
+    // Whether the request to `destination` asks in interleaved mode.
+    bool AsksInterleaved(const SocketAddress &destination) const;
+    // After a first, usable reply: what the next request may ask about, and whether the server serves it.
+    void NoteForInterleaving(const Reply &reply, ByteView data, const Instant &arrival, LogLines &log);
 
     // Network Time Security for the latest press: where its key exchange goes,
     // whether it ran one, and whether the lookup under way is for the NTP server it named.
