@@ -77,10 +77,10 @@ private:
 };
 
 // Every line's keys, in their order; a line that does not know one has null.
-constexpr std::array<std::string_view, 29> LineKeys = {
+constexpr std::array<std::string_view, 30> LineKeys = {
     "time", "server", "address", "port", "error", "message", "version", "leap", "mode", "stratum", "refid",
     "poll", "precision", "root_delay", "root_dispersion", "t1", "t2", "t3", "t4", "round_trip", "delay",
-    "offset", "kod", "synchronised", "usable", "repeated", "late", "t1_source", "nts",
+    "offset", "kod", "synchronised", "usable", "repeated", "late", "t1_source", "interleaved", "nts",
 };
 
 class JsonLine {
@@ -170,6 +170,7 @@ std::string ReplyJson(const Reply &reply)
         .Set("repeated", Boolean(reply.repeated))
         .Set("late", Boolean(reply.late))
         .Set("t1_source", Quoted(reply.t1ByKernel ? "kernel" : "user"))
+        .Set("interleaved", Boolean(reply.interleaved))
         .Set("nts", reply.nts ? NtsJson(*reply.nts) : "null")
         .Close();
 }

@@ -64,7 +64,7 @@ QueryCommand::QueryCommand(const QueryOptions &options, std::FILE *outStream, st
     , verbose(err, options.verbosity)
     , output(OutputFor(options, out, err))
     , runner(endpoint, CheckOptions{{options.timeoutSeconds, options.family, options.everyAddress,
-                                     options.ntsKePort, options.ntsTrustFile},
+                                     options.ntsKePort, options.ntsTrustFile, options.interleaved},
                                     options.count > 1})
     , intervalSeconds(options.intervalSeconds)
 {

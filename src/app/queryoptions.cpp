@@ -23,8 +23,9 @@ constexpr int ExitPluginUsage = int(PluginStatus::Unknown);
 constexpr double MaxTimeOffsetSeconds = 4294967296.0;
 
 enum class Key {
-    Query, Hostname, Port, Version3, IPv4, IPv6, All, Count, Interval, Timeout, Json, Log, Format, Output, Nts, NtsCa, NtsPort, Warning,
-    Critical, StratumWarning, StratumCritical, Quiet, TimeOffset, Chart, Verbose, Help, Version,
+    Query, Hostname, Port, Version3, IPv4, IPv6, All, Count, Interval, Timeout, Interleaved, Basic, Json, Log, Format,
+    Output, Nts, NtsCa, NtsPort, Warning, Critical, StratumWarning, StratumCritical, Quiet, TimeOffset, Chart, Verbose,
+    Help, Version,
 };
 
 // The options that make the run a monitoring plugin, as check_ntp_time's.
@@ -56,6 +57,9 @@ const OptionDefinition Options[] = {
     {Key::Count, 'n', "count", "N", "ホストごとの要求の数 (既定 1)"},
     {Key::Interval, 'i', "interval", "秒", "要求の間隔の秒数 (既定 15。自分のネットワークの外へは15以上)"},
     {Key::Timeout, 't', "timeout", "秒", "応答を待つ秒数 (既定 5)"},
+    {Key::Interleaved, '\0', "interleaved", nullptr,
+     "2回目からの要求でサーバーの前回の応答の正確な送信時刻を求める (-n が2以上なら既定)"},
+    {Key::Basic, '\0', "basic", nullptr, "インターリーブモードを使わず、基本モードだけで問い合わせる"},
     {Key::Json, 'j', "json", nullptr, "JSON Lines で出力する"},
     {Key::Log, '\0', "log", nullptr, "応答ごとの一行の代わりに、ウィンドウのログと同じ記録を出力する"},
     {Key::Format, '\0', "format", "形式", "text (既定)、json (-j と同じ) または openmetrics (Prometheus 向け)"},
@@ -358,6 +362,12 @@ std::variant<QueryOptions, QString> Checked(const Tokens &tokens)
         return QStringLiteral("タイムアウト「%1」は0.001から3600までの秒数ではありません").arg(Shown(value(Key::Timeout)));
     if (const QString problem = CheckedNts(tokens, options); !problem.isEmpty())
         return problem;
+    if (given(Key::Interleaved) && given(Key::Basic))
+        return QStringLiteral("--interleaved と --basic は一緒には使えません");
+    if (given(Key::Interleaved) && options.nts)
+        return QStringLiteral("--interleaved と --nts は一緒には使えません (NTSでは基本モードだけを使います)");
+    // A run of requests asks in interleaved mode unless told not to; under NTS never.
+    options.interleaved = given(Key::Interleaved) || (options.count > 1 && !options.nts && !given(Key::Basic));
     if (std::none_of(tokens.values.begin(), tokens.values.end(), [](const auto &entry) { return IsPluginKey(entry.first); }))
         return options;
 

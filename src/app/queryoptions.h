@@ -22,6 +22,9 @@ struct QueryOptions {
     int count = 1;
     double intervalSeconds = PublicMinimumIntervalSeconds;
     double timeoutSeconds = 5;
+    // --interleaved, and by default with --count above 1: after a reply, the
+    // next request asks for the server's true transmit time of it (--basic: never).
+    bool interleaved = false;
     bool json = false;
     bool log = false; // --log: the window's log instead of a line per reply
     bool openMetrics = false; // --format openmetrics: one exposition for the run

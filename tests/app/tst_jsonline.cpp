@@ -81,7 +81,7 @@ void TestJsonLine::reply_exactText()
                  "\"t1\": 1797750000.000000000, \"t2\": 1797750000.000150000, \"t3\": 1797750000.000180000, "
                  "\"t4\": 1797750000.000210000, \"round_trip\": 0.000210000, \"delay\": 0.000180000, "
                  "\"offset\": 0.000060000, \"kod\": null, \"synchronised\": true, \"usable\": true, "
-                 "\"repeated\": false, \"late\": false, \"t1_source\": \"user\", \"nts\": null}"));
+                 "\"repeated\": false, \"late\": false, \"t1_source\": \"user\", \"interleaved\": false, \"nts\": null}"));
     QJsonParseError error;
     const QJsonDocument parsed = QJsonDocument::fromJson(QByteArray::fromStdString(json), &error);
     QVERIFY2(parsed.isObject(), qPrintable(error.errorString()));
@@ -154,7 +154,7 @@ void TestJsonLine::everyLineHasTheSameKeys()
     kiss.kissCode = "DENY";
     kiss.usability.kissOfDeath = true;
     const QStringList expected = keys(ReplyJson(FixedReply()));
-    QCOMPARE(expected.size(), 29);
+    QCOMPARE(expected.size(), 30);
     QCOMPARE(expected.first(), QStringLiteral("time"));
     QCOMPARE(keys(ReplyJson(kiss)), expected);
     QCOMPARE(keys(FailureJson("ntp.example", "timeout", "応答がありません", SocketAddress::FromText("192.0.2.7", 123), 0)),
@@ -233,7 +233,7 @@ void TestJsonLine::failure_codeMessageAndAddress()
                                           "\"root_dispersion\": null, \"t1\": null, \"t2\": null, \"t3\": null, "
                                           "\"t4\": null, \"round_trip\": null, \"delay\": null, \"offset\": null, "
                                           "\"kod\": null, \"synchronised\": null, \"usable\": false, \"repeated\": null, "
-                                          "\"late\": null, \"t1_source\": null, \"nts\": null}")),
+                                          "\"late\": null, \"t1_source\": null, \"interleaved\": null, \"nts\": null}")),
              qPrintable(json));
 }
 

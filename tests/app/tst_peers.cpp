@@ -25,6 +25,8 @@ private slots:
     void query_decodesAsPeerClients_data();
     void query_decodesAsPeerClients();
     void query_kissOfDeath();
+    void query_interleavedWhereServed_data();
+    void query_interleavedWhereServed();
 };
 Q_DECLARE_METATYPE(TestPeers::Server)
 
@@ -297,3 +299,57 @@ void TestPeers::query_kissOfDeath()
 
 QTEST_GUILESS_MAIN(TestPeers)
 #include "tst_peers.moc"
+
+void TestPeers::query_interleavedWhereServed_data()
+{
+    QTest::addColumn<Server>("server");
+    QTest::addColumn<QStringList>("extra");
+    QTest::addColumn<bool>("interleaved"); // the later replies come in interleaved form
+    QTest::addColumn<int>("fallbacks");    // lines saying the server answers in basic form
+    QTest::newRow("chronyd: a run asks in interleaved mode") << Server::Chronyd << QStringList() << true << 0;
+    QTest::newRow("chronyd with --basic") << Server::Chronyd << QStringList{QStringLiteral("--basic")} << false << 0;
+    QTest::newRow("ntpsec: basic from the second answer on, said once") << Server::NtpsecOrphan << QStringList()
+                                                                        << false << 1;
+}
+
+void TestPeers::query_interleavedWhereServed()
+{
+    NETNS_RUN_INSIDE(Netns::Options{});
+    QFETCH(Server, server);
+    QFETCH(QStringList, extra);
+    QFETCH(bool, interleaved);
+    QFETCH(int, fallbacks);
+    ChronyServer chrony;
+    NtpsecServer ntpsec;
+    QString error;
+    QString host = QStringLiteral("127.0.0.2");
+    if (server == Server::Chronyd) {
+        if (!chrony.Start(&error, {.address = QHostAddress(host), .port = 123}))
+            SKIP_OR_FAIL(ChronyServer::Required(), error);
+    } else {
+        host = ntpsec.Address().toString();
+        if (!ntpsec.Start(NtpsecServer::Mode::Orphan, &error))
+            SKIP_OR_FAIL(NtpsecServer::Required(), error);
+    }
+
+    // -v: the log on stderr, where the line saying so goes.
+    const Run ours = Ours(QStringList{host, QStringLiteral("-n"), QStringLiteral("5"), QStringLiteral("-i"),
+                                      QStringLiteral("0.2"), QStringLiteral("-j"), QStringLiteral("-v")}
+                          + extra);
+    QVERIFY2(ours.status == 0, qPrintable(Describe(ours)));
+    const QList<QJsonObject> replies = JsonLines(ours.out);
+    QCOMPARE(replies.size(), 5);
+    // The first is basic; chronyd may answer the first interleaved request in basic form too.
+    QCOMPARE(replies[0].value(QStringLiteral("interleaved")), QJsonValue(false));
+    for (qsizetype i = 2; i < replies.size(); ++i) {
+        QCOMPARE(replies[i].value(QStringLiteral("interleaved")), QJsonValue(interleaved));
+        // Interleaved, t1, t2 and t4 are the exchange before's and t3 the server's true send in it: in order still.
+        const double t1 = replies[i].value(QStringLiteral("t1")).toDouble();
+        const double t2 = replies[i].value(QStringLiteral("t2")).toDouble();
+        const double t3 = replies[i].value(QStringLiteral("t3")).toDouble();
+        const double t4 = replies[i].value(QStringLiteral("t4")).toDouble();
+        QVERIFY2(t1 <= t4 && t2 <= t3, qPrintable(Describe(ours)));
+    }
+    const QString fallback = QStringLiteral("★サーバーがインターリーブモードで応答しないため、基本モードで問い合わせます。");
+    QCOMPARE(QString::fromUtf8(ours.err).count(fallback), fallbacks);
+}

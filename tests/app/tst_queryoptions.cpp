@@ -20,7 +20,7 @@ QString RangeText(const PluginRange &range)
         + QString::number(range.end);
 }
 
-// "hosts port v3 count interval timeout json plugin family[ all][ nts:KE-PORT:TRUST-FILE][ vN][ log][ openmetrics:FILE]", the
+// "hosts port v3 count interval timeout json plugin family[ all][ nts:KE-PORT:TRUST-FILE][ vN][ log][ openmetrics:FILE] xleave|basic", the
 // plugin as "warning,critical[,o=SECONDS][,q][,W=RANGE][,C=RANGE]",
 // "exit N: text" or "window: arguments".
 QString Outcome(const std::variant<QueryOptions, QueryExit, WindowRequest> &parsed)
@@ -56,7 +56,8 @@ QString Outcome(const std::variant<QueryOptions, QueryExit, WindowRequest> &pars
         .arg(QLatin1String(family), o.everyAddress ? QStringLiteral(" all") : QString())
         + nts + (o.verbosity ? QStringLiteral(" v%1").arg(o.verbosity) : QString())
         + (o.log ? QStringLiteral(" log") : QString())
-        + (o.openMetrics ? QStringLiteral(" openmetrics:") + o.outputFile : QString());
+        + (o.openMetrics ? QStringLiteral(" openmetrics:") + o.outputFile : QString())
+        + (o.interleaved ? QStringLiteral(" xleave") : QStringLiteral(" basic"));
 }
 } // namespace
 
@@ -121,6 +122,12 @@ void TestQueryOptions::parse_data()
     QTest::newRow("verbose without the plugin") << "ntp.example|-vvv" << "ntp.example 123 0 1 15 5 0 - any v3";
     QTest::newRow("NTS as a plugin") << "ntp.example|--nts|-w|1" << "ntp.example 123 0 1 15 5 0 0:1,0:120 any nts:4460:";
 
+    QTest::newRow("a run: interleaved by default") << "ntp.example|-n|3" << "ntp.example 123 0 3 15 5 0 - any xleave";
+    QTest::newRow("a run with --basic") << "ntp.example|-n|3|--basic" << "ntp.example 123 0 3 15 5 0 - any basic";
+    QTest::newRow("one request: basic") << "ntp.example" << "ntp.example 123 0 1 15 5 0 - any basic";
+    QTest::newRow("--interleaved") << "ntp.example|--interleaved" << "ntp.example 123 0 1 15 5 0 - any xleave";
+    QTest::newRow("a run under NTS: basic") << "ntp.example|-n|3|--nts" << "ntp.example 123 0 3 15 5 0 - any nts:4460: basic";
+
     QTest::newRow("no arguments: the window") << "" << "window: ";
     QTest::newRow("--chart: the window with its file") << "--chart|samples.csv" << "window: --chart samples.csv";
     QTest::newRow("help") << "--help" << "exit 0: 使い方: sntpclient ホスト [ホスト...] [オプション]";
@@ -131,6 +138,10 @@ void TestQueryOptions::parse_data()
 
     QTest::newRow("no host") << "-j" << "exit 2: 問い合わせるサーバーのホストを指定してください";
     QTest::newRow("both families") << "ntp.example|-4|-6" << "exit 2: -4 と -6 は一緒には使えません";
+    QTest::newRow("--interleaved and --basic") << "ntp.example|--interleaved|--basic"
+                                               << "exit 2: --interleaved と --basic は一緒には使えません";
+    QTest::newRow("--interleaved under NTS") << "ntp.example|--nts|--interleaved"
+                                             << "exit 2: --interleaved と --nts は一緒には使えません";
     QTest::newRow("help-all is not an option") << "--help-all" << "exit 2: 不明なオプションです: --help-all";
     QTest::newRow("long option with one dash") << "-query|ntp.example" << "exit 2: 不明なオプションです: -query";
     QTest::newRow("unknown long option") << "ntp.example|--fast" << "exit 2: 不明なオプションです: --fast";
@@ -219,7 +230,7 @@ void TestQueryOptions::help_listsEveryOptionOnce()
     const QString help = std::get<QueryExit>(parsed).text;
     for (const char *option : {"--query", "-p, --port", "-3, --version3", "-4, --ipv4", "-6, --ipv6", "--all",
                                "-n, --count", "-i, --interval",
-                               "-t, --timeout", "-j, --json", "--log", "--format", "--output", "--nts", "--nts-ca", "--nts-port", "-w, --warning", "-c, --critical",
+                               "-t, --timeout", "--interleaved", "--basic", "-j, --json", "--log", "--format", "--output", "--nts", "--nts-ca", "--nts-port", "-w, --warning", "-c, --critical",
                                "-H, --hostname", "-W, --swarn", "-C, --scrit", "-q, --quiet", "-o, --time-offset", "--chart", "-v, --verbose",
                                "-h, --help", "-V, --version"})
         QVERIFY2(help.count(QRegularExpression(QStringLiteral("^ +%1 ").arg(QRegularExpression::escape(
