@@ -6,9 +6,10 @@
 // 5th and 95th percentiles. Ours prints its four timestamps too, so the two
 // legs, t2 - t1 (ours to the server) and t4 - t3 (back), are shown apart:
 // on one clock the offset is half their difference, so each is where a
-// side's error sits. Against chronyd, `chronyd -Q` measures too, in basic
-// and in interleaved mode: the latter's server transmit time is the kernel's
-// stamp, which shows the floor. Runs inside a user and network namespace
+// side's error sits. Ours asks in basic mode there; against chronyd it asks
+// in interleaved mode too, beside `chronyd -Q` in basic and interleaved
+// mode: interleaved, the server's transmit time is the kernel's stamp of its
+// reply, which takes the server's late send out of the offset. Runs inside a user and network namespace
 // (scripts/bench.sh starts it under unshare -Urn).
 #include "benchstats.h"
 
@@ -100,20 +101,21 @@ std::optional<std::vector<double>> Offsets(const QString &program, const QString
     return offsets;
 }
 
-std::optional<std::vector<double>> Ours(const QString &host, std::vector<Legs> &legs)
+// Ours in `mode`, "--basic" or "--interleaved".
+std::optional<std::vector<double>> Ours(const QString &host, const char *mode, std::vector<Legs> &legs)
 {
     return Offsets(QStringLiteral(SNTPCLIENT_BINARY),
                    {QStringLiteral("--query"), host, QStringLiteral("-n"), QString::number(Samples),
-                    QStringLiteral("-i"), QLatin1String(Interval), QStringLiteral("-j")},
+                    QStringLiteral("-i"), QLatin1String(Interval), QLatin1String(mode), QStringLiteral("-j")},
                    &legs);
 }
 
 // Ours's legs against one server: the first request's way out, apart, since
 // a process's first send is the floor the others are held to.
-void ReportLegs(const std::string &server, const std::vector<Legs> &legs, bool aimed)
+void ReportLegs(const std::string &client, const std::string &server, const std::vector<Legs> &legs, bool aimed)
 {
     if (legs.size() < 2) {
-        std::fprintf(stderr, "ours against %s: too few replies for its legs\n", server.c_str());
+        std::fprintf(stderr, "%s against %s: too few replies for its legs\n", client.c_str(), server.c_str());
         return;
     }
     std::vector<double> later, back;
@@ -125,13 +127,14 @@ void ReportLegs(const std::string &server, const std::vector<Legs> &legs, bool a
     const double first = legs.front().out;
     const bench::Summary laterOut = bench::Summarise(later);
     const auto one = [](double value) { return bench::Summary{value, value, value, 1}; };
-    std::printf("ours against %s: t2 - t1 first %.2f us, later median %.2f us; t4 - t3 median %.2f us\n",
-                server.c_str(), first, laterOut.median, bench::Summarise(back).median);
-    bench::PrintFigure("leg t2-t1 ours, " + server + ", first", "us", one(first));
-    bench::PrintFigure("leg t2-t1 ours, " + server + ", later", "us", laterOut);
-    bench::PrintFigure("leg t2-t1 ours, " + server + ", later - first", "us", one(laterOut.median - first),
+    std::printf("%s against %s: t2 - t1 first %.2f us, later median %.2f us; t4 - t3 median %.2f us\n",
+                client.c_str(), server.c_str(), first, laterOut.median, bench::Summarise(back).median);
+    const std::string of = client + ", " + server;
+    bench::PrintFigure("leg t2-t1 " + of + ", first", "us", one(first));
+    bench::PrintFigure("leg t2-t1 " + of + ", later", "us", laterOut);
+    bench::PrintFigure("leg t2-t1 " + of + ", later - first", "us", one(laterOut.median - first),
                        aimed ? "<=" : "-", aimed ? 2 : 0);
-    bench::PrintFigure("leg t4-t3 ours, " + server, "us", bench::Summarise(back));
+    bench::PrintFigure("leg t4-t3 " + of, "us", bench::Summarise(back));
 }
 
 std::optional<std::vector<double>> Ntplib(const QString &host)
@@ -185,8 +188,9 @@ std::optional<OffsetFigures> Summarise(const char *client, const char *server,
     return result;
 }
 
-// chronyd -Q's offsets against `host`, basic or interleaved, taking turns; in µs, to its print's microsecond.
-void ReportChronydQuery(const QString &host)
+// chronyd -Q's offsets against `host`, basic or interleaved, taking turns; in µs, to its print's
+// microsecond. The interleaved median, if any.
+std::optional<double> ReportChronydQuery(const QString &host)
 {
     std::vector<double> magnitudes[2];
     for (int i = 0; i < ChronydRuns; ++i) {
@@ -203,15 +207,21 @@ void ReportChronydQuery(const QString &host)
             bench::PrintFigure(interleaved ? "|offset| chronyd -Q xleave, chronyd" : "|offset| chronyd -Q, chronyd",
                                "us", bench::Summarise(magnitudes[interleaved]));
     }
+    if (magnitudes[true].empty())
+        return std::nullopt;
+    return bench::Summarise(magnitudes[true]).median;
 }
 
-// The figures of one client against one server; the spread's aims only for ours against chronyd.
-void Report(const std::string &client, const std::string &server, const OffsetFigures &offsets, bool aimed)
+// The figures of one client against one server; the spread's aims only for ours against chronyd, and
+// `medianAim`, where given, for the median and signed median.
+void Report(const std::string &client, const std::string &server, const OffsetFigures &offsets, bool aimed,
+            std::optional<double> medianAim = std::nullopt)
 {
     const std::string of = client + ", " + server;
     const auto one = [](double value) { return bench::Summary{value, value, value, 1}; };
-    bench::PrintFigure("|offset| " + of, "us", offsets.magnitude);
-    bench::PrintFigure("|signed median| " + of, "us", one(std::abs(offsets.signedMedian)));
+    bench::PrintFigure("|offset| " + of, "us", offsets.magnitude, medianAim ? "<=" : "-", medianAim.value_or(0));
+    bench::PrintFigure("|signed median| " + of, "us", one(std::abs(offsets.signedMedian)), medianAim ? "<=" : "-",
+                       medianAim.value_or(0));
     bench::PrintFigure("offset p5 " + of, "us", one(offsets.p5), aimed ? ">=" : "-", aimed ? -20 : 0);
     bench::PrintFigure("offset p95 " + of, "us", one(offsets.p95), aimed ? "<=" : "-", aimed ? 20 : 0);
 }
@@ -242,8 +252,8 @@ int main(int argc, char **argv)
     bool measured = true;
     for (const Server &server : servers) {
         std::vector<Legs> legs;
-        const auto ours = Summarise("ours", server.name, Ours(server.host, legs));
-        ReportLegs(server.name, legs, server.aimed);
+        const auto ours = Summarise("ours", server.name, Ours(server.host, "--basic", legs));
+        ReportLegs("ours", server.name, legs, server.aimed);
         const auto ntpdig = Summarise("ntpdig", server.name, Ntpdig(server.host));
         const auto ntplib = Summarise("ntplib", server.name, Ntplib(server.host));
         if (!ours || !ntpdig || !ntplib) {
@@ -258,6 +268,23 @@ int main(int argc, char **argv)
         bench::PrintFigure(std::string("|offset| ours / ntpdig, ") + server.name, "ratio",
                            {ratio, ratio, ratio, 1}, "<=", 0.5);
     }
-    ReportChronydQuery(chrony.Address().toString());
+    // Interleaved, against chronyd, which serves it: the server's late send is out of the offset.
+    std::vector<Legs> legs;
+    const auto interleaved = Summarise("ours interleaved", "chronyd", Ours(chrony.Address().toString(),
+                                                                           "--interleaved", legs));
+    ReportLegs("ours interleaved", "chronyd", legs, false);
+    if (interleaved)
+        Report("ours interleaved", "chronyd", *interleaved, false, 0.5);
+    const std::optional<double> theirs = ReportChronydQuery(chrony.Address().toString());
+    if (!interleaved || !theirs)
+        return 1;
+    // chronyd prints whole microseconds: a reading of 0 gives no ratio.
+    if (*theirs > 0) {
+        const double ratio = interleaved->magnitude.median / *theirs;
+        bench::PrintFigure("|offset| ours interleaved / chronyd -Q xleave", "ratio", {ratio, ratio, ratio, 1}, "<=",
+                           1.5);
+    } else {
+        std::printf("chronyd -Q xleave read 0 us to its printed microsecond: no ratio\n");
+    }
     return measured ? 0 : 1;
 }
