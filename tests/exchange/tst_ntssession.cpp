@@ -101,6 +101,7 @@ private slots:
     void press_asksForAKeyExchange();
     void keyExchange_linesThenTheAuthenticatedRequest();
     void authenticReply_isTheReply();
+    void repeatedReply_itsCookiesTakenOnce();
     void cookiesInHand_noSecondKeyExchange();
     void tampered_isNotTheReply_data();
     void tampered_isNotTheReply();
@@ -170,6 +171,20 @@ void TestNtsSession::authenticReply_isTheReply()
     QCOMPARE(lines.mid(lines.size() - 3), (QStringList{"\tルート分散 = 0.0秒", "\tNTS = 認証済み", ""}));
     QVERIFY(effects.pressEnded);
     QCOMPARE(s.session.Samples().Size(), std::size_t(1));
+}
+
+void TestNtsSession::repeatedReply_itsCookiesTakenOnce()
+{
+    // Few cookies, so that the jar's limit hides nothing.
+    NtsSession s;
+    s.Press();
+    const ByteString request = s.session.KeyExchanged(Exchanged(2), At(50)).send->payload;
+    s.session.Sent();
+    QVERIFY(s.session.Received(Server, AuthenticReply(request), At(75)).reply);
+    QCOMPARE(s.session.CookiesFor("nts.example"), std::size_t(2)); // one left, one new
+    const Effects repeated = s.session.Received(Server, AuthenticReply(request), At(80));
+    QVERIFY(repeated.reply && repeated.reply->repeated);
+    QCOMPARE(s.session.CookiesFor("nts.example"), std::size_t(2));
 }
 
 void TestNtsSession::cookiesInHand_noSecondKeyExchange()
