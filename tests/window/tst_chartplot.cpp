@@ -247,6 +247,11 @@ void TestChartPlot::roundTripsStartAtZeroOnTheOffsetsGrid()
         const double y = shown.plot.OffsetPosition(Dec20At161622, offsets.Tick(i)).y();
         QCOMPARE(shown.plot.RoundTripPosition(Dec20At161622, roundTrips.Tick(i)).y(), y);
     }
+    // Larger values higher up: each axis's minimum on the plot's bottom edge, its maximum on the top.
+    const QRectF area = shown.plot.PlotArea();
+    QCOMPARE(shown.plot.OffsetPosition(Dec20At161622, offsets.min).y(), area.bottom());
+    QCOMPARE(shown.plot.OffsetPosition(Dec20At161622, offsets.max).y(), area.top());
+    QCOMPARE(shown.plot.RoundTripPosition(Dec20At161622, roundTrips.max).y(), area.top());
 }
 
 void TestChartPlot::valueAxesFitThePointsInView()
