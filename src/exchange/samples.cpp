@@ -104,9 +104,22 @@ void SampleList::DropOldest()
     found->second.offsets.Erase(InSeconds(oldest.offsetNs));
     found->second.delays.Erase(InSeconds(oldest.delayNs));
     found->second.drift.PopFront();
-    if (found->second.drift.Size() == 0)
+    if (found->second.drift.Size() == 0 && found->second.lost == 0)
         servers.erase(found);
     samples.pop_front();
+}
+
+void SampleList::AddLoss(const Loss &loss)
+{
+    if (losses.size() == capacity) {
+        const auto found = servers.find({losses.front().server, losses.front().port});
+        if (--found->second.lost == 0 && found->second.drift.Size() == 0)
+            servers.erase(found);
+        losses.pop_front();
+    }
+    losses.push_back(loss);
+    ++servers[{loss.server, loss.port}].lost;
+    ++lossesAdded;
 }
 
 void SampleList::Add(const Sample &sample)
@@ -137,7 +150,15 @@ void SampleList::AddAll(std::span<const Sample> batch)
     offsetValues.reserve(samples.size());
     delayValues.reserve(samples.size());
     std::map<ServerKey, std::pair<std::vector<double>, std::vector<double>>> perServer;
+    // The losses stay: a saved run has none, and a live one keeps its own.
+    std::map<ServerKey, std::size_t> lost;
+    for (const auto &[key, run] : servers) {
+        if (run.lost > 0)
+            lost[key] = run.lost;
+    }
     servers.clear();
+    for (const auto &[key, count] : lost)
+        servers[key].lost = count;
     for (const Sample &sample : samples) {
         offsetValues.push_back(InSeconds(sample.offsetNs));
         delayValues.push_back(InSeconds(sample.delayNs));
@@ -159,7 +180,8 @@ std::vector<ServerStatistics> SampleList::PerServer() const
     std::vector<ServerStatistics> all;
     all.reserve(servers.size());
     for (const auto &[key, run] : servers)
-        all.push_back({key.first, key.second, {run.drift.Size(), run.offsets.Get(), run.delays.Get()}, run.drift.Get()});
+        all.push_back({key.first, key.second, {run.drift.Size(), run.lost, run.offsets.Get(), run.delays.Get()},
+                       run.drift.Get()});
     return all;
 }
 
@@ -170,7 +192,7 @@ double InSeconds(std::int64_t ns)
 
 SampleStatistics ComputeStatistics(const SampleList &samples)
 {
-    return {samples.Size(), samples.Offsets().Get(), samples.Delays().Get()};
+    return {samples.Size(), samples.LossCount(), samples.Offsets().Get(), samples.Delays().Get()};
 }
 
 DurationUnit UnitFor(double largestMagnitude)
@@ -205,10 +227,14 @@ std::string NanosecondsAsSeconds(std::int64_t ns)
 
 std::string StatisticsText(const SampleStatistics &statistics, const std::optional<Drift> &drift)
 {
-    if (statistics.n == 0)
+    if (statistics.n == 0 && statistics.lost == 0)
         return "サンプルはまだありません";
-    std::string text = "n = " + std::to_string(statistics.n) + "  オフセット: " + SpreadText(statistics.offset) +
-                       "  往復: " + SpreadText(statistics.roundTrip);
+    std::string text = "n = " + std::to_string(statistics.n);
+    if (statistics.lost > 0)
+        text += "  欠損 = " + std::to_string(statistics.lost);
+    if (statistics.n == 0)
+        return text;
+    text += "  オフセット: " + SpreadText(statistics.offset) + "  往復: " + SpreadText(statistics.roundTrip);
     if (drift)
         text += "  ドリフト: " + DriftPpmText(*drift) + "  " + DriftPerDayText(*drift);
     return text;

@@ -27,6 +27,14 @@ struct Sample {
     bool operator==(const Sample &) const = default;
 };
 
+// A check that gave no sample: no reply in time, or a reply that could not be used.
+struct Loss {
+    std::int64_t atNs = 0; // this machine's UTC clock when it was given up or the reply came, Unix nanoseconds
+    std::string server;    // as in Sample
+    std::uint16_t port = 0;
+
+    bool operator==(const Loss &) const = default;
+};
 
 // Least, median and greatest of a set of values. The median of an even
 // count is the mean of the two middle values.
@@ -65,6 +73,7 @@ Spread SpreadOf(std::span<const double> values);
 
 struct SampleStatistics {
     std::size_t n = 0;
+    std::size_t lost = 0; // checks that gave no sample
     Spread offset;    // seconds; all zero when n is 0
     Spread roundTrip; // seconds; all zero when n is 0
 };
@@ -113,14 +122,23 @@ public:
     // In seconds.
     const RunningSpread &Offsets() const { return offsets; }
     const RunningSpread &Delays() const { return delays; }
-    // Each server's, by host text and port.
+    // Each server's, by host text and port; a server with losses alone too.
     std::vector<ServerStatistics> PerServer() const;
+
+    // The latest losses, oldest first, at most `capacity` of them, with
+    // serials of their own as the samples have.
+    void AddLoss(const Loss &loss);
+    std::size_t LossCount() const { return losses.size(); }
+    const Loss &LossAt(std::size_t index) const { return losses[index]; }
+    std::uint64_t FirstLossSerial() const { return lossesAdded - losses.size(); }
+    std::uint64_t EndLossSerial() const { return lossesAdded; }
 
 private:
     struct ServerRun {
         RunningSpread offsets;
         RunningSpread delays;
         DriftFit drift;
+        std::size_t lost = 0;
     };
     using ServerKey = std::pair<std::string, std::uint16_t>;
     void Include(const Sample &sample);
@@ -132,6 +150,8 @@ private:
     RunningSpread offsets;
     RunningSpread delays;
     std::map<ServerKey, ServerRun> servers;
+    std::deque<Loss> losses;
+    std::uint64_t lossesAdded = 0;
 };
 
 // Nanoseconds as seconds, the unit every figure is kept in.

@@ -416,6 +416,8 @@ Effects Session::Analysed(Effects effects, const SocketAddress &from, ByteView d
         samples.Add({reply->t4.UnixNs(), reply->server, from.HostText(), from.Port(), figures.offset, figures.delay,
                      int(reply->header.stratum), int(reply->header.leap)});
         NoteForInterleaving(*reply, data, arrival, effects.log);
+    } else if (!reply->usability.Usable() && !reply->repeated && !reply->late) {
+        samples.AddLoss({reply->t4.UnixNs(), reply->server, from.Port()});
     }
     const bool first = !reply->repeated && !reply->late;
     effects.reply = std::move(reply);
@@ -490,6 +492,7 @@ void Session::GiveUpOnRequest(Effects &effects, const Instant &now)
         return;
     }
     request->settled = true;
+    samples.AddLoss({now.realtimeNs, request->server, request->destination.Port()});
     const std::string why = FormatGeneralNumber(options.replyTimeoutSeconds) + "秒以内にサーバーからの応答がありませんでした。";
     effects.log.push_back("★" + why);
     effects.timedOut = PressFailure{"timeout", why, request->destination};

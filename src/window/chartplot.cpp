@@ -23,10 +23,13 @@ constexpr double LineWidth = 1;
 // Markers are drawn while the points in view are at least this far apart on average.
 constexpr double MarkerSpacing = 8;
 constexpr double MarkerRadius = 2.5;
+// A loss's cross, its half width, and how far its centre sits above the plot's bottom edge.
+constexpr double LossMarkRadius = 3;
+constexpr double LossMarkRise = 5;
 // How far from a point what is drawn for it may reach, in pixels: its marker
-// and the antialiased pixel beside a line, or, in a crowded column, the half
-// column to the column's middle where its stroke lies.
-constexpr int Reach = int(MarkerRadius) + 2;
+// or a loss's cross and the antialiased pixels beside them, or, in a crowded
+// column, the half column to the column's middle where its stroke lies.
+constexpr int Reach = int(std::max(MarkerRadius, LossMarkRadius)) + 3;
 // A gap this many times the spacing before it is a pause in the checks, not part of the line.
 constexpr double GapInIntervals = 3;
 // How near the pointer must come to a point to show its figures.
@@ -60,7 +63,7 @@ QSize ChartPlot::sizeHint() const
 int ChartPlot::AddTrack(const QString &name)
 {
     const int number = tracksMade++;
-    tracks[number] = Track{name, number, {}};
+    tracks[number] = Track{name, number, {}, {}};
     return number;
 }
 
@@ -100,6 +103,39 @@ void ChartPlot::DropOldest(int track)
     Widen(dropped, time, lines.front().Empty() ? time : lines.front().FirstTime());
     if (lines.front().Empty())
         lines.pop_front();
+}
+
+void ChartPlot::AddLoss(int track, double time)
+{
+    tracks.at(track).losses.push_back(time);
+    Widen(appended, time, time);
+}
+
+void ChartPlot::DropOldestLoss(int track)
+{
+    std::deque<double> &losses = tracks.at(track).losses;
+    Widen(dropped, losses.front(), losses.front());
+    losses.pop_front();
+}
+
+std::vector<double> ChartPlot::LossesOf(const QString &name) const
+{
+    std::vector<double> times;
+    for (const auto &[number, track] : tracks) {
+        if (track.name == name)
+            times.insert(times.end(), track.losses.begin(), track.losses.end());
+    }
+    return times;
+}
+
+bool ChartPlot::HasLosses() const
+{
+    return std::any_of(tracks.begin(), tracks.end(), [](const auto &entry) { return !entry.second.losses.empty(); });
+}
+
+QPointF ChartPlot::LossPosition(double time) const
+{
+    return {XOf(time), layout.plot.bottom() - LossMarkRise};
 }
 
 void ChartPlot::DataChanged()
@@ -236,14 +272,19 @@ bool ChartPlot::LayOut()
             earliest = std::min(earliest, series.FirstTime());
             latest = std::max(latest, series.LastTime());
         }
+        for (const double loss : track.losses) {
+            earliest = std::min(earliest, loss);
+            latest = std::max(latest, loss);
+        }
     }
-    if (!HasPoints())
+    const bool anything = HasPoints() || HasLosses();
+    if (!anything)
         earliest = latest = 0;
     const TimeAxisLayout fitted = LayOutTimeAxis(earliest, latest, timeTicks);
     next.fittedSpan = fitted.max - fitted.min;
     next.time = zoom ? TimeAxisWithin(zoom->first, zoom->second, timeTicks) : fitted;
-    // Without a point there is no time to show: no labels made up around the epoch.
-    if (!HasPoints()) {
+    // Without a point or a loss there is no time to show: no labels made up around the epoch.
+    if (!anything) {
         next.time.ticks.clear();
         next.time.title.clear();
     }
@@ -373,6 +414,7 @@ void ChartPlot::PaintArea(QPainter &painter, const QRect &area) const
                 PaintLine(painter, track, line, Measure::Offset, clip);
             }
         }
+        PaintLosses(painter, clip);
         PaintHover(painter);
         painter.restore();
     }
@@ -530,6 +572,27 @@ void ChartPlot::PaintLine(QPainter &painter, const Track &track, const PointSeri
         painter.drawEllipse(point, MarkerRadius, MarkerRadius);
 }
 
+void ChartPlot::PaintLosses(QPainter &painter, const QRect &clip) const
+{
+    // Crosses along the bottom edge, where no line runs through them unnoticed.
+    const double perPixel = (layout.time.max - layout.time.min) / layout.plot.width();
+    const double from = layout.time.min + (clip.left() - LossMarkRadius - 1 - layout.plot.left()) * perPixel;
+    const double to = layout.time.min + (clip.right() + LossMarkRadius + 1 - layout.plot.left()) * perPixel;
+    for (const auto &[number, track] : tracks) {
+        painter.setPen(QPen(TrackColourFor(track.colour, palette()), 1.5));
+        // All of them: a clock stepped back leaves them out of order.
+        for (const double loss : track.losses) {
+            if (loss < from || loss > to)
+                continue;
+            const QPointF at = LossPosition(loss);
+            const QPointF d(LossMarkRadius, LossMarkRadius);
+            const QPointF e(LossMarkRadius, -LossMarkRadius);
+            painter.drawLine(at - d, at + d);
+            painter.drawLine(at - e, at + e);
+        }
+    }
+}
+
 void ChartPlot::PaintLegend(QPainter &painter) const
 {
     const ChartColours colours = ChartColoursFor(palette());
@@ -627,7 +690,7 @@ void ChartPlot::ShowHoverAt(const QPointF &position, const QPoint &global)
 void ChartPlot::wheelEvent(QWheelEvent *event)
 {
     const double notches = event->angleDelta().y() / WheelNotch;
-    if (notches == 0 || !HasPoints())
+    if (notches == 0 || !(HasPoints() || HasLosses()))
         return;
     event->accept();
     const double min = layout.time.min;

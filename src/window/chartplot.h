@@ -41,6 +41,9 @@ public:
     // before it, begins a separate line.
     void Append(int track, double time, double offset, double roundTrip);
     void DropOldest(int track);
+    // A check of the track that gave no point, marked under the plot at its time.
+    void AddLoss(int track, double time);
+    void DropOldestLoss(int track);
     // After a batch of the calls above: lays the axes out again and repaints.
     void DataChanged();
 
@@ -80,6 +83,9 @@ public:
     };
     QStringList TrackNames() const;
     std::vector<Point> PointsOf(const QString &track) const;
+    std::vector<double> LossesOf(const QString &track) const;
+    // Where a loss is marked.
+    QPointF LossPosition(double time) const;
 
     QSize sizeHint() const override;
 
@@ -99,6 +105,7 @@ private:
         QString name;
         int colour = 0;
         std::deque<PointSeries> lines; // a new one each time the clock went back
+        std::deque<double> losses;     // times, in arrival order
     };
     struct Layout {
         QRectF plot;
@@ -124,6 +131,7 @@ private:
     // labels on every new sample, and shaping them was most of its cost.
     double TextWidth(const QFontMetricsF &metrics, const QString &text);
     bool HasPoints() const;
+    bool HasLosses() const;
     // Whether a point at `time` comes after a pause in the checks, and so starts a line of its own.
     static bool IsGap(const PointSeries &line, double time);
     QPen PenFor(const Track &track, Measure measure) const;
@@ -141,6 +149,7 @@ private:
     void PaintLabels(QPainter &painter) const;
     void PaintLine(QPainter &painter, const Track &track, const PointSeries &line, Measure measure,
                    const QRect &clip) const;
+    void PaintLosses(QPainter &painter, const QRect &clip) const;
     void PaintLegend(QPainter &painter) const;
     void PaintHover(QPainter &painter) const;
 

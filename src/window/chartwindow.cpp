@@ -286,31 +286,51 @@ void ChartWindow::SyncFeed(Feed &feed)
         --feed.tracks.at(track).shown;
         feed.shownTracks.pop_front();
     }
+    const std::uint64_t firstLoss = samples.FirstLossSerial();
+    while (!feed.lostTracks.empty() && feed.lostEnd - feed.lostTracks.size() < firstLoss) {
+        const int track = feed.lostTracks.front();
+        plot->DropOldestLoss(track);
+        --feed.tracks.at(track).lost;
+        feed.lostTracks.pop_front();
+    }
     // The servers keep the order they first appear in, so that the legend reads the same way.
     for (std::uint64_t serial = std::max(feed.shownEnd, first); serial < samples.EndSerial(); ++serial) {
         const Sample &sample = samples[std::size_t(serial - first)];
-        auto [found, made] = feed.trackOf.try_emplace({sample.server, sample.port});
-        if (made) {
-            QString name = ServerLabel(sample.server, sample.port);
-            if (!feed.source.isEmpty())
-                name += QStringLiteral(" (%1)").arg(feed.source);
-            found->second = plot->AddTrack(name);
-            feed.tracks[found->second].server = found->first;
-        }
-        const int track = found->second;
+        const int track = TrackFor(feed, sample.server, sample.port);
         plot->Append(track, Base2000OfUnixNs(sample.receiveNs), InSeconds(sample.offsetNs), InSeconds(sample.delayNs));
         ++feed.tracks.at(track).shown;
         feed.shownTracks.push_back(track);
     }
     feed.shownEnd = samples.EndSerial();
-    // A server whose samples are all gone leaves the legend.
+    for (std::uint64_t serial = std::max(feed.lostEnd, firstLoss); serial < samples.EndLossSerial(); ++serial) {
+        const Loss &loss = samples.LossAt(std::size_t(serial - firstLoss));
+        const int track = TrackFor(feed, loss.server, loss.port);
+        plot->AddLoss(track, Base2000OfUnixNs(loss.atNs));
+        ++feed.tracks.at(track).lost;
+        feed.lostTracks.push_back(track);
+    }
+    feed.lostEnd = samples.EndLossSerial();
+    // A server whose samples and losses are all gone leaves the legend.
     std::erase_if(feed.tracks, [&](const auto &entry) {
-        if (entry.second.shown > 0)
+        if (entry.second.shown > 0 || entry.second.lost > 0)
             return false;
         plot->RemoveTrack(entry.first);
         feed.trackOf.erase(entry.second.server);
         return true;
     });
+}
+
+int ChartWindow::TrackFor(Feed &feed, const std::string &server, std::uint16_t port)
+{
+    auto [found, made] = feed.trackOf.try_emplace({server, port});
+    if (made) {
+        QString name = ServerLabel(server, port);
+        if (!feed.source.isEmpty())
+            name += QStringLiteral(" (%1)").arg(feed.source);
+        found->second = plot->AddTrack(name);
+        feed.tracks[found->second].server = found->first;
+    }
+    return found->second;
 }
 
 void ChartWindow::ClearFeed(Feed &feed)

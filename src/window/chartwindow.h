@@ -89,15 +89,20 @@ private:
         struct Track {
             Server server;
             std::size_t shown = 0; // samples
+            std::size_t lost = 0;  // losses
         };
         std::map<Server, int> trackOf; // the plot's track of each server
         std::map<int, Track> tracks;
         std::deque<int> shownTracks; // the track of each shown sample, oldest first
         std::uint64_t shownEnd = 0;  // the serial after the newest shown sample
+        std::deque<int> lostTracks;  // the track of each shown loss, oldest first
+        std::uint64_t lostEnd = 0;   // the serial after the newest shown loss
     };
 
     void Sync();
     void SyncFeed(Feed &feed);
+    // The plot's track of a server, made on its first sample or loss.
+    int TrackFor(Feed &feed, const std::string &server, std::uint16_t port);
     void ClearFeed(Feed &feed);
     void ShowStatistics();
     void UpdateAutoCheckButton();

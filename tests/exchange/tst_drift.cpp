@@ -126,7 +126,7 @@ void TestDrift::texts()
     const Drift drift{ppm, error};
     QCOMPARE(QString::fromStdString(DriftPpmText(drift)), ppmText);
     QCOMPARE(QString::fromStdString(DriftPerDayText(drift)), perDay);
-    SampleStatistics statistics{1, {}, {}};
+    SampleStatistics statistics{1, 0, {}, {}};
     QVERIFY(QString::fromStdString(StatisticsText(statistics, drift)).endsWith("  ドリフト: " + ppmText + "  " + perDay));
 }
 

@@ -70,6 +70,7 @@ private slots:
     void statisticsFollowTheListAsItWraps();
     void spreadOfValues();
     void perServer_followsTheListAsItWraps();
+    void losses_countedPerServerAndKeptToCapacity();
     void statisticsText_data();
     void statisticsText();
     void unitFor_data();
@@ -300,6 +301,35 @@ void TestSamples::perServer_followsTheListAsItWraps()
         if (all[k].drift)
             QVERIFY(std::abs(all[k].drift->ppm - one[k].drift->ppm) < 1e-6);
     }
+}
+
+void TestSamples::losses_countedPerServerAndKeptToCapacity()
+{
+    SampleList list{3};
+    QCOMPARE(StatisticsText(ComputeStatistics(list)), std::string("サンプルはまだありません"));
+    // A silent server: losses alone.
+    for (int i = 0; i < 4; ++i)
+        list.AddLoss({i * 1'000'000'000LL, "192.0.2.1", 123});
+    QCOMPARE(list.LossCount(), std::size_t(3));
+    QCOMPARE(list.FirstLossSerial(), std::uint64_t(1));
+    QCOMPARE(list.LossAt(0).atNs, 1'000'000'000LL);
+    QCOMPARE(StatisticsText(ComputeStatistics(list)), std::string("n = 0  欠損 = 3"));
+    list.Add(SampleWith(0.001, 0.002));
+    std::vector<ServerStatistics> servers = list.PerServer();
+    QCOMPARE(servers.size(), std::size_t(2));
+    QCOMPARE(servers[0].server, std::string("127.0.0.1"));
+    QCOMPARE(servers[0].statistics.n, std::size_t(1));
+    QCOMPARE(servers[0].statistics.lost, std::size_t(0));
+    QCOMPARE(servers[1].statistics.n, std::size_t(0));
+    QCOMPARE(servers[1].statistics.lost, std::size_t(3));
+    QVERIFY(QString::fromStdString(StatisticsText(servers[0].statistics)).startsWith("n = 1  オフセット: "));
+    QVERIFY(QString::fromStdString(StatisticsText(ComputeStatistics(list))).startsWith("n = 1  欠損 = 3  オフセット: "));
+    // The silent server's losses pushed out by another's: it leaves the list.
+    for (int i = 0; i < 3; ++i)
+        list.AddLoss({10'000'000'000LL + i, "127.0.0.1", 123});
+    servers = list.PerServer();
+    QCOMPARE(servers.size(), std::size_t(1));
+    QCOMPARE(servers[0].statistics.lost, std::size_t(3));
 }
 
 void TestSamples::spreadOfValues()

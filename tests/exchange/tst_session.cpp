@@ -285,6 +285,13 @@ void TestSession::timeout_onlyForTheLatestUnansweredRequest()
     QVERIFY(!s.session.WakeAt());
     QVERIFY(s.session.ButtonEnabled());
     QCOMPARE(int(s.session.Samples().Size()), samples);
+    // Each request given up is a loss; a reply after that is not a second one.
+    const auto timeouts = std::count_if(lines.begin(), lines.end(), [](const QString &line) {
+        return line.endsWith(u"サーバーからの応答がありませんでした。");
+    });
+    QCOMPARE(qsizetype(s.session.Samples().LossCount()), qsizetype(timeouts));
+    if (timeouts > 0)
+        QCOMPARE(s.session.Samples().LossAt(0).server, std::string("127.0.0.1"));
 }
 
 void TestSession::warnings_beforeTheFiguresInOrder_data()
@@ -406,8 +413,9 @@ void TestSession::warnings_beforeTheFiguresInOrder()
     QCOMPARE(lines.last(), QString());
     QCOMPARE(effects.reply->repeated, replies > 1);
     QCOMPARE(effects.reply->usability.Usable(), usable);
-    // Only a first, usable reply is a sample.
+    // Only a first, usable reply is a sample; a first unusable one is a loss, a repeated one nothing.
     QCOMPARE(s.session.Samples().Size(), std::size_t(usable ? 1 : 0));
+    QCOMPARE(s.session.Samples().LossCount(), std::size_t(usable ? 0 : 1));
 }
 
 void TestSession::impossibleTiming_noVerdict_data()

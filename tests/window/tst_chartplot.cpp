@@ -145,6 +145,7 @@ private slots:
     void loneSampleDrawnBesideMany_data();
     void loneSampleDrawnBesideMany();
     void gapBreaksTheLine();
+    void lossesMarkedInTheirServersColour();
 };
 
 void TestChartPlot::legendMarkersShowTheirLinesColourAndDash_data()
@@ -529,6 +530,36 @@ void TestChartPlot::gapBreaksTheLine()
     QVERIFY(TintedNear(image, plot.OffsetPosition(Dec20At161622 + 3, 10e-6), 1, colour, background, text));
     QVERIFY(TintedNear(image, plot.OffsetPosition(Dec20At161622 + 133, 10e-6), 1, colour, background, text));
     QCOMPARE(plot.PointsOf("127.0.0.1").size(), std::size_t(8));
+}
+
+void TestChartPlot::lossesMarkedInTheirServersColour()
+{
+    ChartPlot plot;
+    const int answering = plot.AddTrack("127.0.0.1");
+    const int silent = plot.AddTrack("192.0.2.1");
+    plot.resize(800, 400);
+    // A silent server alone still gets its times.
+    for (int i = 0; i < 6; ++i)
+        plot.AddLoss(silent, Dec20At161622 + 2 * i);
+    plot.DataChanged();
+    QVERIFY(!plot.TimeAxis().ticks.empty());
+    QVERIFY(plot.TimeAxis().min <= Dec20At161622 && plot.TimeAxis().max >= Dec20At161622 + 10);
+    for (int i = 0; i < 10; ++i)
+        plot.Append(answering, Dec20At161622 + 20 + i, 1e-6, 100e-6);
+    plot.AddLoss(answering, Dec20At161622 + 31);
+    plot.DataChanged();
+    const QImage image = Rendered(plot);
+    const QColor background = ChartColoursFor(plot.palette()).background;
+    const QColor grid = ChartColoursFor(plot.palette()).grid;
+    for (const auto &[track, time] : {std::pair(silent, Dec20At161622 + 4), std::pair(answering, Dec20At161622 + 31)}) {
+        const QColor colour = TrackColourFor(track, plot.palette());
+        const QColor other = TrackColourFor(track == silent ? answering : silent, plot.palette());
+        QVERIFY(TintedNear(image, plot.LossPosition(time), 1, colour, background, other));
+        QVERIFY(!TintedNear(image, plot.LossPosition(time), 3, other, background, grid));
+    }
+    QCOMPARE(plot.LossesOf("192.0.2.1").size(), std::size_t(6));
+    plot.DropOldestLoss(silent);
+    QCOMPARE(plot.LossesOf("192.0.2.1").front(), Dec20At161622 + 2);
 }
 
 QTEST_MAIN(TestChartPlot)

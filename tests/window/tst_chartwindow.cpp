@@ -207,6 +207,7 @@ private slots:
     void showsEverySample();
     void oldestSamplesTakeTheirPoints();
     void statisticsLine();
+    void lossesMarkedAndCounted();
     void timeAxisReadsUtcPlus9_data();
     void timeAxisReadsUtcPlus9();
     void accessibleNameAndDescription();
@@ -702,6 +703,29 @@ void TestChartWindow::savedRunAloneWithoutLiveControls()
     for (const char *liveOnly : {"autoCheckInterval", "autoCheck", "saveCsv"})
         QVERIFY2(!window.findChild<QWidget *>(liveOnly)->isVisible(), liveOnly);
     QVERIFY(window.findChild<QWidget *>("openCsv")->isVisible());
+}
+
+void TestChartWindow::lossesMarkedAndCounted()
+{
+    SampleList live;
+    ChartWindow window(&live);
+    window.show();
+    // A silent server: its checks given up, one after another.
+    live.AddLoss({1'767'225'600'000'000'000, "192.0.2.1", 123});
+    live.AddLoss({1'767'225'602'000'000'000, "192.0.2.1", 123});
+    window.Refresh();
+    QTRY_COMPARE_WITH_TIMEOUT(window.Plot()->LossesOf("192.0.2.1").size(), std::size_t(2), GenerousWaitMs);
+    QCOMPARE(StatisticsLine(window), QStringLiteral("n = 0  欠損 = 2"));
+    QVERIFY(!window.Plot()->TimeAxis().ticks.empty());
+    // Pushed out of the list, they leave the plot too.
+    SampleList small{1};
+    ChartWindow other(&small);
+    other.show();
+    small.AddLoss({1'767'225'600'000'000'000, "192.0.2.1", 123});
+    small.AddLoss({1'767'225'602'000'000'000, "192.0.2.2", 123});
+    other.Refresh();
+    QTRY_COMPARE_WITH_TIMEOUT(other.Plot()->TrackNames(), QStringList{"192.0.2.2"}, GenerousWaitMs);
+    QCOMPARE(other.Plot()->LossesOf("192.0.2.2").size(), std::size_t(1));
 }
 
 QTEST_MAIN(TestChartWindow)
