@@ -53,8 +53,10 @@ void CheckVerdict(ByteView datagram, const std::variant<VerifiedReply, ReplyReje
     if (const auto *reply = std::get_if<VerifiedReply>(&verified)) {
         FUZZ_CHECK(reply->cookies.size() <= MaxCookies);
         std::size_t total = 0;
-        for (const Bytes &cookie : reply->cookies)
+        for (const Bytes &cookie : reply->cookies) {
+            FUZZ_CHECK(cookie.size() <= MaxCookieSize);
             total += FieldHeaderSize + cookie.size();
+        }
         FUZZ_CHECK(NtpHeaderSize + total <= datagram.size());
         return;
     }

@@ -61,5 +61,6 @@ NtsVerdict AuthenticateReply(const NtsRequest &request, ByteView data, const Ntp
     }
     verdict.authentic = true;
     verdict.cookies = std::get<Nts::VerifiedReply>(checked).cookies;
+    verdict.oversizedCookies = std::get<Nts::VerifiedReply>(checked).oversizedCookies;
     return verdict;
 }

@@ -64,6 +64,7 @@ std::optional<NtsDatagram> BuildNtsRequest(ByteView header, const Nts::Ticket &t
 struct NtsVerdict {
     bool authentic = false;
     std::vector<Nts::Bytes> cookies;
+    std::size_t oversizedCookies = 0; // cookies left out for their size
     bool nak = false;     // an NTSN Kiss-o'-Death: the server wants a new key exchange
     std::string reason;   // when not authentic
 };

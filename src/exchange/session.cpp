@@ -224,7 +224,9 @@ void Session::SendNext(Effects &effects, const Instant &now)
             ExchangeKeys(effects, destination, now.tick);
             return;
         }
-        auto datagram = BuildNtsRequest(payload, *ticket, cookieJar.PlaceholdersWanted(ntsServer), random);
+        const std::size_t placeholders =
+            std::min(cookieJar.PlaceholdersWanted(ntsServer), Nts::PlaceholdersThatFit(ticket->cookie.size()));
+        auto datagram = BuildNtsRequest(payload, *ticket, placeholders, random);
         if (!datagram) {
             effects = Fail(std::move(effects), "nts_random", RandomUnavailableText());
             return;
@@ -392,6 +394,9 @@ Effects Session::ReceivedAuthenticated(Effects effects, const SocketAddress &fro
     // A repeated reply brings the same cookies again; each is to be used once.
     if (!request->answered)
         cookieJar.Add(request->nts->server, verdict.cookies);
+    if (verdict.oversizedCookies > 0)
+        effects.log.push_back("★" + std::to_string(Nts::MaxCookieSize) + "バイトを超えるクッキーを"
+                              + std::to_string(verdict.oversizedCookies) + "個捨てました。");
     NtsSummary summary = ntsServers[request->nts->server].summary;
     if (!keyExchanged)
         summary.keyExchangeMs.reset();

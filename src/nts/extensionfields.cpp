@@ -130,6 +130,15 @@ Bytes BuildRequest(ByteView header48, ByteView uniqueId, ByteView cookie, std::s
     return datagram;
 }
 
+std::size_t PlaceholdersThatFit(std::size_t cookieSize)
+{
+    // The Authenticator seals nothing: its ciphertext is the tag alone.
+    const std::size_t authenticatorSize = FieldHeaderSize + AuthenticatorLengthsSize + NonceSize + SivTagSize;
+    const std::size_t cookieFieldSize = std::max(MinFieldSize, FieldHeaderSize + PaddedToWord(cookieSize));
+    const std::size_t fixed = NtpHeaderSize + FieldHeaderSize + UniqueIdSize + cookieFieldSize + authenticatorSize;
+    return fixed >= MaxRequestSize ? 0 : (MaxRequestSize - fixed) / cookieFieldSize;
+}
+
 std::variant<VerifiedReply, ReplyRejection> VerifyReply(ByteView datagram, ByteView expectedUniqueId,
                                                         const Aead &serverToClient)
 {
@@ -169,7 +178,12 @@ std::variant<VerifiedReply, ReplyRejection> VerifyReply(ByteView datagram, ByteV
 
     VerifiedReply reply;
     for (const ExtensionField &field : *encrypted) {
-        if (IsType(field, FieldType::Cookie) && reply.cookies.size() < MaxCookies)
+        if (!IsType(field, FieldType::Cookie))
+            continue;
+        // Kept, it would go back in a request too long for the path.
+        if (field.body.size() > MaxCookieSize)
+            ++reply.oversizedCookies;
+        else if (reply.cookies.size() < MaxCookies)
             reply.cookies.emplace_back(field.body.begin(), field.body.end());
     }
     return reply;

@@ -28,6 +28,8 @@ constexpr std::size_t UniqueIdSize = 32;
 constexpr std::size_t NonceSize = 16;
 constexpr std::uint8_t StratumKissOfDeath = 0;
 constexpr char NtsNakCode[] = "NTSN"; // the Kiss-o'-Death code that asks for a new key exchange
+// No request is longer, so that none needs fragmenting on any IPv6 path's minimum MTU.
+constexpr std::size_t MaxRequestSize = 1280;
 
 // One field as it stands in a message: its body still padded.
 struct ExtensionField {
@@ -51,9 +53,15 @@ Bytes AuthenticatorBody(ByteView nonce, ByteView ciphertext);
 Bytes BuildRequest(ByteView header48, ByteView uniqueId, ByteView cookie, std::size_t placeholders,
                    const Aead &clientToServer, ByteView nonce);
 
-// An authentic reply's fresh cookies, taken from its encrypted fields.
+// How many Cookie Placeholders a request with a cookie of `cookieSize` bytes
+// may carry within MaxRequestSize.
+std::size_t PlaceholdersThatFit(std::size_t cookieSize);
+
+// An authentic reply's fresh cookies, taken from its encrypted fields; those
+// over MaxCookieSize are left out and counted.
 struct VerifiedReply {
     std::vector<Bytes> cookies;
+    std::size_t oversizedCookies = 0;
 };
 
 enum class ReplyRejection {

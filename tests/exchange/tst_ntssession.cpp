@@ -34,12 +34,12 @@ Nts::SessionKeys Keys()
     return {Nts::SessionKey(Filled(32, 0x11)), Nts::SessionKey(Filled(32, 0x22))};
 }
 
-Nts::KeyExchangeResult Exchanged(std::size_t cookies = 8)
+Nts::KeyExchangeResult Exchanged(std::size_t cookies = 8, std::size_t cookieSize = 100)
 {
     Nts::KeyExchangeResult result;
     result.keys = Keys();
     for (std::size_t i = 0; i < cookies; ++i)
-        result.cookies.push_back(Filled(100, std::uint8_t(0xC0 + i)));
+        result.cookies.push_back(Filled(cookieSize, std::uint8_t(0xC0 + i)));
     result.aead = 15;
     result.ntpServer = "nts.example";
     result.ntpPort = 123;
@@ -103,6 +103,9 @@ private slots:
     void authenticReply_isTheReply();
     void repeatedReply_itsCookiesTakenOnce();
     void cookiesInHand_noSecondKeyExchange();
+    void largeCookies_requestsStayShort_data();
+    void largeCookies_requestsStayShort();
+    void oversizedCookieInAReply_droppedWithOneLine();
     void tampered_isNotTheReply_data();
     void tampered_isNotTheReply();
     void ntsnKissOfDeath_nextPressExchangesKeysAgain();
@@ -205,6 +208,48 @@ void TestNtsSession::cookiesInHand_noSecondKeyExchange()
     const Effects effects = s.session.Received(Server, AuthenticReply(request), At(2050));
     QVERIFY(effects.reply && effects.reply->nts);
     QVERIFY(!effects.reply->nts->keyExchangeMs); // none this time
+}
+
+void TestNtsSession::largeCookies_requestsStayShort_data()
+{
+    QTest::addColumn<int>("cookieSize");
+    QTest::addColumn<int>("placeholders");
+    QTest::newRow("100-byte cookies: the seven placeholders wanted") << 100 << 7;
+    QTest::newRow("500-byte cookies: one placeholder") << 500 << 1;
+    QTest::newRow("1024-byte cookies: none") << 1024 << 0;
+}
+
+void TestNtsSession::largeCookies_requestsStayShort()
+{
+    QFETCH(int, cookieSize);
+    QFETCH(int, placeholders);
+    NtsSession s;
+    s.Press();
+    // One cookie in hand, so the request would ask for seven more.
+    const ByteString request = s.session.KeyExchanged(Exchanged(1, std::size_t(cookieSize)), At(50)).send->payload;
+    QVERIFY2(request.size() <= Nts::MaxRequestSize, qPrintable(QString::number(request.size())));
+    const auto fields = Nts::SplitFields(ByteView(request).subspan(48));
+    QVERIFY(fields);
+    const auto count = std::count_if(fields->begin(), fields->end(), [](const Nts::ExtensionField &field) {
+        return field.type == std::uint16_t(Nts::FieldType::CookiePlaceholder);
+    });
+    QCOMPARE(int(count), placeholders);
+}
+
+void TestNtsSession::oversizedCookieInAReply_droppedWithOneLine()
+{
+    NtsSession s;
+    s.Press();
+    const ByteString request = s.session.KeyExchanged(Exchanged(), At(50)).send->payload;
+    s.session.Sent();
+    const Effects effects = s.session.Received(
+        Server, AuthenticReply(request, {Filled(Nts::MaxCookieSize + 1, 0xEE), Filled(60000, 0xEF), Filled(100, 0xED)}),
+        At(75));
+    QVERIFY(effects.reply);
+    QCOMPARE(Lines(effects).count("★1024バイトを超えるクッキーを2個捨てました。"), 1);
+    // Seven in hand, and only the one that fits joins them.
+    QCOMPARE(s.session.CookiesFor("nts.example"), std::size_t(8));
+    QCOMPARE(effects.reply->nts->cookies, std::size_t(8));
 }
 
 void TestNtsSession::tampered_isNotTheReply_data()

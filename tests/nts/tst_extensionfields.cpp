@@ -1,4 +1,5 @@
 #include <nts/extensionfields.h>
+#include <nts/kerecords.h>
 
 #include <support/fakentsreply.h>
 
@@ -20,6 +21,8 @@ private slots:
     void splitFields_refuses();
     void buildRequest_layout();
     void buildRequest_withoutPlaceholders();
+    void placeholdersThatFit_keepTheRequestWithinItsLimit_data();
+    void placeholdersThatFit_keepTheRequestWithinItsLimit();
     void verifyReply_data();
     void verifyReply();
     void isNtsNak_data();
@@ -93,7 +96,9 @@ QString Outcome(const std::variant<VerifiedReply, ReplyRejection> &verified)
     QStringList cookies;
     for (const Bytes &cookie : std::get<VerifiedReply>(verified).cookies)
         cookies << QString::fromLatin1(Raw(cookie).toHex().left(4));
-    return QStringLiteral("cookies [%1]").arg(cookies.join(QLatin1Char(' ')));
+    const std::size_t oversized = std::get<VerifiedReply>(verified).oversizedCookies;
+    return QStringLiteral("cookies [%1]").arg(cookies.join(QLatin1Char(' ')))
+        + (oversized ? QStringLiteral(", %1 oversized").arg(oversized) : QString());
 }
 
 QString Rejected(ReplyRejection rejection)
@@ -198,6 +203,32 @@ void TestExtensionFields::buildRequest_withoutPlaceholders()
     QCOMPARE((*fields)[2].type, std::uint16_t(FieldType::Authenticator));
 }
 
+void TestExtensionFields::placeholdersThatFit_keepTheRequestWithinItsLimit_data()
+{
+    QTest::addColumn<int>("cookieSize");
+    QTest::addColumn<int>("placeholders");
+    // 48 + 36 + 40 bytes around the cookie's field, then as many of its size as fit.
+    QTest::newRow("a one-byte cookie: 16-byte fields") << 1 << 71;
+    QTest::newRow("chronyd's 100-byte cookie") << 100 << 10;
+    QTest::newRow("a cookie just too long for two") << 520 << 1;
+    QTest::newRow("the longest cookie: none") << int(MaxCookieSize) << 0;
+}
+
+void TestExtensionFields::placeholdersThatFit_keepTheRequestWithinItsLimit()
+{
+    QFETCH(int, cookieSize);
+    QFETCH(int, placeholders);
+    QCOMPARE(int(PlaceholdersThatFit(std::size_t(cookieSize))), placeholders);
+    const auto built = [&](std::size_t count) {
+        return BuildRequest(Bytes(NtpHeaderSize, 0), OurUid, Bytes(std::size_t(cookieSize), 0xC0), count,
+                            AesSivCmac256(SessionKey(Sequence(KeySize, 0))), Sequence(NonceSize, 0))
+            .size();
+    };
+    // As many as fit, and not one more.
+    QVERIFY(built(std::size_t(placeholders)) <= MaxRequestSize);
+    QVERIFY(built(std::size_t(placeholders) + 1) > MaxRequestSize);
+}
+
 void TestExtensionFields::verifyReply_data()
 {
     QTest::addColumn<QByteArray>("datagram");
@@ -214,6 +245,11 @@ void TestExtensionFields::verifyReply_data()
     otherEncrypted.encrypted = Concat(EncodeField(FieldType::CookiePlaceholder, Bytes(12, 0)),
                                       FakeNtsReply::CookieFields({CookieB}));
     row("unknown encrypted fields are skipped", Built(otherEncrypted), QStringLiteral("cookies [b0b1]"));
+    FakeNtsReply largeCookies = Authentic();
+    largeCookies.encrypted = FakeNtsReply::CookieFields({CookieA, Bytes(MaxCookieSize + 1, 0xDD),
+                                                         Bytes(MaxCookieSize, 0xCC), Bytes(60000, 0xEE)});
+    row("cookies over MaxCookieSize are left out and counted", Built(largeCookies),
+        QStringLiteral("cookies [a0a1 cccc], 2 oversized"));
     FakeNtsReply clearBeforeUid = Authentic();
     clearBeforeUid.clear.insert(clearBeforeUid.clear.begin(), EncodeField(FieldType::CookiePlaceholder, Bytes(12)));
     row("other authenticated fields before the Unique Identifier", Built(clearBeforeUid),
