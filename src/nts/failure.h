@@ -20,6 +20,7 @@ enum class KeyExchangeFailureKind {
     TlsFailed,               // the handshake failed otherwise: TLS 1.3 not agreed, a reset, ...
     NotNtske,                // ALPN "ntske/1" not agreed, or the response is not NTS-KE
     ServerError,             // an Error record
+    ServerWarning,           // a Warning record
     Unsupported,             // the server offered neither NTPv4 nor AEAD_AES_SIV_CMAC_256
     NoCookie,
     NoResources,             // descriptors, memory or a thread ran out; the system's words in the detail
@@ -29,7 +30,7 @@ enum class KeyExchangeFailureKind {
 struct KeyExchangeFailure {
     KeyExchangeFailureKind kind = KeyExchangeFailureKind::TlsFailed;
     std::string detail;                // OpenSSL's, the system's or reasons.h's words, shown in [brackets]; may be empty
-    std::uint16_t serverErrorCode = 0; // for ServerError
+    std::uint16_t serverErrorCode = 0; // for ServerError and ServerWarning
 };
 
 } // namespace Nts

@@ -80,8 +80,8 @@ bool Take(Reading &reading, bool critical, std::uint16_t type, ByteView body)
     case RecordType::Warning:
         if (body.size() != 2)
             return refuse(ResponseFault::MalformedRecord);
-        reading.response.warnings.push_back(ReadBe16(body, 0));
-        return true;
+        reading.failure = ResponseFailure{ResponseFault::ServerWarning, ReadBe16(body, 0), type};
+        return false;
     case RecordType::AeadAlgorithm:
         if (!once(reading.sawAead))
             return refuse(ResponseFault::DuplicateRecord);

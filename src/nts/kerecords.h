@@ -67,7 +67,6 @@ struct KeResponse {
     std::vector<Bytes> cookies;
     std::optional<std::string> ntpServer;
     std::optional<std::uint16_t> ntpPort;
-    std::vector<std::uint16_t> warnings;
 };
 
 enum class ResponseFault {
@@ -81,12 +80,13 @@ enum class ResponseFault {
     ProtocolNotNtpv4,      // the server chose another protocol, or none
     AeadNotSupported,      // the server chose another AEAD, or none
     ServerError,           // an Error record; its code is in the failure
+    ServerWarning,         // a Warning record: none is defined, so none is understood; its code is in the failure
     NoCookie,
 };
 
 struct ResponseFailure {
     ResponseFault fault = ResponseFault::MalformedRecord;
-    std::uint16_t errorCode = 0; // for ServerError
+    std::uint16_t errorCode = 0; // for ServerError and ServerWarning
     std::uint16_t recordType = 0; // the offending record's type, where there is one
 };
 

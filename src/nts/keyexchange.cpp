@@ -143,6 +143,8 @@ KeyExchangeFailure ResponseFailureOf(const ResponseFailure &failure)
     switch (failure.fault) {
     case ResponseFault::ServerError:
         return {Kind::ServerError, {}, failure.errorCode};
+    case ResponseFault::ServerWarning:
+        return {Kind::ServerWarning, {}, failure.errorCode};
     case ResponseFault::ProtocolNotNtpv4:
     case ResponseFault::AeadNotSupported:
         return {Kind::Unsupported, Detail(failure)};
@@ -285,7 +287,6 @@ KeyExchangeOutcome RunKeyExchange(const KeyExchangeRequest &request, const Cance
                              response.aead,
                              response.ntpServer.value_or(request.host),
                              response.ntpPort.value_or(DefaultNtpPort),
-                             std::move(response.warnings),
                              SSL_get_version(ssl.get()),
                              0,
                              Summarise(SSL_get0_peer_certificate(ssl.get()))};

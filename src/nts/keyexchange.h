@@ -43,7 +43,6 @@ struct KeyExchangeResult {
     std::uint16_t aead = 0;
     std::string ntpServer;   // the server's NTPv4 Server record, else the request's host
     std::uint16_t ntpPort = DefaultNtpPort;
-    std::vector<std::uint16_t> warnings;
     std::string tlsVersion;  // "TLSv1.3"
     std::int64_t elapsedMs = 0;
     CertificateSummary certificate;

@@ -38,6 +38,8 @@ Wording Words(KeyExchangeFailureKind kind)
         return {"nts_not_ntske", "NTS-KEサーバーではありません"};
     case Kind::ServerError:
         return {"nts_server_error", "サーバーがエラーを返しました"};
+    case Kind::ServerWarning:
+        return {"nts_server_warning", "サーバーから警告を受け取りました"};
     case Kind::Unsupported:
         return {"nts_unsupported", "サーバーが対応する方式がありません"};
     case Kind::NoCookie:
@@ -108,6 +110,8 @@ std::string Reason(const KeyExchangeFailure &failure)
     if (failure.kind == KeyExchangeFailureKind::ServerError)
         text += "(コード " + std::to_string(failure.serverErrorCode) + ": "
             + ServerErrorMeaning(failure.serverErrorCode) + ")";
+    if (failure.kind == KeyExchangeFailureKind::ServerWarning)
+        text += ": コード " + std::to_string(failure.serverErrorCode);
     if (!failure.detail.empty())
         text += "[" + failure.detail + "]";
     return text;
@@ -135,6 +139,7 @@ std::string Detail(const ResponseFailure &failure)
     case ResponseFault::AeadNotSupported:
         return "AEAD_AES_SIV_CMAC_256";
     case ResponseFault::ServerError:
+    case ResponseFault::ServerWarning:
     case ResponseFault::NoCookie:
         break;
     }

@@ -34,7 +34,7 @@ public:
     enum class Attack {
         AuthenticatorBit, CiphertextBit, HeaderBit, UniqueIdBit, AuthenticatorStripped, PlainReply, Replay, NtsNak,
     };
-    enum class KeFault { Untrusted, WrongName, Expired, TrustFileMissing, Tls12Only, Silent, Closed, OtherAlpn };
+    enum class KeFault { Untrusted, WrongName, Expired, TrustFileMissing, Tls12Only, Silent, Closed, OtherAlpn, Warning };
 
 private slots:
     void initTestCase();
@@ -436,6 +436,8 @@ void TestNtsCommandLine::keyExchangeFailure_oneLineAndItsCode_data()
     QTest::newRow("closed port") << KeFault::Closed << "接続を拒否されました" << "nts_refused";
     QTest::newRow("TLS server with another ALPN") << KeFault::OtherAlpn << "NTS-KEサーバーではありません"
                                                   << "nts_not_ntske";
+    QTest::newRow("a Warning record in a good response")
+        << KeFault::Warning << "サーバーから警告を受け取りました: コード 1)" << "nts_server_warning";
 }
 
 void TestNtsCommandLine::keyExchangeFailure_oneLineAndItsCode()
@@ -461,6 +463,10 @@ void TestNtsCommandLine::keyExchangeFailure_oneLineAndItsCode()
         options.tls12Only = fault == KeFault::Tls12Only;
         options.silent = fault == KeFault::Silent;
         options.alpn = fault == KeFault::OtherAlpn ? NtsKeServer::Alpn::Other : NtsKeServer::Alpn::Ntske;
+        // NTPv4, AES-SIV-CMAC-256, a critical Warning with code 1, a cookie, End of Message.
+        if (fault == KeFault::Warning)
+            options.response = QByteArray::fromHex("800100020000" "00040002000f" "800300020001"
+                                                   "00050004c001c001" "80000000");
         QString error;
         QVERIFY2(server.Start(options, &error), qPrintable(error));
         port = server.Port();

@@ -71,16 +71,12 @@ QString Outcome(const std::variant<KeResponse, ResponseFailure> &parsed)
     QStringList cookies;
     for (const Bytes &cookie : response.cookies)
         cookies << QString::fromLatin1(Hex(cookie));
-    QStringList warnings;
-    for (const std::uint16_t warning : response.warnings)
-        warnings << QString::number(warning);
-    return QStringLiteral("protocol %1 aead %2 cookies [%3] server %4 port %5 warnings [%6]")
+    return QStringLiteral("protocol %1 aead %2 cookies [%3] server %4 port %5")
         .arg(response.nextProtocol)
         .arg(response.aead)
         .arg(cookies.join(QLatin1Char(' ')),
              response.ntpServer ? QString::fromStdString(*response.ntpServer) : QStringLiteral("-"),
-             response.ntpPort ? QString::number(*response.ntpPort) : QStringLiteral("-"),
-             warnings.join(QLatin1Char(' ')));
+             response.ntpPort ? QString::number(*response.ntpPort) : QStringLiteral("-"));
 }
 
 QString Fault(ResponseFault fault, int record = 0, int code = 0)
@@ -158,7 +154,7 @@ void TestKeRecords::parseKeResponse_accepts_data()
 {
     QTest::addColumn<QByteArray>("responseHex");
     QTest::addColumn<QString>("outcome");
-    const QString plain = QStringLiteral("protocol 0 aead 15 cookies [c001c001 c002c002c002] server - port - warnings []");
+    const QString plain = QStringLiteral("protocol 0 aead 15 cookies [c001c001 c002c002c002] server - port -");
     QTest::newRow("protocol, AEAD, two cookies") << Hex(Join({Ntpv4, Siv, Cookie1, Cookie2, End})) << plain;
     QTest::newRow("records in another order") << Hex(Join({Cookie1, Siv, Cookie2, Ntpv4, End})) << plain;
     QTest::newRow("AEAD marked critical") << Hex(Join({Ntpv4, R(true, RecordType::AeadAlgorithm, "000f"), Cookie1,
@@ -169,18 +165,15 @@ void TestKeRecords::parseKeResponse_accepts_data()
     QTest::newRow("server and port named")
         << Hex(Join({Ntpv4, Siv, R(false, RecordType::NtpServer, "6e74702e6578616d706c65"),
                      R(true, RecordType::NtpPort, "007b"), Cookie1, End}))
-        << QStringLiteral("protocol 0 aead 15 cookies [c001c001] server ntp.example port 123 warnings []");
+        << QStringLiteral("protocol 0 aead 15 cookies [c001c001] server ntp.example port 123");
     QTest::newRow("IPv6 literal as server")
         << Hex(Join({Ntpv4, Siv, R(false, RecordType::NtpServer, "3a3a31"), Cookie1, End}))
-        << QStringLiteral("protocol 0 aead 15 cookies [c001c001] server ::1 port - warnings []");
-    QTest::newRow("warnings are kept")
-        << Hex(Join({Ntpv4, Siv, R(true, RecordType::Warning, "0007"), Cookie1, End}))
-        << QStringLiteral("protocol 0 aead 15 cookies [c001c001] server - port - warnings [7]");
+        << QStringLiteral("protocol 0 aead 15 cookies [c001c001] server ::1 port -");
     const QByteArray largestCookie(int(MaxCookieSize) * 2, 'a');
     QTest::newRow("cookie of exactly MaxCookieSize")
         << Hex(Join({Ntpv4, Siv})) + "0005" + QByteArray::number(int(MaxCookieSize), 16).rightJustified(4, '0')
                + largestCookie + Hex(End)
-        << QStringLiteral("protocol 0 aead 15 cookies [%1] server - port - warnings []")
+        << QStringLiteral("protocol 0 aead 15 cookies [%1] server - port -")
                .arg(QString::fromLatin1(largestCookie));
 }
 
@@ -251,6 +244,13 @@ void TestKeRecords::parseKeResponse_refuses_data()
         << Hex(Join({Ntpv4, R(true, RecordType::Error, "0002"), End})) << Fault(ResponseFault::ServerError, 2, 2);
     QTest::newRow("Error without a code") << Hex(Join({R(true, RecordType::Error, ""), End}))
                                           << Fault(ResponseFault::MalformedRecord, 2);
+    // No warning code is defined, so any one is a code the client does not know.
+    QTest::newRow("Warning record with its code")
+        << Hex(Join({Ntpv4, Siv, R(true, RecordType::Warning, "0007"), Cookie1, End}))
+        << Fault(ResponseFault::ServerWarning, 3, 7);
+    QTest::newRow("Warning not marked critical")
+        << Hex(Join({Ntpv4, Siv, Cookie1, R(false, RecordType::Warning, "0000"), End}))
+        << Fault(ResponseFault::ServerWarning, 3, 0);
     QTest::newRow("Warning with three bytes") << Hex(Join({Ntpv4, Siv, R(true, RecordType::Warning, "000100"),
                                                            Cookie1, End}))
                                               << Fault(ResponseFault::MalformedRecord, 3);

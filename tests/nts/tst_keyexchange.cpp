@@ -246,6 +246,9 @@ void TestKeyExchange::runKeyExchange_fails_data()
         GoodResponse, Kind::NotNtske, "ntske/1");
     row("Error record", "good", "localhost", "ca", ntske, false, false,
         Response({Encoded(true, RecordType::Error, "0001"), End}), Kind::ServerError, "");
+    row("Warning record", "good", "localhost", "ca", ntske, false, false,
+        Response({Ntpv4, Siv, Encoded(true, RecordType::Warning, "0001"), Cookie1, End}), Kind::ServerWarning,
+        "コード 1");
     row("no cookie", "good", "localhost", "ca", ntske, false, false, Response({Ntpv4, Siv, End}), Kind::NoCookie);
     row("response cut short, then closed", "good", "localhost", "ca", ntske, false, false,
         GoodResponse.left(GoodResponse.size() - 6), Kind::NotNtske, "途中で切れています");
@@ -308,7 +311,7 @@ void TestKeyExchange::runKeyExchange_fails()
     QCOMPARE(QString::fromStdString(Code(failure->kind)), QString::fromStdString(Code(Kind(kind))));
     QCOMPARE(int(failure->kind), kind);
     QVERIFY2(QString::fromStdString(Reason(*failure)).contains(detail), qPrintable(Describe(outcome)));
-    if (failure->kind == Kind::ServerError)
+    if (failure->kind == Kind::ServerError || failure->kind == Kind::ServerWarning)
         QCOMPARE(failure->serverErrorCode, std::uint16_t(1));
 }
 

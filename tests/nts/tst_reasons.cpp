@@ -60,6 +60,8 @@ void TestReasons::reason_data()
                                     << QStringLiteral("サーバーがエラーを返しました(コード 1: 不正な要求)");
     QTest::newRow("server error 2") << int(Kind::ServerError) << QString() << 2
                                     << QStringLiteral("サーバーがエラーを返しました(コード 2: サーバーの内部エラー)");
+    QTest::newRow("server warning") << int(Kind::ServerWarning) << QString() << 7
+                                    << QStringLiteral("サーバーから警告を受け取りました: コード 7");
     QTest::newRow("server error beyond the RFC's") << int(Kind::ServerError) << QString() << 65535
                                                    << QStringLiteral("サーバーがエラーを返しました(コード 65535: 未定義のコード)");
 }
