@@ -28,8 +28,6 @@ Bytes Encode(const KeResponse &response)
     Bytes out;
     Append(out, EncodeRecord({true, std::uint16_t(RecordType::NextProtocol), Be16(response.nextProtocol)}));
     Append(out, EncodeRecord({false, std::uint16_t(RecordType::AeadAlgorithm), Be16(response.aead)}));
-    for (const std::uint16_t warning : response.warnings)
-        Append(out, EncodeRecord({true, std::uint16_t(RecordType::Warning), Be16(warning)}));
     if (response.ntpServer)
         Append(out, EncodeRecord({false, std::uint16_t(RecordType::NtpServer),
                                   Bytes(response.ntpServer->begin(), response.ntpServer->end())}));
@@ -44,7 +42,21 @@ Bytes Encode(const KeResponse &response)
 bool Same(const KeResponse &a, const KeResponse &b)
 {
     return a.nextProtocol == b.nextProtocol && a.aead == b.aead && a.cookies == b.cookies
-        && a.ntpServer == b.ntpServer && a.ntpPort == b.ntpPort && a.warnings == b.warnings;
+        && a.ntpServer == b.ntpServer && a.ntpPort == b.ntpPort;
+}
+
+// Whether a whole record of type Warning stands in `response`, walked record by record.
+bool HasWarning(ByteView response)
+{
+    for (std::size_t at = 0; response.size() - at >= RecordHeaderSize;) {
+        const std::size_t end = at + RecordHeaderSize + ReadBe16(response, at + 2);
+        if (end > response.size())
+            return false;
+        if ((ReadBe16(response, at) & 0x7FFF) == std::uint16_t(RecordType::Warning))
+            return true;
+        at = end;
+    }
+    return false;
 }
 
 void CheckFraming(ByteView stream)
@@ -77,6 +89,8 @@ void CheckParse(ByteView response)
     const auto *accepted = std::get_if<KeResponse>(&parsed);
     if (!accepted)
         return;
+    // No warning code is defined: a response with one is never taken.
+    FUZZ_CHECK(!HasWarning(response));
     FUZZ_CHECK(FrameResponse(response).state == Framing::State::Complete);
     FUZZ_CHECK(FrameResponse(response).length == response.size());
     FUZZ_CHECK(accepted->nextProtocol == ProtocolNtpv4 && accepted->aead == AeadAesSivCmac256);
@@ -93,7 +107,6 @@ void CheckParse(ByteView response)
             FUZZ_CHECK(c > ' ' && c < 0x7F);
     }
     FUZZ_CHECK(!accepted->ntpPort || *accepted->ntpPort != 0);
-    FUZZ_CHECK(accepted->warnings.size() * (RecordHeaderSize + 2) <= response.size());
 
     const Bytes again = Encode(*accepted);
     const auto reparsed = ParseKeResponse(again);
