@@ -44,4 +44,5 @@ struct Request {
     bool settled = false;      // answered, or the timeout has been logged
     std::optional<NtsRequest> nts = std::nullopt; // made with NTS: only an authentic reply counts
     std::optional<InterleavedAsk> interleaved = std::nullopt;
+    bool nak = false;          // an NTSN came for it: its cookies go unless an authentic reply follows
 };

@@ -79,6 +79,7 @@ Effects Session::Press(std::string_view host, std::string_view port, bool versio
     Effects effects = Logged({"Udp1.Send..."});
     // Whatever becomes of this press, the previous request is no longer the latest,
     // and a lookup or key exchange still under way for the previous press is not wanted.
+    SettleNak();
     request.reset();
     addresses.clear();
     effects.cancelLookup = phase == Phase::Resolving;
@@ -384,10 +385,8 @@ Effects Session::ReceivedAuthenticated(Effects effects, const SocketAddress &fro
     const NtsVerdict verdict = AuthenticateReply(*request->nts, data, request->transmit);
     if (!verdict.authentic) {
         // Not the reply: the wait goes on, so a forgery can cost no more than the timeout.
-        if (verdict.nak) {
-            cookieJar.Forget(request->nts->server);
-            ntsServers.erase(request->nts->server);
-        }
+        // Anyone who saw the Unique Identifier can send one; only silence after it makes it believable.
+        request->nak = request->nak || verdict.nak;
         effects.log.push_back("★NTSで認証できない応答のため無視します。(" + verdict.reason + ")");
         return effects;
     }
@@ -488,8 +487,18 @@ Effects Session::Wake(const Instant &now)
     return effects;
 }
 
+void Session::SettleNak()
+{
+    if (!request || !request->nts || !request->nak || request->answered)
+        return;
+    // The server has lost the key behind our cookies: the next request exchanges keys anew.
+    cookieJar.Forget(request->nts->server);
+    ntsServers.erase(request->nts->server);
+}
+
 void Session::GiveUpOnRequest(Effects &effects, const Instant &now)
 {
+    SettleNak();
     const bool more = nextAddress < addresses.size();
     if (more && !options.everyAddress) {
         effects.log.push_back(OnToNextAddressLine("から応答がないため"));

@@ -169,6 +169,8 @@ private:
     void SendToAnotherAddress(Effects &effects, const Instant &now);
     // The request's timeout has passed, or its send failed: on to the next address, or the press is over.
     void GiveUpOnRequest(Effects &effects, const Instant &now);
+    // An NTSN with no authentic reply after it, once the request's wait is over: its server's cookies go.
+    void SettleNak();
     // The next request's transmit timestamp; none when no random bits can be had.
     std::optional<NtpTimestamp> NextTransmit(std::uint32_t tick) const;
     std::uint32_t NextToken(std::uint32_t tick) const;

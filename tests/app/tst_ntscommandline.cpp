@@ -43,6 +43,7 @@ private slots:
     void attack_givesNoVerdict_data();
     void attack_givesNoVerdict();
     void requests_linkNothingAcrossProcesses();
+    void forgedNtsnBeforeEveryReply_oneKeyExchange();
     void keyExchangeFailure_oneLineAndItsCode_data();
     void keyExchangeFailure_oneLineAndItsCode();
     void plugin_keyExchangeFailureIsCritical();
@@ -362,6 +363,45 @@ void TestNtsCommandLine::attack_givesNoVerdict()
         QVERIFY(summary.value(QStringLiteral("ke_ms")).isDouble());
     }
     QVERIFY2(cookieShown.isEmpty(), qPrintable(QStringLiteral("a cookie reached the output: ") + cookieShown));
+}
+
+void TestNtsCommandLine::forgedNtsnBeforeEveryReply_oneKeyExchange()
+{
+    NETNS_RUN_INSIDE(Netns::Options{});
+    ChronyServer chrony;
+    QString error;
+    if (!chrony.Start(&error, {.address = QHostAddress::LocalHost, .port = 123}, Serving(ProxyAddress)))
+        SKIP_OR_FAIL(ChronyServer::Required(), error);
+    // An on-path sender who copies each request's identifier into an NTSN that beats the genuine reply.
+    UdpProxy proxy;
+    proxy.Answer = [](const QByteArray &request, const QByteArray &reply, int) {
+        return QList<QByteArray>{NtsNak(request), reply};
+    };
+    QVERIFY2(proxy.Start(QHostAddress(ProxyAddress), 123, QHostAddress::LocalHost, 123, &error), qPrintable(error));
+
+    const Run text = RunCommandLine(NtsQuery(pki->CaFile()) + QStringList{"-n", "5", "-i", "0.2", "--log"});
+    QVERIFY2(text.status == 0, qPrintable(Describe(text)));
+    QCOMPARE(text.out.count(KeyExchangeLine), 1);
+    QCOMPARE(text.out.count(AuthenticatedLine), 5);
+    const QString forged = QStringLiteral("★NTSで認証できない応答のため無視します。(サーバーがクッキーを受け付けませんでした(NTSN))");
+    QVERIFY2(text.out.count(forged) == 5, qPrintable(Describe(text)));
+
+    const Run json = RunCommandLine(NtsQuery(pki->CaFile()) + QStringList{"-n", "5", "-i", "0.2", "-j"});
+    QVERIFY2(json.status == 0, qPrintable(Describe(json)));
+    const QList<QJsonObject> replies = JsonLines(json);
+    QCOMPARE(replies.size(), 5);
+    for (qsizetype i = 0; i < replies.size(); ++i) {
+        // Each reply names the key exchange and the cookies in use.
+        const QJsonObject summary = replies[i].value(QStringLiteral("nts")).toObject();
+        QVERIFY2(summary.value(QStringLiteral("authenticated")).toBool(), qPrintable(Describe(json)));
+        QCOMPARE(summary.value(QStringLiteral("ke_ms")).isDouble(), i == 0);
+        QVERIFY2(summary.value(QStringLiteral("cookies")).toInt() >= 1, qPrintable(Describe(json)));
+        QCOMPARE(summary.value(QStringLiteral("ntp_server")).toString(), QStringLiteral("127.0.0.2:123"));
+        const QJsonObject certificate = summary.value(QStringLiteral("certificate")).toObject();
+        QCOMPARE(certificate.value(QStringLiteral("subject")).toString(), QStringLiteral("localhost"));
+        QVERIFY2(!certificate.value(QStringLiteral("not_after")).toString().startsWith(u"1970"),
+                 qPrintable(Describe(json)));
+    }
 }
 
 void TestNtsCommandLine::requests_linkNothingAcrossProcesses()

@@ -108,7 +108,8 @@ private slots:
     void oversizedCookieInAReply_droppedWithOneLine();
     void tampered_isNotTheReply_data();
     void tampered_isNotTheReply();
-    void ntsnKissOfDeath_nextPressExchangesKeysAgain();
+    void ntsnKissOfDeath_cookiesGoUnlessAnAuthenticReplyFollows_data();
+    void ntsnKissOfDeath_cookiesGoUnlessAnAuthenticReplyFollows();
     void keyExchangeFailure_oneLine();
     void keyExchangeThatNeverReports_endsPastItsDeadline();
     void version3_isRefused();
@@ -321,8 +322,19 @@ void TestNtsSession::tampered_isNotTheReply()
     QVERIFY(s.session.Received(Server, AuthenticReply(request), At(2200)).reply);
 }
 
-void TestNtsSession::ntsnKissOfDeath_nextPressExchangesKeysAgain()
+void TestNtsSession::ntsnKissOfDeath_cookiesGoUnlessAnAuthenticReplyFollows_data()
 {
+    QTest::addColumn<QString>("then");
+    QTest::addColumn<bool>("keyExchangeAgain");
+    QTest::newRow("the timeout: the server lost our key") << "timeout" << true;
+    QTest::newRow("another press before the timeout") << "press" << true;
+    QTest::newRow("an authentic reply: the NTSN was forged") << "reply" << false;
+}
+
+void TestNtsSession::ntsnKissOfDeath_cookiesGoUnlessAnAuthenticReplyFollows()
+{
+    QFETCH(QString, then);
+    QFETCH(bool, keyExchangeAgain);
     NtsSession s;
     s.Press();
     const ByteString request = s.session.KeyExchanged(Exchanged(), At(50)).send->payload;
@@ -333,8 +345,25 @@ void TestNtsSession::ntsnKissOfDeath_nextPressExchangesKeysAgain()
     const Effects effects = s.session.Received(Server, nak, At(75));
     QCOMPARE(Lines(effects).last(), "★NTSで認証できない応答のため無視します。("
                                         + QString::fromStdString(Nts::Reason(Nts::ReplyRejection::NtsNak)) + ")");
-    QCOMPARE(s.session.CookiesFor("nts.example"), std::size_t(0));
-    QVERIFY(s.Press(2000).keyExchange);
+    QVERIFY(!effects.reply);
+    // Nothing is forgotten yet: the genuine reply may still come.
+    QCOMPARE(s.session.CookiesFor("nts.example"), std::size_t(7));
+
+    if (then == u"timeout") {
+        s.session.Wake(At(5050));
+        QCOMPARE(s.session.CookiesFor("nts.example"), std::size_t(0));
+    } else if (then == u"reply") {
+        const Effects replied = s.session.Received(Server, AuthenticReply(request), At(80));
+        QVERIFY(replied.reply && replied.reply->nts);
+        // The key exchange in use, as it was.
+        const NtsSummary &summary = *replied.reply->nts;
+        QCOMPARE(summary.cookies, std::size_t(8));
+        QCOMPARE(summary.keyExchangeMs, std::optional<std::int64_t>(42));
+        QCOMPARE(QString::fromStdString(summary.ntpServer), QStringLiteral("nts.example:123"));
+        QCOMPARE(summary.certificate.notAfter, std::int64_t(1797750000));
+        QVERIFY(replied.pressEnded);
+    }
+    QCOMPARE(bool(s.Press(6000).keyExchange), keyExchangeAgain);
 }
 
 void TestNtsSession::keyExchangeFailure_oneLine()
