@@ -188,3 +188,30 @@ std::string FailureJson(const std::string &server, const std::string &code, cons
         line.Set("address", Quoted(address->HostText())).Set("port", std::to_string(address->Port()));
     return line.Close();
 }
+
+std::string ConsensusJson(const ConsensusReport &report)
+{
+    const auto &result = report.Result();
+    std::string truechimers, falsetickers;
+    for (std::size_t i = 0; i < report.Candidates().size(); ++i) {
+        const ConsensusReport::Candidate &candidate = report.Candidates()[i];
+        const std::string server = JsonObject()
+                                       .Add("server", Quoted(candidate.server))
+                                       .Add("address", Quoted(candidate.address.HostText()))
+                                       .Add("port", std::to_string(candidate.address.Port()))
+                                       .Add("offset", Number(candidate.interval.offset))
+                                       .Add("bound", Number(candidate.interval.bound))
+                                       .Close();
+        // Without an agreement no one is known to be wrong.
+        std::string &list = !result || result->truechimer[i] ? truechimers : falsetickers;
+        list += (list.empty() ? "" : ", ") + server;
+    }
+    const std::string consensus = JsonObject()
+                                      .Add("agreed", Boolean(result.has_value()))
+                                      .Add("low", result ? Number(result->low) : "null")
+                                      .Add("high", result ? Number(result->high) : "null")
+                                      .Add("truechimers", "[" + (result ? truechimers : "") + "]")
+                                      .Add("falsetickers", "[" + falsetickers + "]")
+                                      .Close();
+    return JsonObject().Add("consensus", consensus).Close();
+}

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "consensusreport.h"
+
 #include <exchange/reply.h>
 
 #include <cstdint>
@@ -28,3 +30,8 @@ std::string ReplyJson(const Reply &reply);
 // "address" and "port" when an address was tried.
 std::string FailureJson(const std::string &server, const std::string &code, const std::string &message,
                         const std::optional<SocketAddress> &address, std::int64_t atUnixNs);
+
+// The run's last line given several servers: {"consensus": {"agreed", "low",
+// "high", "truechimers", "falsetickers"}}, the bounds null when none agreed,
+// each server as {"server", "address", "port", "offset", "bound"}.
+std::string ConsensusJson(const ConsensusReport &report);

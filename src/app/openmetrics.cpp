@@ -76,6 +76,10 @@ std::string OpenMetricsExposition(const std::vector<MetricsEntry> &entries)
         {"sntp_check_timestamp_seconds", "seconds", "When the check's outcome was known, in Unix time.",
          // to the nanosecond, which a double does not hold
          [](const MetricsEntry &e) { return std::optional<std::string>(NanosecondsAsSeconds(e.checkUnixNs)); }},
+        {"sntp_falseticker", nullptr, "1 when the server's interval missed the one the others agreed on, else 0.",
+         [](const MetricsEntry &e) {
+             return e.falseticker ? std::optional<std::string>(Flag(*e.falseticker)) : std::nullopt;
+         }},
     };
     std::string text;
     for (const Family &family : families) {

@@ -92,6 +92,7 @@ QueryCommand::QueryCommand(const QueryOptions &options, std::FILE *outStream, st
     connect(&runner, &CheckRunner::Replied, this, [this](const Reply &reply) {
         output->Replied(reply);
         if (!reply.repeated && !reply.late) {
+            consensus.Add(reply);
             pressUsable = pressUsable && reply.usability.Usable();
             ObeyDemand(reply);
         }
@@ -223,6 +224,11 @@ void QueryCommand::EndHost()
     if (OutputLost())
         return;
     if (++hostIndex == options.hosts.size()) {
+        // Several servers, or every address of one: one verdict from them all.
+        if (options.hosts.size() > 1 || options.everyAddress) {
+            consensus.Conclude();
+            output->Agreed(consensus);
+        }
         output->RunEnded();
         if (OutputLost())
             return;

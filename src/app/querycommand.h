@@ -1,5 +1,6 @@
 #pragma once
 
+#include "consensusreport.h"
 #include "linewriter.h"
 #include "queryoptions.h"
 #include "queryoutput.h"
@@ -62,6 +63,7 @@ private:
     LineWriter err;
     VerboseLog verbose;
     std::unique_ptr<QueryOutput> output;
+    ConsensusReport consensus; // given several servers
     UdpEndpoint endpoint;
     CheckRunner runner;
     HostLookup lookup;   // before repeated requests only

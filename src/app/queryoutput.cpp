@@ -68,6 +68,25 @@ void JsonOutput::Failed(const std::string &server, const PressFailure &failure, 
     out.Write(FailureJson(server, failure.code, failure.message, failure.address, atUnixNs));
 }
 
+void JsonOutput::Agreed(const ConsensusReport &report)
+{
+    out.Write(ConsensusJson(report));
+}
+
+void OpenMetricsOutput::Agreed(const ConsensusReport &report)
+{
+    if (!report.Result())
+        return; // without an agreement no one is known to be wrong
+    for (std::size_t i = 0; i < report.Candidates().size(); ++i) {
+        const ConsensusReport::Candidate &candidate = report.Candidates()[i];
+        for (MetricsEntry &entry : entries) {
+            if (entry.server == candidate.server && entry.address == candidate.address.HostText()
+                && entry.port == candidate.address.Port())
+                entry.falseticker = !report.Result()->truechimer[i];
+        }
+    }
+}
+
 void OpenMetricsOutput::Replied(const Reply &reply)
 {
     if (reply.repeated || reply.late)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "consensusreport.h"
 #include "linewriter.h"
 #include "openmetrics.h"
 #include "pluginstatus.h"
@@ -31,6 +32,8 @@ public:
     virtual void SocketFailed(int number, const std::string &description);
     // A host's requests are over; `samples` are its usable replies'.
     virtual void HostEnded(const SampleList &, int /*requests*/) {}
+    // Given several servers, after the last request: what they agree on.
+    virtual void Agreed(const ConsensusReport &) {}
     // Every host's requests are over, and the run ends well.
     virtual void RunEnded() {}
     // The exit status, given whether every request got a usable reply.
@@ -54,6 +57,7 @@ public:
     void Failed(const std::string &server, const PressFailure &failure, std::int64_t atUnixNs) override;
     void Notice(const std::string &line) override { err.Write(line); }
     void HostEnded(const SampleList &samples, int requests) override { WriteSummary(samples, requests); }
+    void Agreed(const ConsensusReport &report) override { out.Write(report.Line()); }
 };
 
 // --log: the window's lines on stdout; the press failures' Command1Err: lines
@@ -65,6 +69,7 @@ public:
     void Failed(const std::string &, const PressFailure &, std::int64_t) override {} // its Command1Err: line says it
     void SocketFailed(int number, const std::string &description) override;
     void HostEnded(const SampleList &samples, int requests) override { WriteSummary(samples, requests); }
+    void Agreed(const ConsensusReport &report) override { out.Write(report.Line()); }
 };
 
 // One JSON object per reply and per failed request, all on stdout; the
@@ -75,6 +80,7 @@ public:
     void Notice(const std::string &line) override { err.Write(line); }
     void Replied(const Reply &reply) override;
     void Failed(const std::string &server, const PressFailure &failure, std::int64_t atUnixNs) override;
+    void Agreed(const ConsensusReport &report) override;
 };
 
 // --format openmetrics: one exposition for the whole run, after its last
@@ -87,6 +93,7 @@ public:
     void Notice(const std::string &line) override { err.Write(line); }
     void Replied(const Reply &reply) override;
     void Failed(const std::string &server, const PressFailure &failure, std::int64_t atUnixNs) override;
+    void Agreed(const ConsensusReport &report) override;
     void RunEnded() override;
     int Status(bool everyRequestUsable) const override { return !fileLost && everyRequestUsable ? 0 : 1; }
 

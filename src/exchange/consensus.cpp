@@ -12,6 +12,11 @@ struct Point {
 };
 } // namespace
 
+double SelectionDistance(double delaySeconds, double rootDelaySeconds, double rootDispersionSeconds)
+{
+    return std::max(MinDispersionSeconds, rootDelaySeconds + delaySeconds) / 2 + rootDispersionSeconds;
+}
+
 std::optional<Consensus> FindConsensus(const std::vector<CorrectnessInterval> &intervals)
 {
     const int m = int(intervals.size());

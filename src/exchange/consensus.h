@@ -7,9 +7,18 @@
 // clock selection (section 11.2.1, after Marzullo), over each usable
 // reply's correctness interval, offset ± (delay / 2 + root distance).
 
+// RFC 5905's MINDISP: the least a delay counts for in a root distance.
+inline constexpr double MinDispersionSeconds = 0.01;
+
+// A reply's half-width as RFC 5905's clock selection reckons it (appendix
+// A.5.5.2, for one sample): max(MINDISP, root delay + delay) / 2 + root
+// dispersion. Without the floor, servers on one machine, microseconds
+// apart, would seem to disagree.
+double SelectionDistance(double delaySeconds, double rootDelaySeconds, double rootDispersionSeconds);
+
 struct CorrectnessInterval {
     double offset; // seconds, positive when the local clock is behind
-    double bound;  // the half-width: delay / 2 + root distance
+    double bound;  // the half-width: SelectionDistance
 };
 
 struct Consensus {

@@ -258,7 +258,9 @@ void TestQueryCommand::hosts_askedInTurn()
     const Run run = RunCommandLine({"127.0.0.1", "--query", "::ffff:127.0.0.1", "-p", QString::number(server.Port()), "-j",
                            "-t", "0.5"});
     QVERIFY2(run.status == 1, qPrintable(Describe(run)));
-    QCOMPARE(run.out.size(), 2);
+    QCOMPARE(run.out.size(), 3); // and the verdict of the two, from the one that answered
+    const QJsonObject consensus = QJsonDocument::fromJson(run.out[2].toUtf8()).object().value("consensus").toObject();
+    QCOMPARE(consensus.value("truechimers").toArray().size(), 1);
     const QJsonObject first = QJsonDocument::fromJson(run.out[0].toUtf8()).object();
     const QJsonObject second = QJsonDocument::fromJson(run.out[1].toUtf8()).object();
     QCOMPARE(first.value("server").toString(), QStringLiteral("127.0.0.1"));
@@ -333,8 +335,9 @@ void TestQueryCommand::nameWithSeveralAddresses_eachTriedAndNamed()
         QCOMPARE(QJsonDocument::fromJson(run.out[0].toUtf8()).object().value("address").toString(), order.last());
         return;
     }
-    // --all: one line per address, the silent ones as timeouts naming their address.
-    QCOMPARE(run.out.size(), addresses.size());
+    // --all: one line per address, the silent ones as timeouts naming their address, then the verdict.
+    QCOMPARE(run.out.size(), addresses.size() + 1);
+    QVERIFY(QJsonDocument::fromJson(run.out.last().toUtf8()).object().contains("consensus"));
     for (qsizetype i = 0; i < order.size(); ++i) {
         const QJsonObject line = QJsonDocument::fromJson(run.out[i].toUtf8()).object();
         QCOMPARE(line.value("address").toString(), order[i]);

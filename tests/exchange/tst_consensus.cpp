@@ -9,6 +9,8 @@ class TestConsensus : public QObject {
 private slots:
     void findConsensus_data();
     void findConsensus();
+    void selectionDistance_data();
+    void selectionDistance();
 };
 
 using Intervals = std::vector<CorrectnessInterval>;
@@ -60,6 +62,26 @@ void TestConsensus::findConsensus()
     for (const bool truechimer : consensus->truechimer)
         shown += truechimer ? u'T' : u'F';
     QCOMPARE(shown, truechimers);
+}
+
+void TestConsensus::selectionDistance_data()
+{
+    QTest::addColumn<double>("delay");
+    QTest::addColumn<double>("rootDelay");
+    QTest::addColumn<double>("rootDispersion");
+    QTest::addColumn<double>("distance");
+    QTest::newRow("loopback: the 10 ms floor") << 0.00002 << 0.0 << 0.0 << 0.005;
+    QTest::newRow("the floor, then the root dispersion") << 0.001 << 0.002 << 0.25 << 0.255;
+    QTest::newRow("past the floor: half the delays") << 0.03 << 0.01 << 0.001 << 0.021;
+}
+
+void TestConsensus::selectionDistance()
+{
+    QFETCH(double, delay);
+    QFETCH(double, rootDelay);
+    QFETCH(double, rootDispersion);
+    QFETCH(double, distance);
+    QCOMPARE(SelectionDistance(delay, rootDelay, rootDispersion), distance);
 }
 
 QTEST_APPLESS_MAIN(TestConsensus)
