@@ -64,7 +64,8 @@ QueryCommand::QueryCommand(const QueryOptions &options, std::FILE *outStream, st
     , verbose(err, options.verbosity)
     , output(OutputFor(options, out, err))
     , runner(endpoint, CheckOptions{{options.timeoutSeconds, options.family, options.everyAddress,
-                                     options.ntsKePort, options.ntsTrustFile, options.interleaved},
+                                     options.ntsKePort, options.ntsTrustFile, options.interleaved,
+                                     options.count > 1 ? options.intervalSeconds : 0},
                                     options.count > 1})
     , intervalSeconds(options.intervalSeconds)
 {
@@ -166,11 +167,7 @@ void QueryCommand::RepetitionResolved(qsizetype index, const std::vector<SocketA
     if (addresses && options.intervalSeconds < PublicMinimumIntervalSeconds) {
         const auto outside = std::find_if_not(addresses->begin(), addresses->end(), IsLocalAddress);
         if (outside != addresses->end()) {
-            err.Write("間隔" + FormatGeneralNumber(options.intervalSeconds) + "秒は短すぎます: "
-                      + options.hosts[index].toStdString() + " (" + outside->HostText()
-                      + ") は自分のネットワークの外のサーバーなので、繰り返す要求は"
-                      + FormatGeneralNumber(PublicMinimumIntervalSeconds) + "秒以上あけてください (-i "
-                      + FormatGeneralNumber(PublicMinimumIntervalSeconds) + ")");
+            err.Write(TooFrequentText(options.intervalSeconds, options.hosts[index].toStdString(), *outside));
             Finish(ExitUsage);
             return;
         }

@@ -38,6 +38,13 @@ double SlowedIntervalSeconds(double seconds)
     return std::max(seconds * 2, MinimumSlowedIntervalSeconds);
 }
 
+std::string TooFrequentText(double seconds, const std::string &host, const SocketAddress &address)
+{
+    return "間隔" + FormatGeneralNumber(seconds) + "秒は短すぎます: " + host + " (" + address.HostText()
+        + ") は自分のネットワークの外のサーバーなので、繰り返す要求は" + FormatGeneralNumber(PublicMinimumIntervalSeconds)
+        + "秒以上あけてください (-i " + FormatGeneralNumber(PublicMinimumIntervalSeconds) + ")";
+}
+
 bool IsLocalAddress(const SocketAddress &address)
 {
     const SocketAddress::Raw raw = address.ForSocket(false);

@@ -28,6 +28,10 @@ std::string SlowDownLine(double seconds);
 // The interval after a RATE: doubled, and at least a second, since doubling nothing would ask again at once.
 double SlowedIntervalSeconds(double seconds);
 
+// Why `seconds` between repeated requests is too short for `host` at
+// `address`, a server outside one's own network.
+std::string TooFrequentText(double seconds, const std::string &host, const SocketAddress &address);
+
 // Loopback and the private ranges (10/8, 172.16/12, 192.168/16, fc00::/7):
 // servers of one's own, which may be asked as often as their owner likes.
 bool IsLocalAddress(const SocketAddress &address);

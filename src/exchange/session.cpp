@@ -4,6 +4,7 @@
 #include "analysis.h"
 #include "message.h"
 #include "precise.h"
+#include "repetition.h"
 #include "report.h"
 #include "timescale.h"
 
@@ -110,20 +111,21 @@ Effects Session::Resolved(const std::vector<SocketAddress> &found, bool dualStac
 {
     if (phase != Phase::Resolving || !server)
         return {};
+    this->dualStack = dualStack;
+    if (resolvingNtpServer) {
+        Effects effects;
+        SendToNamedServer(effects, now, found);
+        return effects;
+    }
     const auto usable = UsableAddresses(found, dualStack, options.family);
     if (const auto *failure = std::get_if<Failure>(&usable))
         return Failed(*failure, now);
-    const std::uint16_t port = resolvingNtpServer ? ntsServers[ntsServer].ntpPort : server->port;
     addresses.clear();
     for (const SocketAddress &address : std::get<std::vector<SocketAddress>>(usable))
-        addresses.push_back(address.WithPort(port));
+        addresses.push_back(address.WithPort(server->port));
     nextAddress = 0;
     Effects effects;
-    if (resolvingNtpServer) {
-        resolvingNtpServer = false;
-        ntsServers[ntsServer].ntpAddresses = addresses;
-        SendNext(effects, now);
-    } else if (nts) {
+    if (nts) {
         SendAuthenticated(effects, now);
     } else {
         SendNext(effects, now);
@@ -184,7 +186,8 @@ void Session::GoToNtpServer(Effects &effects, const Instant &now)
             address = address.WithPort(state.ntpPort);
         state.ntpAddresses = addresses;
     } else if (const auto literal = SocketAddress::FromText(state.ntpHost, state.ntpPort)) {
-        state.ntpAddresses = {*literal};
+        SendToNamedServer(effects, now, {*literal});
+        return;
     } else {
         resolvingNtpServer = true;
         phase = Phase::Resolving;
@@ -196,6 +199,34 @@ void Session::GoToNtpServer(Effects &effects, const Instant &now)
     SendNext(effects, now);
 }
 
+void Session::SendToNamedServer(Effects &effects, const Instant &now, const std::vector<SocketAddress> &found)
+{
+    NtsServerState &state = ntsServers[ntsServer];
+    resolvingNtpServer = false;
+    const auto usable = UsableAddresses(found, dualStack, options.family);
+    if (const auto *failure = std::get_if<Failure>(&usable)) {
+        effects = Fail(std::move(effects), FailureCode(failure->kind), FailureText(state.ntpHost, *failure));
+        return;
+    }
+    state.ntpAddresses.clear();
+    for (const SocketAddress &address : std::get<std::vector<SocketAddress>>(usable))
+        state.ntpAddresses.push_back(address.WithPort(state.ntpPort));
+    addresses = state.ntpAddresses;
+    nextAddress = 0;
+    SendNext(effects, now);
+}
+
+std::string Session::FailedHost() const
+{
+    // The NTP server that a key exchange named, once requests go there or its lookup runs.
+    if (nts && server) {
+        const auto found = ntsServers.find(ntsServer);
+        if (found != ntsServers.end() && !found->second.ntpHost.empty() && (resolvingNtpServer || keyExchanged || request))
+            return found->second.ntpHost;
+    }
+    return server ? shownHost : serverText;
+}
+
 void Session::SendNext(Effects &effects, const Instant &now)
 {
     // The tick is read right before the request goes, so the round trip holds no lookup time.
@@ -205,6 +236,12 @@ void Session::SendNext(Effects &effects, const Instant &now)
         return;
     }
     const SocketAddress destination = addresses[nextAddress++];
+    // A server the key exchange named gets no more than a typed one would.
+    if (options.repeatSeconds > 0 && options.repeatSeconds < PublicMinimumIntervalSeconds && !IsLocalAddress(destination)) {
+        effects = Fail(std::move(effects), "interval_too_short",
+                       TooFrequentText(options.repeatSeconds, FailedHost(), destination));
+        return;
+    }
     std::optional<InterleavedAsk> interleaved;
     if (AsksInterleaved(destination)) {
         // What an answer in interleaved form echoes: as unguessable as the transmit timestamp's bits.
@@ -310,8 +347,7 @@ Effects Session::Failed(const Failure &failure, const Instant &now)
 {
     if (phase != Phase::Resolving && phase != Phase::Sending)
         return {};
-    // The NTP server that a key exchange named is what failed, then.
-    const std::string host = resolvingNtpServer ? ntsServers[ntsServer].ntpHost : server ? shownHost : serverText;
+    const std::string host = FailedHost();
     // A send that fails to one address of a name goes on to the next.
     if (phase == Phase::Sending && request && nextAddress < addresses.size() && !options.everyAddress) {
         Effects effects = Logged({OnToNextAddressLine("に送信できないため") + "(" + FailureText(host, failure) + ")"});

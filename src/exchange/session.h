@@ -51,6 +51,9 @@ struct SessionOptions {
     // After a reply, the next request to the same address asks in interleaved
     // mode, for the server's true transmit time of that reply; never with NTS.
     bool interleaved = false;
+    // Seconds between repeated requests; 0 when there is one. Below the public
+    // minimum, only servers of one's own may be sent to.
+    double repeatSeconds = 0;
 };
 
 // The line for a server that answers interleaved requests in basic form.
@@ -165,6 +168,10 @@ private:
                      std::optional<NtsSummary> nts);
     // Sends to the next address of the press.
     void SendNext(Effects &effects, const Instant &now);
+    // Where the NTP server the key exchange named leads, checked as a typed host's addresses are.
+    void SendToNamedServer(Effects &effects, const Instant &now, const std::vector<SocketAddress> &found);
+    // The host a failure names: the NTP server the key exchange named, once that is where requests go.
+    std::string FailedHost() const;
     // A send after the press's first, logged as the first was.
     void SendToAnotherAddress(Effects &effects, const Instant &now);
     // The request's timeout has passed, or its send failed: on to the next address, or the press is over.
@@ -222,6 +229,7 @@ private:
     bool keyExchanged = false;
     std::uint32_t keyExchangeTick = 0; // when the key exchange began
     bool resolvingNtpServer = false;
+    bool dualStack = true; // the endpoint can send to IPv6, as the latest lookup said
     // Per server, across presses: its keys and cookies, and what its latest exchange said.
     struct NtsServerState {
         NtsSummary summary;

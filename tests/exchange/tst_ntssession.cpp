@@ -58,7 +58,8 @@ struct NtsSession {
     Effects pressed;
     Effects resolved;
 
-    NtsSession()
+    explicit NtsSession(SessionOptions options = {})
+        : session(options)
     {
         // Each draw of random bytes differs, and is known.
         session.SetRandomSource([this](std::size_t count) { return Filled(count, std::uint8_t(++randomCalls)); });
@@ -111,6 +112,8 @@ private slots:
     void ntsnKissOfDeath_cookiesGoUnlessAnAuthenticReplyFollows_data();
     void ntsnKissOfDeath_cookiesGoUnlessAnAuthenticReplyFollows();
     void keyExchangeFailure_oneLine();
+    void namedServer_checkedAsATypedHost_data();
+    void namedServer_checkedAsATypedHost();
     void keyExchangeThatNeverReports_endsPastItsDeadline();
     void version3_isRefused();
 };
@@ -364,6 +367,53 @@ void TestNtsSession::ntsnKissOfDeath_cookiesGoUnlessAnAuthenticReplyFollows()
         QVERIFY(replied.pressEnded);
     }
     QCOMPARE(bool(s.Press(6000).keyExchange), keyExchangeAgain);
+}
+
+void TestNtsSession::namedServer_checkedAsATypedHost_data()
+{
+    QTest::addColumn<QString>("record"); // the key exchange's NTPv4 Server
+    QTest::addColumn<QString>("resolvesTo"); // what a lookup of it gives; empty: none is asked for
+    QTest::addColumn<double>("repeatSeconds");
+    QTest::addColumn<QString>("code"); // empty: the request goes there
+    QTest::newRow("0.0.0.0") << "0.0.0.0" << "" << 0.0 << "unspecified_address";
+    QTest::newRow("::") << "::" << "" << 0.0 << "unspecified_address";
+    QTest::newRow("0, which reads as 0.0.0.0") << "0" << "" << 0.0 << "unspecified_address";
+    QTest::newRow("192.0.2.1 once") << "192.0.2.1" << "" << 0.0 << "";
+    QTest::newRow("192.0.2.1 every 15 s") << "192.0.2.1" << "" << 15.0 << "";
+    QTest::newRow("192.0.2.1 every 0.1 s") << "192.0.2.1" << "" << 0.1 << "interval_too_short";
+    QTest::newRow("a name for 192.0.2.1 every 0.1 s") << "ntp.example" << "192.0.2.1" << 0.1 << "interval_too_short";
+    QTest::newRow("10.0.0.1, one's own, every 0.1 s") << "10.0.0.1" << "" << 0.1 << "";
+}
+
+void TestNtsSession::namedServer_checkedAsATypedHost()
+{
+    QFETCH(QString, record);
+    QFETCH(QString, resolvesTo);
+    QFETCH(double, repeatSeconds);
+    QFETCH(QString, code);
+    SessionOptions options;
+    options.repeatSeconds = repeatSeconds;
+    NtsSession s(options);
+    s.Press();
+    Nts::KeyExchangeResult result = Exchanged();
+    result.ntpServer = record.toStdString();
+    Effects effects = s.session.KeyExchanged(std::move(result), At(50));
+    QCOMPARE(bool(effects.lookup), !resolvesTo.isEmpty());
+    if (effects.lookup)
+        effects = s.session.Resolved({Address(qPrintable(resolvesTo), 0)}, true, At(60));
+    if (code.isEmpty()) {
+        QVERIFY(effects.send);
+        QCOMPARE(QString::fromStdString(effects.send->to.HostText()), resolvesTo.isEmpty() ? record : resolvesTo);
+        // A send that fails names the server it went to, not the key exchange's.
+        const Effects failed = s.session.Failed(Failure{FailureKind::NoRoute, {}}, At(70));
+        QVERIFY2(QString::fromStdString(failed.failure->message).contains(record), qPrintable(Lines(failed).join(u'|')));
+        return;
+    }
+    QVERIFY(!effects.send);
+    QVERIFY(effects.failure);
+    QCOMPARE(QString::fromStdString(effects.failure->code), code);
+    QVERIFY2(QString::fromStdString(effects.failure->message).contains(record), qPrintable(Lines(effects).join(u'|')));
+    QVERIFY(effects.pressEnded);
 }
 
 void TestNtsSession::keyExchangeFailure_oneLine()
