@@ -44,6 +44,7 @@ private slots:
     void attack_givesNoVerdict();
     void requests_linkNothingAcrossProcesses();
     void forgedNtsnBeforeEveryReply_oneKeyExchange();
+    void namedPublicServer_notAskedFasterThanATypedOne();
     void keyExchangeFailure_oneLineAndItsCode_data();
     void keyExchangeFailure_oneLineAndItsCode();
     void plugin_keyExchangeFailureIsCritical();
@@ -363,6 +364,25 @@ void TestNtsCommandLine::attack_givesNoVerdict()
         QVERIFY(summary.value(QStringLiteral("ke_ms")).isDouble());
     }
     QVERIFY2(cookieShown.isEmpty(), qPrintable(QStringLiteral("a cookie reached the output: ") + cookieShown));
+}
+
+void TestNtsCommandLine::namedPublicServer_notAskedFasterThanATypedOne()
+{
+    // No routes here: should anything go to 192.0.2.1, it goes nowhere.
+    NETNS_RUN_INSIDE(Netns::Options{});
+    ChronyServer chrony;
+    QString error;
+    if (!chrony.Start(&error, {.address = QHostAddress::LocalHost, .port = 123}, Serving(QStringLiteral("192.0.2.1"))))
+        SKIP_OR_FAIL(ChronyServer::Required(), error);
+    const Run run = RunCommandLine(NtsQuery(pki->CaFile()) + QStringList{"-n", "3", "-i", "0.1", "-j", "-v"});
+    QVERIFY2(run.status == 1, qPrintable(Describe(run)));
+    const QList<QJsonObject> objects = JsonLines(run);
+    QCOMPARE(objects.size(), 3);
+    for (const QJsonObject &object : objects) {
+        QCOMPARE(object.value(QStringLiteral("error")).toString(), QStringLiteral("interval_too_short"));
+        QVERIFY2(object.value(QStringLiteral("message")).toString().contains(u"192.0.2.1"), qPrintable(Describe(run)));
+    }
+    QVERIFY2(!run.err.contains(QStringLiteral("Udp1_Sent")), qPrintable(Describe(run)));
 }
 
 void TestNtsCommandLine::forgedNtsnBeforeEveryReply_oneKeyExchange()
