@@ -129,6 +129,18 @@ std::string OffsetLine(PluginStatus status, const PluginThresholds &thresholds, 
         + (figures.authenticated ? std::string(" nts=") + (*figures.authenticated ? "1" : "0") : "");
 }
 
+std::string ConsensusLine(PluginStatus status, const PluginThresholds &thresholds, double offsetSeconds,
+                          int truechimers, const std::vector<std::string> &falsetickers)
+{
+    std::string named;
+    for (const std::string &falseticker : falsetickers)
+        named += (named.empty() ? ", falsetickers: " : ", ") + falseticker;
+    return std::string("NTP ") + StatusWord(status) + ": Offset " + Printed("%.10g", offsetSeconds) + " secs" + named
+        + "|offset=" + Printed("%f", offsetSeconds) + "s;" + ThresholdFigure(thresholds.warning) + ";"
+        + ThresholdFigure(thresholds.critical) + "; truechimers=" + std::to_string(truechimers)
+        + " falsetickers=" + std::to_string(falsetickers.size());
+}
+
 std::string OffsetUnknownLine(PluginStatus status, const std::string &reason)
 {
     return std::string("NTP ") + StatusWord(status) + ": Offset unknown (" + reason + ")|";

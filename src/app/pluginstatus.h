@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The monitoring-plugin mode (-w, -c): thresholds in the plugins' range
 // syntax, the status they give an offset, and the one line a monitoring
@@ -64,6 +65,11 @@ struct ReplyFigures {
 // thresholds the text adds ", stratum 2" and the stratum its figures: "stratum=2;3;5;".
 std::string OffsetLine(PluginStatus status, const PluginThresholds &thresholds, double offsetSeconds,
                        const ReplyFigures &figures);
+// Several servers' agreed offset (the midpoint of their interval), each
+// falseticker named: "NTP WARNING: Offset 1.5e-06 secs, falsetickers: d.example|offset=0.000002s;0.500000;1.000000;
+// truechimers=3 falsetickers=1".
+std::string ConsensusLine(PluginStatus status, const PluginThresholds &thresholds, double offsetSeconds,
+                          int truechimers, const std::vector<std::string> &falsetickers);
 // A reply that cannot be used, with why in a few ASCII words:
 // "NTP CRITICAL: Offset unknown (KoD RATE)|".
 std::string OffsetUnknownLine(PluginStatus status, const std::string &reason);

@@ -17,10 +17,16 @@
 #include <unistd.h>
 
 namespace {
+// Several servers, or every address of one: one verdict from them all.
+bool JudgesConsensus(const QueryOptions &options)
+{
+    return options.hosts.size() > 1 || options.everyAddress;
+}
+
 std::unique_ptr<QueryOutput> OutputFor(const QueryOptions &options, LineWriter &out, LineWriter &err)
 {
     if (options.plugin)
-        return std::make_unique<PluginOutput>(out, err, *options.plugin, options.nts);
+        return std::make_unique<PluginOutput>(out, err, *options.plugin, options.nts, JudgesConsensus(options));
     if (options.openMetrics)
         return std::make_unique<OpenMetricsOutput>(out, err, options.outputFile);
     if (options.json)
@@ -221,8 +227,7 @@ void QueryCommand::EndHost()
     if (OutputLost())
         return;
     if (++hostIndex == options.hosts.size()) {
-        // Several servers, or every address of one: one verdict from them all.
-        if (options.hosts.size() > 1 || options.everyAddress) {
+        if (JudgesConsensus(options)) {
             consensus.Conclude();
             output->Agreed(consensus);
         }

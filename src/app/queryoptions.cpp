@@ -395,9 +395,9 @@ std::variant<QueryOptions, QString> Checked(const Tokens &tokens)
         return QStringLiteral("%1 の秒数「%2」は読めません (例: -5、0.25)").arg(tokens.typedAs.at(Key::TimeOffset),
                                                                         Shown(value(Key::TimeOffset)));
     plugin.quiet = given(Key::Quiet);
-    if (options.hosts.size() > 1 || options.count > 1 || options.json || options.log || options.openMetrics)
+    if (options.count > 1 || options.json || options.log || options.openMetrics)
         return QStringLiteral(
-            "監視プラグインとしては一つのホストへの一つの要求だけを調べます (-n、-j、--log、--format とは一緒に使えません)");
+            "監視プラグインとしてはホストごとに一つの要求だけを調べます (-n、-j、--log、--format とは一緒に使えません)");
     options.plugin = plugin;
     return options;
 }

@@ -151,7 +151,7 @@ void OpenMetricsOutput::RunEnded()
 
 void PluginOutput::Replied(const Reply &reply)
 {
-    if (reply.repeated || reply.late)
+    if (several || reply.repeated || reply.late)
         return;
     if (!reply.usability.Usable()) {
         const PluginStatus status = options.OffsetUnknownStatus();
@@ -168,8 +168,37 @@ void PluginOutput::Replied(const Reply &reply)
     Conclude(status, OffsetLine(status, options.thresholds, offset, replyFigures));
 }
 
+void PluginOutput::Agreed(const ConsensusReport &report)
+{
+    const auto &agreed = report.Result();
+    if (!agreed) {
+        const PluginStatus status = options.OffsetUnknownStatus();
+        Conclude(status, OffsetUnknownLine(status, report.Candidates().empty()
+                                                       ? "no usable reply"
+                                                       : "no majority of " + std::to_string(report.Candidates().size())
+                                                           + " servers agrees"));
+        return;
+    }
+    int truechimers = 0;
+    std::vector<std::string> falsetickers;
+    for (std::size_t i = 0; i < report.Candidates().size(); ++i) {
+        if (agreed->truechimer[i])
+            ++truechimers;
+        else
+            falsetickers.push_back(report.Candidates()[i].server);
+    }
+    const double offset = (agreed->low + agreed->high) / 2 + options.timeOffsetSeconds;
+    // Each falseticker is a warning at least, whatever the agreed offset.
+    PluginStatus status = StatusOfOffset(options.thresholds, offset);
+    if (!falsetickers.empty())
+        status = std::max(status, PluginStatus::Warning);
+    Conclude(status, ConsensusLine(status, options.thresholds, offset, truechimers, falsetickers));
+}
+
 void PluginOutput::Failed(const std::string &server, const PressFailure &failure, std::int64_t)
 {
+    if (several)
+        return; // a server that did not answer only gives no interval
     if (IsLookupFailureCode(failure.code)) // reported as UNKNOWN, as check_ntp_time does
         Conclude(PluginStatus::Unknown, UnknownLine("Cannot resolve " + server + " (" + failure.code + ")"));
     else if (failure.code.rfind(NtsCodePrefix, 0) == 0)

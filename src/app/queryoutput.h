@@ -109,10 +109,12 @@ private:
 // the exit status. With `nts` its performance data says whether the reply was authenticated.
 class PluginOutput : public QueryOutput {
 public:
-    PluginOutput(LineWriter &out, LineWriter &err, const PluginOptions &options, bool nts)
-        : QueryOutput(out, err), options(options), nts(nts) {}
+    // `several`: the verdict is the servers' agreed offset, after the last of them.
+    PluginOutput(LineWriter &out, LineWriter &err, const PluginOptions &options, bool nts, bool several)
+        : QueryOutput(out, err), options(options), nts(nts), several(several) {}
     void Replied(const Reply &reply) override;
     void Failed(const std::string &server, const PressFailure &failure, std::int64_t atUnixNs) override;
+    void Agreed(const ConsensusReport &report) override;
     void SocketFailed(int number, const std::string &description) override;
     int Status(bool) const override { return int(status); }
 
@@ -121,6 +123,7 @@ private:
 
     const PluginOptions options;
     const bool nts;
+    const bool several;
     PluginStatus status = PluginStatus::Unknown;
     bool concluded = false;
 };

@@ -62,6 +62,23 @@ void TestConsensusRun::threeChronydAndOneAhead_theOneIsTheFalseticker()
     const double high = consensus.value(QStringLiteral("high")).toDouble();
     QVERIFY2(low <= high && low > -0.5 && high < 0.5, qPrintable(json.out.last()));
 
+    // As a plugin, given each server by -H: the agreed offset judged, the falseticker a warning.
+    QStringList plugin{"-w", "0.5", "-c", "1", "-t", "2"};
+    for (const QString &host : hosts)
+        plugin << "-H" << host;
+    const Run check = RunCommandLine(plugin);
+    QVERIFY2(check.status == 1 && check.out.size() == 1, qPrintable(Describe(check)));
+    QVERIFY2(check.out[0].startsWith(u"NTP WARNING: Offset ")
+                 && check.out[0].contains(u" secs, falsetickers: 127.0.0.4|offset=")
+                 && check.out[0].endsWith(u";0.500000;1.000000; truechimers=3 falsetickers=1"),
+             qPrintable(Describe(check)));
+    // Without the one ahead they agree, and the agreed offset is OK.
+    plugin.resize(plugin.size() - 2);
+    const Run threeAgree = RunCommandLine(plugin);
+    QVERIFY2(threeAgree.status == 0 && threeAgree.out.value(0).startsWith(u"NTP OK: Offset ")
+                 && threeAgree.out.value(0).endsWith(u" truechimers=3 falsetickers=0"),
+             qPrintable(Describe(threeAgree)));
+
     const Run metrics = RunCommandLine(hosts + QStringList{"-t", "2", "--format", "openmetrics"});
     QVERIFY2(metrics.status == 0, qPrintable(Describe(metrics)));
     QVERIFY2(metrics.out.contains(u"sntp_falseticker{server=\"127.0.0.4\",address=\"127.0.0.4\",port=\"123\"} 1"),

@@ -159,6 +159,12 @@ void TestPluginStatus::lines()
     const PluginThresholds inside = Thresholds("@1:2", "~:3");
     QVERIFY(QString::fromStdString(OffsetLine(PluginStatus::Ok, inside, 0.25, {0.0005, 3}))
                 .contains(u"|offset=0.250000s;2.000000;3.000000; "));
+    // Several servers' agreed offset, its falsetickers named.
+    QCOMPARE(QString::fromStdString(ConsensusLine(PluginStatus::Warning, thresholds, 1.5e-06, 3, {"d.example"})),
+             QStringLiteral("NTP WARNING: Offset 1.5e-06 secs, falsetickers: d.example|offset=0.000002s;0.500000;1.000000; "
+                            "truechimers=3 falsetickers=1"));
+    QCOMPARE(QString::fromStdString(ConsensusLine(PluginStatus::Ok, thresholds, -0.25, 2, {})),
+             QStringLiteral("NTP OK: Offset -0.25 secs|offset=-0.250000s;0.500000;1.000000; truechimers=2 falsetickers=0"));
     QCOMPARE(QString::fromStdString(OffsetUnknownLine(PluginStatus::Critical, "KoD RATE")),
              QStringLiteral("NTP CRITICAL: Offset unknown (KoD RATE)|"));
     QCOMPARE(QString::fromStdString(OffsetUnknownLine(PluginStatus::Unknown, "stratum 16")),

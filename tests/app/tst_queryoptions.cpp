@@ -111,6 +111,8 @@ void TestQueryOptions::parse_data()
     QTest::newRow("plugin: stratum thresholds") << "-H|ntp.example|-W|3|--scrit=1:5"
                                                 << "ntp.example 123 0 1 15 5 0 0:60,0:120,W=0:3,C=1:5 any";
     QTest::newRow("plugin: -W alone") << "ntp.example|-W|4" << "ntp.example 123 0 1 15 5 0 0:60,0:120,W=0:4 any";
+    QTest::newRow("plugin: several -H, for their verdict") << "-H|a.example|-H|b.example|-H|c.example|-w|1"
+                                                           << "a.example,b.example,c.example 123 0 1 15 5 0 0:1,0:120 any";
     QTest::newRow("plugin: -q alone") << "ntp.example|-q" << "ntp.example 123 0 1 15 5 0 0:60,0:120,q any";
     QTest::newRow("plugin: short flags after -H's value") << "-Hntp.example|-qv" << "ntp.example 123 0 1 15 5 0 0:60,0:120,q any v1";
     QTest::newRow("the window's log") << "ntp.example|--log|-n|2" << "ntp.example 123 0 2 15 5 0 - any log";
@@ -189,7 +191,7 @@ void TestQueryOptions::parse_data()
     // As check_ntp_time, the plugin mode answers bad arguments with UNKNOWN.
     QTest::newRow("plugin: range unreadable") << "ntp.example|-w|abc" << "exit 3: -w の範囲「abc」は読めません";
     QTest::newRow("plugin: range backwards") << "ntp.example|-c|2:1" << "exit 3: -c の範囲「2:1」は読めません";
-    QTest::newRow("plugin: two hosts") << "a.example|b.example|-c|1" << "exit 3: 監視プラグインとしては一つのホストへの一つの要求";
+    QTest::newRow("plugin: with -n") << "a.example|-n|2|-c|1" << "exit 3: 監視プラグインとしてはホストごとに一つの要求";
     QTest::newRow("plugin: with JSON") << "ntp.example|-w|1|-j" << "exit 3: 監視プラグインとしては";
     QTest::newRow("log and JSON") << "ntp.example|--log|-j" << "exit 2: -j と --log は一緒には使えません";
     QTest::newRow("unknown format") << "ntp.example|--format|xml" << "exit 2: 形式「xml」はありません";
