@@ -208,6 +208,7 @@ private slots:
     void oldestSamplesTakeTheirPoints();
     void statisticsLine();
     void lossesMarkedAndCounted();
+    void driftReadOutPerServer();
     void timeAxisReadsUtcPlus9_data();
     void timeAxisReadsUtcPlus9();
     void accessibleNameAndDescription();
@@ -726,6 +727,28 @@ void TestChartWindow::lossesMarkedAndCounted()
     other.Refresh();
     QTRY_COMPARE_WITH_TIMEOUT(other.Plot()->TrackNames(), QStringList{"192.0.2.2"}, GenerousWaitMs);
     QCOMPARE(other.Plot()->LossesOf("192.0.2.2").size(), std::size_t(1));
+}
+
+// A clock 10 ppm fast against one server, checked every 15 s for 3 minutes,
+// beside another with too few samples for a drift.
+void TestChartWindow::driftReadOutPerServer()
+{
+    SampleList live;
+    for (std::int64_t i = 0; i < 13; ++i)
+        live.Add(SampleAt(Dec20At161622 + i * 15'000'000'000, Servers[0], 300'000 - i * 150'000, 1'000'000));
+    live.Add(SampleAt(Dec20At161622 + 5'000'000'000, Servers[1], 0, 1'000'000));
+    ChartWindow window(&live);
+    window.show();
+    const QString perDay = QStringLiteral("この時計は1日に約0.86秒進みます (±0.00)");
+    QTRY_VERIFY_WITH_TIMEOUT(StatisticsLine(window).contains(perDay), GenerousWaitMs);
+    const QStringList lines = StatisticsLine(window).split(u'\n');
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines[0].startsWith("127.0.0.1: n = 13  ") && lines[0].endsWith("  ドリフト: +10.0 ppm (±0.0)  " + perDay),
+             qPrintable(lines[0]));
+    QVERIFY2(lines[1].startsWith("[::1]:12345: n = 1  ") && !lines[1].contains(u"ドリフト"), qPrintable(lines[1]));
+    // Screen readers hear it too, named by its server.
+    QVERIFY2(window.Plot()->accessibleDescription().endsWith("、127.0.0.1 " + perDay),
+             qPrintable(window.Plot()->accessibleDescription()));
 }
 
 QTEST_MAIN(TestChartWindow)
