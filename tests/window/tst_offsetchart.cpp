@@ -86,8 +86,10 @@ void TestOffsetChart::replies_chartHoldsThePreciseFigures()
         QCOMPARE(point.offset, InSeconds(exact.offset));
         QCOMPARE(point.roundTrip, InSeconds(exact.delay));
         QCOMPARE(point.time, Base2000OfUnixNs(r.t4.UnixNs()));
-        // About a quarter second ahead, and the server's own time taken off the round trip.
-        QVERIFY2(std::abs(point.offset - 0.25) < 0.01, qPrintable(QString::number(point.offset)));
+        // About a quarter second ahead (off by at most half the round trip, which load
+        // lengthens), and the server's own time taken off the round trip.
+        QVERIFY2(std::abs(point.offset - 0.25) < 0.01 + point.roundTrip,
+                 qPrintable(QStringLiteral("%1 s, round trip %2 s").arg(point.offset).arg(point.roundTrip)));
         QCOMPARE(exact.delay, exact.roundTrip - (r.t3.UnixNs() - r.t2.UnixNs()));
         QVERIFY(r.t3.UnixNs() - r.t2.UnixNs() >= 10'000 * (i + 1) - 1);
     }
