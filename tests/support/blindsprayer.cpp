@@ -24,8 +24,11 @@ constexpr std::size_t NtpSize = 48;
 // little before the forgery goes, and clocks are read a little apart.
 constexpr int TokensBehind = 40;
 constexpr int TokensAhead = 5;
-// A pause between rounds, so the flood does not crowd out the genuine reply.
-constexpr auto RoundPause = std::chrono::milliseconds(4);
+// A pause between rounds, so the flood does not crowd out the genuine reply:
+// the forgeries pass the peer filter as the server's, so only the socket's
+// buffer holds them, and a reader held up by a loaded machine must find room
+// left in it after several rounds.
+constexpr auto RoundPause = std::chrono::milliseconds(20);
 
 std::int64_t Now(clockid_t clock)
 {
