@@ -492,6 +492,10 @@ void TestQueryCommand::ntsTrustFile_underFewDescriptors_notCalledUnreadable()
     const QString trustFile = QStringLiteral("/etc/ssl/certs/ca-certificates.crt");
     if (!QFileInfo(trustFile).isReadable())
         QSKIP("no system CA bundle to give as --nts-ca");
+#if defined(__SANITIZE_ADDRESS__)
+    // Their runtime probes memory through a pipe of its own, which so few descriptors leave none for.
+    QSKIP("the sanitizers' runtime needs more descriptors than these limits give");
+#endif
     // Where the descriptors run out at the trust file depends on the build: a range, one by one.
     bool named = false;
     for (int descriptors = 5; descriptors <= 16; ++descriptors) {
