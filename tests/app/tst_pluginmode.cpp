@@ -32,7 +32,11 @@ Q_DECLARE_METATYPE(TestPluginMode::Server)
 
 namespace {
 constexpr char CheckNtpTime[] = "/usr/lib/nagios/plugins/check_ntp_time";
-constexpr double AgreementSeconds = 0.001;
+// check_ntp_time does not tell its round trip, by half of which its offset
+// may be off, and load lengthens it: the two agree in sign and scale.
+constexpr double AgreementSeconds = 0.1;
+// Ours beside the fake server's true offset, besides half its round trip.
+constexpr double ExactnessSeconds = 0.001;
 
 struct Run {
     int status = -1;
@@ -209,9 +213,9 @@ void TestPluginMode::sameArgumentsAsCheckNtpTime()
     const auto ourOffset = OffsetIn(ours.out);
     QVERIFY2(theirOffset || !ourOffset, qPrintable(both));
     if (ourOffset) {
-        // Each offset may be off by half its round trip, which load lengthens; check_ntp_time
-        // does not tell its own, so ours, measured just after under the same load, stands for it.
-        QVERIFY2(qAbs(*ourOffset - *theirOffset) < AgreementSeconds + RoundTripIn(ours.out), qPrintable(both));
+        QVERIFY2(qAbs(*ourOffset - *theirOffset) < AgreementSeconds, qPrintable(both));
+        if (server == Server::Ahead && !arguments.contains(u"-o"))
+            QVERIFY2(qAbs(*ourOffset - ahead) < ExactnessSeconds + RoundTripIn(ours.out) / 2, qPrintable(both));
         QCOMPARE(ThresholdsIn(ours.out), ThresholdsIn(theirs.out));
     }
 }
