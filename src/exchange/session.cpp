@@ -151,6 +151,7 @@ void Session::ExchangeKeys(Effects &effects, const SocketAddress &address, std::
 {
     phase = Phase::KeyExchange;
     keyExchangeTick = tick;
+    keyExchangeAddress = address;
     effects.keyExchange = Nts::KeyExchangeRequest{server->host, address, options.ntsKePort, options.ntsTrustFile,
                                                   int(replyTimeoutMs)};
 }
@@ -159,8 +160,21 @@ Effects Session::KeyExchanged(Nts::KeyExchangeOutcome outcome, const Instant &no
 {
     if (phase != Phase::KeyExchange)
         return {};
-    if (const auto *failure = std::get_if<Nts::KeyExchangeFailure>(&outcome))
-        return FailKeyExchange({}, *failure);
+    if (const auto *failure = std::get_if<Nts::KeyExchangeFailure>(&outcome)) {
+        // An address that cannot be reached gives way to the next, as an NTP request's does.
+        using Kind = Nts::KeyExchangeFailureKind;
+        const bool unreachable = failure->kind == Kind::Refused || failure->kind == Kind::NoRoute
+            || failure->kind == Kind::ConnectFailed || failure->kind == Kind::Timeout;
+        const auto tried = std::find(addresses.begin(), addresses.end(), keyExchangeAddress);
+        if (!unreachable || tried == addresses.end() || tried + 1 == addresses.end())
+            return FailKeyExchange({}, *failure);
+        const SocketAddress next = *(tried + 1);
+        Effects effects = Logged({"★「" + ControlsAsDots(serverText) + "」のアドレス" + keyExchangeAddress.HostText()
+                                  + "と鍵交換できないため(" + Nts::Reason(*failure) + ")、" + next.HostText()
+                                  + "で鍵交換します。"});
+        ExchangeKeys(effects, next, now.tick);
+        return effects;
+    }
     Nts::KeyExchangeResult &result = std::get<Nts::KeyExchangeResult>(outcome);
     Effects effects;
     ReportKeyExchange(result, server->host, options.ntsKePort, effects.log);
@@ -181,10 +195,9 @@ void Session::GoToNtpServer(Effects &effects, const Instant &now)
 {
     NtsServerState &state = ntsServers[ntsServer];
     if (Nts::ServerId::Of(state.ntpHost, ntsServer.port) == ntsServer) {
-        // The key-exchange server serves the time too: where the name led, on the NTP port.
-        for (SocketAddress &address : addresses)
-            address = address.WithPort(state.ntpPort);
-        state.ntpAddresses = addresses;
+        // The key-exchange server serves the time too (RFC 8915 section 4): at the
+        // address whose key exchange gave the cookies, on the NTP port.
+        state.ntpAddresses = {keyExchangeAddress.WithPort(state.ntpPort)};
     } else if (const auto literal = SocketAddress::FromText(state.ntpHost, state.ntpPort)) {
         SendToNamedServer(effects, now, {*literal});
         return;

@@ -228,6 +228,7 @@ private:
     Nts::ServerId ntsServer;
     bool keyExchanged = false;
     std::uint32_t keyExchangeTick = 0; // when the key exchange began
+    SocketAddress keyExchangeAddress;  // where it went: without a server record, NTP goes there too
     bool resolvingNtpServer = false;
     bool dualStack = true; // the endpoint can send to IPv6, as the latest lookup said
     // Per server, across presses: its keys and cookies, and what its latest exchange said.

@@ -112,6 +112,8 @@ private slots:
     void ntsnKissOfDeath_cookiesGoUnlessAnAuthenticReplyFollows_data();
     void ntsnKissOfDeath_cookiesGoUnlessAnAuthenticReplyFollows();
     void keyExchangeFailure_oneLine();
+    void keyExchange_eachAddressInTurn_data();
+    void keyExchange_eachAddressInTurn();
     void namedServer_checkedAsATypedHost_data();
     void namedServer_checkedAsATypedHost();
     void keyExchangeThatNeverReports_endsPastItsDeadline();
@@ -367,6 +369,46 @@ void TestNtsSession::ntsnKissOfDeath_cookiesGoUnlessAnAuthenticReplyFollows()
         QVERIFY(replied.pressEnded);
     }
     QCOMPARE(bool(s.Press(6000).keyExchange), keyExchangeAgain);
+}
+
+void TestNtsSession::keyExchange_eachAddressInTurn_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("reason"); // empty: the press fails at the first address
+    using Kind = Nts::KeyExchangeFailureKind;
+    QTest::newRow("refused") << int(Kind::Refused) << "接続を拒否されました";
+    QTest::newRow("no route") << int(Kind::NoRoute) << "サーバーへの経路がありません";
+    QTest::newRow("silent") << int(Kind::Timeout) << "時間内に応答がありません";
+    // The server answered: another of its addresses would show the same certificate.
+    QTest::newRow("untrusted certificate") << int(Kind::CertificateUntrusted) << "";
+}
+
+void TestNtsSession::keyExchange_eachAddressInTurn()
+{
+    QFETCH(int, kind);
+    QFETCH(QString, reason);
+    NtsSession s;
+    s.session.Press("nts.example", "123", false, At(0).tick, true);
+    Effects effects = s.session.Resolved({Address("::1", 0), Address("127.0.0.1", 0)}, true, At(0));
+    QVERIFY(effects.keyExchange && effects.keyExchange->address == Address("::1", 123));
+    effects = s.session.KeyExchanged(Nts::KeyExchangeFailure{Nts::KeyExchangeFailureKind(kind), {}, 0}, At(10));
+    if (reason.isEmpty()) {
+        QVERIFY(effects.failure && !effects.keyExchange);
+        return;
+    }
+    QCOMPARE(Lines(effects), QStringList{"★「nts.example」のアドレス::1と鍵交換できないため(" + reason
+                                         + ")、127.0.0.1で鍵交換します。"});
+    QVERIFY(!effects.failure);
+    QVERIFY(effects.keyExchange && effects.keyExchange->address == Address("127.0.0.1", 123));
+
+    // Without a server record, the time comes from the address that gave the cookies, and from it alone.
+    effects = s.session.KeyExchanged(Exchanged(), At(20));
+    QVERIFY(effects.send && effects.send->to == Address("127.0.0.1", 123));
+    s.session.Sent();
+    effects = s.session.Wake(At(20 + 5000));
+    QVERIFY(effects.timedOut);
+    QVERIFY(!effects.send);
+    QVERIFY(effects.pressEnded);
 }
 
 void TestNtsSession::namedServer_checkedAsATypedHost_data()
