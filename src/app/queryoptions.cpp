@@ -111,11 +111,13 @@ QString HelpText()
 {
     QString text = QStringLiteral(
         "使い方: sntpclient ホスト [ホスト...] [オプション]\n"
+        "        sntpclient -H ホスト [-w 範囲] [-c 範囲]  監視プラグインとして一行を書く\n"
         "        sntpclient                        ウィンドウを開く\n"
         "        sntpclient --chart ファイル.csv     CSVファイルをグラフのウィンドウで開く\n"
         "\n"
         "SNTPサーバーに問い合わせ、このコンピューターの時計とサーバーの時計を比べます。\n"
-        "ホストは順に問い合わせます。時計を合わせることはしません。\n"
+        "ホストは順に問い合わせます。時計を合わせることはしません。二つ以上のホスト (または --all)\n"
+        "では最後に、どのサーバーの時計が一致しているかを RFC 5905 の交差アルゴリズムで判定します。\n"
         "\n"
         "オプション:\n");
     for (const OptionDefinition &option : Options) {
