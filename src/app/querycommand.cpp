@@ -102,6 +102,8 @@ QueryCommand::QueryCommand(const QueryOptions &options, std::FILE *outStream, st
             consensus.Add(reply);
             pressUsable = pressUsable && reply.usability.Usable();
             ObeyDemand(reply);
+            if (reply.interleavingRefused)
+                output->Notice(std::string(InterleavedRefusedLine));
         }
         OutputLost();
     });

@@ -41,6 +41,9 @@ struct Reply {
     // Answered in interleaved form: t1, t2 and t4 are the earlier exchange's,
     // t3 the kernel's stamp of the server's reply in it.
     bool interleaved = false;
+    // The second interleaved request in a row this server answered in basic
+    // form: it is asked in basic mode from now on.
+    bool interleavingRefused = false;
     std::optional<NtsSummary> nts; // authenticated by Network Time Security
     ClockComparison comparison;
 };

@@ -331,21 +331,21 @@ bool Session::AsksInterleaved(const SocketAddress &destination) const
            && std::find(basicOnly.begin(), basicOnly.end(), destination) == basicOnly.end();
 }
 
-void Session::NoteForInterleaving(const Reply &reply, ByteView data, const Instant &arrival, LogLines &log)
+bool Session::NoteForInterleaving(const Reply &reply, ByteView data, const Instant &arrival)
 {
     if (!options.interleaved || request->nts)
-        return;
+        return false;
     answered = AnsweredExchange{reply.from, TimesOf(*request, data, arrival)};
     if (!request->interleaved || reply.interleaved) {
         answeredBasic = 0;
-        return;
+        return false;
     }
     // A server's first answer may be basic, before it has kept the stamp asked about.
     if (++answeredBasic < 2)
-        return;
+        return false;
     answeredBasic = 0;
     basicOnly.push_back(reply.from);
-    log.push_back(std::string(InterleavedRefusedLine));
+    return true;
 }
 
 std::uint32_t Session::NextToken(std::uint32_t tick) const
@@ -468,7 +468,7 @@ Effects Session::Analysed(Effects effects, const SocketAddress &from, ByteView d
             ComparePrecisely(reply->t1.UnixNs(), reply->t2.UnixNs(), reply->t3.UnixNs(), reply->t4.UnixNs());
         samples.Add({reply->t4.UnixNs(), reply->server, from.HostText(), from.Port(), figures.offset, figures.delay,
                      int(reply->header.stratum), int(reply->header.leap)});
-        NoteForInterleaving(*reply, data, arrival, effects.log);
+        reply->interleavingRefused = NoteForInterleaving(*reply, data, arrival);
     } else if (!reply->usability.Usable() && !reply->repeated && !reply->late) {
         samples.AddLoss({reply->t4.UnixNs(), reply->server, from.Port()});
     }

@@ -56,7 +56,7 @@ struct SessionOptions {
     double repeatSeconds = 0;
 };
 
-// The line for a server that answers interleaved requests in basic form.
+// The notice for a server that answers interleaved requests in basic form.
 inline constexpr std::string_view InterleavedRefusedLine =
     "★サーバーがインターリーブモードで応答しないため、基本モードで問い合わせます。";
 
@@ -219,8 +219,9 @@ private:
     std::vector<SocketAddress> basicOnly;
     // Whether the request to `destination` asks in interleaved mode.
     bool AsksInterleaved(const SocketAddress &destination) const;
-    // After a first, usable reply: what the next request may ask about, and whether the server serves it.
-    void NoteForInterleaving(const Reply &reply, ByteView data, const Instant &arrival, LogLines &log);
+    // After a first, usable reply: what the next request may ask about; whether the server has now
+    // refused interleaved mode.
+    bool NoteForInterleaving(const Reply &reply, ByteView data, const Instant &arrival);
 
     // Network Time Security for the latest press: where its key exchange goes,
     // whether it ran one, and whether the lookup under way is for the NTP server it named.

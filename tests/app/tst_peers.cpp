@@ -332,9 +332,9 @@ void TestPeers::query_interleavedWhereServed()
             SKIP_OR_FAIL(NtpsecServer::Required(), error);
     }
 
-    // -v: the log on stderr, where the line saying so goes.
+    // The notice goes to stderr, so that stdout stays JSON.
     const Run ours = Ours(QStringList{host, QStringLiteral("-n"), QStringLiteral("5"), QStringLiteral("-i"),
-                                      QStringLiteral("0.2"), QStringLiteral("-j"), QStringLiteral("-v")}
+                                      QStringLiteral("0.2"), QStringLiteral("-j")}
                           + extra);
     QVERIFY2(ours.status == 0, qPrintable(Describe(ours)));
     const QList<QJsonObject> replies = JsonLines(ours.out);

@@ -141,7 +141,7 @@ void TestInterleaved::presses_askAboutTheEarlierReply()
         const Press &press = presses[i];
         const QString row = QStringLiteral("press %1").arg(i);
         QVERIFY2(press.reply, qPrintable(row + ": " + press.log.join(u'\n')));
-        refusals += int(press.log.count(QString::fromUtf8(InterleavedRefusedLine.data(), InterleavedRefusedLine.size())));
+        refusals += int(press.reply->interleavingRefused);
         const NtpTimestamp originate = NtpTimestamp::Read(press.request, Message::OriginateOffset);
         const NtpTimestamp receive = NtpTimestamp::Read(press.request, Message::ReceiveOffset);
         if (requests[i] == u'i') {
