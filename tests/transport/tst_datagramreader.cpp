@@ -169,6 +169,34 @@ bool ErrorPending(int descriptor)
     return poll(&watched, 1, WaitMs) == 1 && (watched.revents & POLLERR) != 0;
 }
 
+// Sends 48-byte datagrams from `sender` to `to` as fast as it can for as
+// long as it lives; with no sender it sends nothing.
+class Flood {
+public:
+    Flood(LoopbackPeer *sender, const SocketAddress &to)
+    {
+        if (!sender)
+            return;
+        thread = std::thread([this, sender, to] {
+            const std::vector<std::uint8_t> payload(48, 0x42);
+            while (!stop)
+                sender->SendTo(to, payload);
+        });
+    }
+    ~Flood()
+    {
+        stop = true;
+        if (thread.joinable())
+            thread.join();
+    }
+    Flood(const Flood &) = delete;
+    Flood &operator=(const Flood &) = delete;
+
+private:
+    std::atomic<bool> stop = false;
+    std::thread thread;
+};
+
 bool WaitUntilRead(const DatagramReader &reader, std::uint64_t count)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WaitMs);
@@ -427,20 +455,7 @@ void TestDatagramReader::destroy_returnsWhileIdleOrFlooded()
     QFETCH(bool, flooded);
     LoopbackPeer sender("127.0.0.1");
     Receiver receiver("127.0.0.1");
-    std::atomic<bool> stopFlood = false;
-    std::thread flood;
-    if (flooded) {
-        flood = std::thread([&] {
-            const std::vector<std::uint8_t> payload(48, 0x42);
-            while (!stopFlood)
-                sender.SendTo(receiver.address, payload);
-        });
-    }
-    const auto stop = qScopeGuard([&] {
-        stopFlood = true;
-        if (flood.joinable())
-            flood.join();
-    });
+    const Flood flood(flooded ? &sender : nullptr, receiver.address);
 
     Wakes wakes;
     auto reader = std::make_unique<DatagramReader>(receiver.socket->Descriptor(), ReadClocks, true,
@@ -465,20 +480,7 @@ void TestDatagramReader::runOnThread_sendsFromTheReaderWhileIdleOrFlooded()
     QFETCH(bool, flooded);
     LoopbackPeer sender("127.0.0.1");
     Receiver receiver("127.0.0.1");
-    std::atomic<bool> stopFlood = false;
-    std::thread flood;
-    if (flooded) {
-        flood = std::thread([&] {
-            const std::vector<std::uint8_t> payload(48, 0x42);
-            while (!stopFlood)
-                sender.SendTo(receiver.address, payload);
-        });
-    }
-    const auto stop = qScopeGuard([&] {
-        stopFlood = true;
-        if (flood.joinable())
-            flood.join();
-    });
+    const Flood flood(flooded ? &sender : nullptr, receiver.address);
 
     Wakes wakes;
     DatagramReader reader(receiver.socket->Descriptor(), ReadClocks, true, {}, wakes.Callback());
