@@ -4,6 +4,7 @@
 #include <support/netns.h>
 #include <support/ntskeserver.h>
 #include <support/realpeer.h>
+#include <support/systemfiles.h>
 #include <support/testpki.h>
 #include <support/udpproxy.h>
 
@@ -45,6 +46,7 @@ private slots:
     void requests_linkNothingAcrossProcesses();
     void forgedNtsnBeforeEveryReply_oneKeyExchange();
     void namedPublicServer_notAskedFasterThanATypedOne();
+    void dualStackName_keyExchangeFallsBackToTheServedAddress();
     void keyExchangeFailure_oneLineAndItsCode_data();
     void keyExchangeFailure_oneLineAndItsCode();
     void plugin_keyExchangeFailureIsCritical();
@@ -383,6 +385,47 @@ void TestNtsCommandLine::namedPublicServer_notAskedFasterThanATypedOne()
         QVERIFY2(object.value(QStringLiteral("message")).toString().contains(u"192.0.2.1"), qPrintable(Describe(run)));
     }
     QVERIFY2(!run.err.contains(QStringLiteral("Udp1_Sent")), qPrintable(Describe(run)));
+}
+
+void TestNtsCommandLine::dualStackName_keyExchangeFallsBackToTheServedAddress()
+{
+    // This namespace's hosts file is the test's own; its loopback carries all of it.
+    NETNS_RUN_INSIDE(Netns::Options{true, true});
+    QTemporaryFile hosts;
+    QVERIFY2(SystemFiles::BindOver("/etc/hosts", SystemFiles::HostsNaming("dual.test", {"::1", "127.0.0.1"}), hosts),
+             std::strerror(errno));
+    // The resolver sorts the addresses (RFC 6724): chronyd serves the one it puts last, in that family only.
+    const QStringList order = SystemFiles::ResolvedAddresses("dual.test");
+    QCOMPARE(order.size(), 2);
+    const TestPki::Issued named =
+        pki->Issue(QStringLiteral("dual"), {.commonName = QStringLiteral("dual.test"),
+                                            .dnsNames = {QStringLiteral("dual.test")}, .ipAddresses = {}});
+    ChronyServer chrony;
+    QString error;
+    if (!chrony.Start(&error, {.address = QHostAddress(order.last()), .port = 123, .ownFamilyOnly = true},
+                      NtsServing{named.certificateFile, named.keyFile, 4460, {}}))
+        SKIP_OR_FAIL(ChronyServer::Required(), error);
+    const QStringList query{QStringLiteral("dual.test"), QStringLiteral("--nts"), QStringLiteral("--nts-ca"),
+                            pki->CaFile()};
+
+    const Run text = RunCommandLine(query + QStringList{"--log"});
+    QVERIFY2(text.status == 0, qPrintable(Describe(text)));
+    const QString fallback = QStringLiteral("★「dual.test」のアドレス%1と鍵交換できないため(").arg(order.first());
+    const QStringList fallbacks = text.out.filter(fallback);
+    QVERIFY2(fallbacks.size() == 1 && fallbacks.first().startsWith(fallback)
+                 && fallbacks.first().endsWith(QStringLiteral("、%1で鍵交換します。").arg(order.last())),
+             qPrintable(Describe(text)));
+    QCOMPARE(text.out.count(KeyExchangeLine), 1);
+    QCOMPARE(text.out.count(AuthenticatedLine), 1);
+
+    // The NTP request goes to the address whose key exchange gave the cookies.
+    const Run json = RunCommandLine(query + QStringList{"-j"});
+    QVERIFY2(json.status == 0, qPrintable(Describe(json)));
+    const QList<QJsonObject> replies = JsonLines(json);
+    QCOMPARE(replies.size(), 1);
+    QCOMPARE(replies[0].value(QStringLiteral("address")).toString(), order.last());
+    QVERIFY2(replies[0].value(QStringLiteral("nts")).toObject().value(QStringLiteral("authenticated")).toBool(),
+             qPrintable(Describe(json)));
 }
 
 void TestNtsCommandLine::forgedNtsnBeforeEveryReply_oneKeyExchange()

@@ -83,6 +83,8 @@ bool ChronyServer::Start(QString *error, const ChronyOptions &options, const std
                        .arg(port)
                        .arg(address.toString(), dir.filePath(QStringLiteral("chronyd.pid")),
                             dir.filePath(QStringLiteral("drift")));
+    if (address.protocol() == QAbstractSocket::IPv6Protocol)
+        text += QStringLiteral("allow ::1/128\n");
     if (options.localReference)
         text += QStringLiteral("local stratum 8\n");
     if (nts) {
@@ -102,8 +104,11 @@ bool ChronyServer::Start(QString *error, const ChronyOptions &options, const std
     // -x: never touch the clock; -U: allow a user other than root; -d: stay in the foreground.
     process.setProcessChannelMode(QProcess::MergedChannels);
     DieWithParent(process);
-    process.start(binary, {QStringLiteral("-x"), QStringLiteral("-U"), QStringLiteral("-d"),
-                           QStringLiteral("-u"), UserName(), QStringLiteral("-f"), config});
+    QStringList arguments{QStringLiteral("-x"), QStringLiteral("-U"), QStringLiteral("-d"),
+                          QStringLiteral("-u"), UserName(), QStringLiteral("-f"), config};
+    if (options.ownFamilyOnly)
+        arguments.prepend(address.protocol() == QAbstractSocket::IPv6Protocol ? QStringLiteral("-6") : QStringLiteral("-4"));
+    process.start(binary, arguments);
     if (!process.waitForStarted(5000)) {
         *error = QStringLiteral("%1 did not start: %2").arg(binary, process.errorString());
         return false;

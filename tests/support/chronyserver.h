@@ -16,6 +16,9 @@ struct ChronyOptions {
     // Serves its own clock at stratum 8; without, it answers stratum 0, leap 3,
     // with a root delay and dispersion of 1 s.
     bool localReference = true;
+    // Opens sockets of the address's family only (-4 or -6): a server that a
+    // name's other address cannot reach.
+    bool ownFamilyOnly = false;
 };
 
 // A real NTP server for tests: Debian's chronyd serving a loopback address,
