@@ -243,6 +243,7 @@ void QueryCommand::EndHost()
     intervalSeconds = options.intervalSeconds;
     stopped = false;
     hostFirstSample = runner.CurrentSession().Samples().EndSerial();
+    hostFirstLoss = runner.CurrentSession().Samples().EndLossSerial();
     nextRequest.start(0); // another server: no interval to keep
 }
 
@@ -253,6 +254,10 @@ SampleList QueryCommand::HostSamples() const
     for (std::size_t i = 0; i < all.Size(); ++i) {
         if (all.FirstSerial() + i >= hostFirstSample)
             samples.Add(all[i]);
+    }
+    for (std::size_t i = 0; i < all.LossCount(); ++i) {
+        if (all.FirstLossSerial() + i >= hostFirstLoss)
+            samples.AddLoss(all.LossAt(i));
     }
     return samples;
 }

@@ -75,6 +75,7 @@ private:
     double intervalSeconds;           // the current host's, widened by RATE
     bool stopped = false;             // the current host said DENY or RSTR
     std::uint64_t hostFirstSample = 0; // the serial of the current host's first sample
+    std::uint64_t hostFirstLoss = 0;   // and of its first loss
     std::int64_t pressedAtMs = 0;
     std::optional<int> lastWaitMs;
     bool everyRequestUsable = true;
