@@ -215,3 +215,18 @@ std::string ConsensusJson(const ConsensusReport &report)
                                       .Close();
     return JsonObject().Add("consensus", consensus).Close();
 }
+
+std::string SummaryJson(const ServerStatistics &server, int requests)
+{
+    const std::optional<Drift> &drift = server.drift;
+    const std::string summary = JsonObject()
+                                    .Add("server", Quoted(server.server))
+                                    .Add("port", std::to_string(server.port))
+                                    .Add("requests", std::to_string(requests))
+                                    .Add("n", std::to_string(server.statistics.n))
+                                    .Add("lost", std::to_string(server.statistics.lost))
+                                    .Add("drift_ppm", drift ? Number(drift->ppm) : "null")
+                                    .Add("drift_ppm_error", drift ? Number(drift->ppmError) : "null")
+                                    .Close();
+    return JsonObject().Add("summary", summary).Close();
+}

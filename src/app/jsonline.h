@@ -3,6 +3,7 @@
 #include "consensusreport.h"
 
 #include <exchange/reply.h>
+#include <exchange/samples.h>
 
 #include <cstdint>
 #include <optional>
@@ -35,3 +36,10 @@ std::string FailureJson(const std::string &server, const std::string &code, cons
 // "high", "truechimers", "falsetickers"}}, the bounds null when none agreed,
 // each server as {"server", "address", "port", "offset", "bound"}.
 std::string ConsensusJson(const ConsensusReport &report);
+
+// After a host's requests, when there were more than one, a line for each
+// server asked: {"summary": {"server", "port", "requests", "n", "lost",
+// "drift_ppm", "drift_ppm_error"}}, "n" its usable samples, "lost" the
+// requests that gave none, and the drift null until MinDriftSamples samples
+// span MinDriftSpanSeconds; "drift_ppm" is positive when the local clock runs fast.
+std::string SummaryJson(const ServerStatistics &server, int requests);

@@ -68,6 +68,14 @@ void JsonOutput::Failed(const std::string &server, const PressFailure &failure, 
     out.Write(FailureJson(server, failure.code, failure.message, failure.address, atUnixNs));
 }
 
+void JsonOutput::HostEnded(const SampleList &samples, int requests)
+{
+    if (requests <= 1)
+        return;
+    for (const ServerStatistics &server : samples.PerServer())
+        out.Write(SummaryJson(server, requests));
+}
+
 void JsonOutput::Agreed(const ConsensusReport &report)
 {
     out.Write(ConsensusJson(report));

@@ -72,14 +72,16 @@ public:
     void Agreed(const ConsensusReport &report) override { out.Write(report.Line()); }
 };
 
-// One JSON object per reply and per failed request, all on stdout; the
-// command's notices on stderr, so that stdout stays JSON.
+// One JSON object per reply and per failed request, and a summary of each
+// server after more than one request, all on stdout; the command's notices on
+// stderr, so that stdout stays JSON.
 class JsonOutput : public QueryOutput {
 public:
     using QueryOutput::QueryOutput;
     void Notice(const std::string &line) override { err.Write(line); }
     void Replied(const Reply &reply) override;
     void Failed(const std::string &server, const PressFailure &failure, std::int64_t atUnixNs) override;
+    void HostEnded(const SampleList &samples, int requests) override;
     void Agreed(const ConsensusReport &report) override;
 };
 

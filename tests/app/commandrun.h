@@ -48,11 +48,15 @@ inline QString Describe(const Run &run)
         .arg(run.out.join(u'\n'), run.err.join(u'\n'));
 }
 
-// Each line of standard output as the JSON object it holds.
+// Each line of standard output as the JSON object it holds, but for the
+// summaries that end a repetition: one object per request.
 inline QList<QJsonObject> JsonLines(const Run &run)
 {
     QList<QJsonObject> objects;
-    for (const QString &line : run.out)
-        objects << QJsonDocument::fromJson(line.toUtf8()).object();
+    for (const QString &line : run.out) {
+        const QJsonObject object = QJsonDocument::fromJson(line.toUtf8()).object();
+        if (!object.contains(QStringLiteral("summary")))
+            objects << object;
+    }
     return objects;
 }

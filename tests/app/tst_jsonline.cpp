@@ -20,6 +20,8 @@ private slots:
     void failure_codeMessageAndAddress_data();
     void failure_codeMessageAndAddress();
     void failure_escapesTheServerText();
+    void summary_driftOnceItCanBeFitted_data();
+    void summary_driftOnceItCanBeFitted();
 };
 
 namespace {
@@ -248,6 +250,64 @@ void TestJsonLine::failure_escapesTheServerText()
         FailureJson("時刻.example", "not_found", "ホスト「時刻.example」が見つかりません", std::nullopt, 0);
     QCOMPARE(QJsonDocument::fromJson(QByteArray::fromStdString(japanese)).object().value("message").toString(),
              QStringLiteral("ホスト「時刻.example」が見つかりません"));
+}
+
+void TestJsonLine::summary_driftOnceItCanBeFitted_data()
+{
+    QTest::addColumn<int>("samples");       // evenly spread over the span
+    QTest::addColumn<double>("spanSeconds");
+    QTest::addColumn<double>("ppm");        // the local clock's error the offsets follow
+    QTest::addColumn<int>("losses");
+    QTest::addColumn<bool>("fitted");       // else both drift fields are null
+    QTest::newRow("50 ppm fast over 3 minutes") << 19 << 180.0 << 50.0 << 0 << true;
+    QTest::newRow("20 ppm slow, with losses") << 12 << 150.0 << -20.0 << 3 << true;
+    QTest::newRow("10 samples over exactly 2 minutes") << 10 << 120.0 << 50.0 << 0 << true;
+    QTest::newRow("9 samples: too few") << 9 << 180.0 << 50.0 << 0 << false;
+    QTest::newRow("10 samples over 100 s: too short") << 10 << 100.0 << 50.0 << 0 << false;
+    QTest::newRow("losses alone") << 0 << 0.0 << 0.0 << 4 << false;
+}
+
+void TestJsonLine::summary_driftOnceItCanBeFitted()
+{
+    QFETCH(int, samples);
+    QFETCH(double, spanSeconds);
+    QFETCH(double, ppm);
+    QFETCH(int, losses);
+    QFETCH(bool, fitted);
+    SampleList list;
+    constexpr std::int64_t start = 1797750000'000000000;
+    for (int i = 0; i < samples; ++i) {
+        const double seconds = samples > 1 ? spanSeconds * i / (samples - 1) : 0;
+        Sample sample;
+        sample.receiveNs = start + std::llround(seconds * 1e9);
+        sample.server = "ntp.example";
+        sample.address = "192.0.2.7";
+        sample.port = 123;
+        // A fast local clock gets ahead of the server's: the offset falls.
+        sample.offsetNs = 1'000'000 - std::llround(ppm * 1e-6 * seconds * 1e9);
+        list.Add(sample);
+    }
+    for (int i = 0; i < losses; ++i)
+        list.AddLoss({start + i * 1'000'000'000LL, "ntp.example", 123});
+    const std::vector<ServerStatistics> servers = list.PerServer();
+    QCOMPARE(servers.size(), std::size_t(1));
+    const std::string json = SummaryJson(servers[0], samples + losses);
+    const QString text = QString::fromStdString(json);
+    QVERIFY2(text.startsWith(QStringLiteral("{\"summary\": {\"server\": \"ntp.example\", \"port\": 123, "
+                                            "\"requests\": %1, \"n\": %2, \"lost\": %3, \"drift_ppm\": ")
+                                 .arg(samples + losses).arg(samples).arg(losses)),
+             qPrintable(text));
+    const QJsonObject summary = QJsonDocument::fromJson(QByteArray::fromStdString(json)).object().value("summary").toObject();
+    QVERIFY2(!summary.isEmpty(), qPrintable(text));
+    QCOMPARE(summary.keys().size(), 7);
+    if (!fitted) {
+        QVERIFY2(summary.value("drift_ppm").isNull() && summary.value("drift_ppm_error").isNull(), qPrintable(text));
+        return;
+    }
+    // The offsets lie on a line but for their nanosecond rounding.
+    QVERIFY2(qAbs(summary.value("drift_ppm").toDouble() - ppm) < 0.01, qPrintable(text));
+    QVERIFY2(summary.value("drift_ppm_error").isDouble(), qPrintable(text));
+    QVERIFY2(summary.value("drift_ppm_error").toDouble() < 0.01, qPrintable(text));
 }
 
 QTEST_APPLESS_MAIN(TestJsonLine)

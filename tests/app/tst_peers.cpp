@@ -71,8 +71,9 @@ QList<QJsonObject> JsonLines(const QByteArray &out)
 {
     QList<QJsonObject> objects;
     for (const QByteArray &line : out.split('\n')) {
-        if (!line.trimmed().isEmpty())
-            objects << QJsonDocument::fromJson(line).object();
+        const QJsonObject object = QJsonDocument::fromJson(line).object();
+        if (!line.trimmed().isEmpty() && !object.contains(QStringLiteral("summary")))
+            objects << object;
     }
     return objects;
 }

@@ -130,7 +130,7 @@ void TestQueryCommand::json_oneObjectPerRequest()
     const Run run = RunCommandLine({"127.0.0.1", "-p", QString::number(server.Port()), "-j", "-n", "3", "-i", "0", "-t",
                            "1", "-3"});
     QCOMPARE(run.status, 1);
-    QCOMPARE(run.out.size(), 3);
+    QCOMPARE(run.out.size(), 4); // and the summary
     QVERIFY2(run.err.isEmpty(), qPrintable(Describe(run)));
     const QJsonObject first = QJsonDocument::fromJson(run.out[0].toUtf8()).object();
     QCOMPARE(first.value("server").toString(), QStringLiteral("127.0.0.1"));
@@ -164,6 +164,10 @@ void TestQueryCommand::json_oneObjectPerRequest()
     QVERIFY2(qAbs(arrived.toMSecsSinceEpoch() / 1e3 - first.value("t4").toDouble()) < 0.001, qPrintable(run.out[0]));
     QVERIFY2(gaveUp.isValid() && gaveUp >= arrived, qPrintable(run.out[1]));
     QVERIFY(QJsonDocument::fromJson(run.out[2].toUtf8()).object().value("offset").isDouble());
+    // Two usable samples of three requests: too few for a drift.
+    QCOMPARE(run.out[3], QStringLiteral("{\"summary\": {\"server\": \"127.0.0.1\", \"port\": %1, \"requests\": 3, "
+                                        "\"n\": 2, \"lost\": 1, \"drift_ppm\": null, \"drift_ppm_error\": null}}")
+                             .arg(server.Port()));
 }
 
 void TestQueryCommand::json_repeatedReplyHasItsOwnLine()
@@ -462,7 +466,7 @@ void TestQueryCommand::decimalPoint_underACommaLocale()
                            "-j"},
                           {}, german);
     QVERIFY2(run.status == 0, qPrintable(Describe(run)));
-    QCOMPARE(run.out.size(), 2);
+    QCOMPARE(run.out.size(), 3); // two replies and the summary
     // Numbers go out with a point, whatever the locale.
     QVERIFY2(run.out[0].contains(QRegularExpression(QStringLiteral("\"offset\": -?\\d+\\.\\d{9},"))),
              qPrintable(run.out[0]));
