@@ -47,6 +47,7 @@ private slots:
     void forgedNtsnBeforeEveryReply_oneKeyExchange();
     void namedPublicServer_notAskedFasterThanATypedOne();
     void dualStackName_keyExchangeFallsBackToTheServedAddress();
+    void twoServersBehindOneName_cookiesGoOnlyToTheirServer();
     void keyExchangeFailure_oneLineAndItsCode_data();
     void keyExchangeFailure_oneLineAndItsCode();
     void plugin_keyExchangeFailureIsCritical();
@@ -426,6 +427,49 @@ void TestNtsCommandLine::dualStackName_keyExchangeFallsBackToTheServedAddress()
     QCOMPARE(replies[0].value(QStringLiteral("address")).toString(), order.last());
     QVERIFY2(replies[0].value(QStringLiteral("nts")).toObject().value(QStringLiteral("authenticated")).toBool(),
              qPrintable(Describe(json)));
+}
+
+void TestNtsCommandLine::twoServersBehindOneName_cookiesGoOnlyToTheirServer()
+{
+    NETNS_RUN_INSIDE(Netns::Options{true, true});
+    QTemporaryFile hosts;
+    QVERIFY2(SystemFiles::BindOver("/etc/hosts", SystemFiles::HostsNaming("two.test", {"::1", "127.0.0.1"}), hosts),
+             std::strerror(errno));
+    const QStringList order = SystemFiles::ResolvedAddresses("two.test");
+    QCOMPARE(order.size(), 2);
+    const TestPki::Issued named =
+        pki->Issue(QStringLiteral("two"), {.commonName = QStringLiteral("two.test"),
+                                           .dnsNames = {QStringLiteral("two.test")}, .ipAddresses = {}});
+    // The first address exchanges keys and names no NTP server, yet serves no time;
+    // chronyd on the other, with keys of its own, would refuse its cookies.
+    NtsKeServer::Options first = KeServing(named);
+    first.port = 4460;
+    first.ipv6 = QHostAddress(order.first()).protocol() == QAbstractSocket::IPv6Protocol;
+    first.response = QByteArray::fromHex("800100020000" "00040002000f") + QByteArray::fromHex("00050064")
+        + QByteArray(100, 'a') + QByteArray::fromHex("00050064") + QByteArray(100, 'b') + QByteArray::fromHex("80000000");
+    NtsKeServer keyExchangeOnly;
+    QString error;
+    QVERIFY2(keyExchangeOnly.Start(first, &error), qPrintable(error));
+    ChronyServer other;
+    if (!other.Start(&error, {.address = QHostAddress(order.last()), .port = 123, .ownFamilyOnly = true},
+                     NtsServing{named.certificateFile, named.keyFile, 4460, {}}))
+        SKIP_OR_FAIL(ChronyServer::Required(), error);
+    const QStringList query{QStringLiteral("two.test"), QStringLiteral("--nts"), QStringLiteral("--nts-ca"),
+                            pki->CaFile(), QStringLiteral("-t"), QStringLiteral("1")};
+
+    const Run text = RunCommandLine(query + QStringList{"--log"});
+    QVERIFY2(text.status == 1, qPrintable(Describe(text)));
+    QCOMPARE(text.out.count(KeyExchangeLine), 1);
+    // Nothing reached the other server, so nothing came back from it: no NTSN, no reply.
+    QVERIFY2(text.out.filter(QStringLiteral("Udp1_Received")).isEmpty(), qPrintable(Describe(text)));
+    QVERIFY2(text.out.filter(QStringLiteral("NTSN")).isEmpty(), qPrintable(Describe(text)));
+
+    const Run json = RunCommandLine(query + QStringList{"-j"});
+    QVERIFY2(json.status == 1, qPrintable(Describe(json)));
+    const QList<QJsonObject> objects = JsonLines(json);
+    QCOMPARE(objects.size(), 1);
+    QVERIFY2(!objects[0].value(QStringLiteral("error")).toString().isEmpty(), qPrintable(Describe(json)));
+    QCOMPARE(objects[0].value(QStringLiteral("address")).toString(), order.first());
 }
 
 void TestNtsCommandLine::forgedNtsnBeforeEveryReply_oneKeyExchange()

@@ -14,7 +14,8 @@ constexpr int StratumOffset = 1;    // byte 1 of the header
 std::optional<int> ProbeStratum(const QHostAddress &address, quint16 port, int timeoutMs)
 {
     QUdpSocket socket;
-    if (!socket.bind(QHostAddress::LocalHost, 0))
+    const bool v6 = address.protocol() == QAbstractSocket::IPv6Protocol;
+    if (!socket.bind(v6 ? QHostAddress::LocalHostIPv6 : QHostAddress::LocalHost, 0))
         return std::nullopt;
     QByteArray request(MessageBytes, '\0');
     request[0] = ClientRequest;

@@ -81,19 +81,31 @@ bool NtsKeServer::Start(const Options &given, QString *error)
     if (options.alpn != Alpn::Ignore)
         SSL_CTX_set_alpn_select_cb(tls->context, SelectAlpn, &options.alpn);
 
-    listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(options.port);
-    socklen_t length = sizeof address;
+    sockaddr_storage address{};
+    socklen_t length = 0;
+    if (options.ipv6) {
+        auto &v6 = reinterpret_cast<sockaddr_in6 &>(address);
+        v6.sin6_family = AF_INET6;
+        v6.sin6_addr = in6addr_loopback;
+        v6.sin6_port = htons(options.port);
+        length = sizeof v6;
+    } else {
+        auto &v4 = reinterpret_cast<sockaddr_in &>(address);
+        v4.sin_family = AF_INET;
+        v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        v4.sin_port = htons(options.port);
+        length = sizeof v4;
+    }
+    listener = socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     stop = eventfd(0, EFD_CLOEXEC);
-    if (listener < 0 || stop < 0 || bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
+    if (listener < 0 || stop < 0 || bind(listener, reinterpret_cast<sockaddr *>(&address), length) != 0
         || listen(listener, 8) != 0 || getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
-        *error = QStringLiteral("the test TLS server cannot listen on 127.0.0.1: %1").arg(std::strerror(errno));
+        *error = QStringLiteral("the test TLS server cannot listen on %1: %2")
+                     .arg(options.ipv6 ? QStringLiteral("::1") : QStringLiteral("127.0.0.1"), std::strerror(errno));
         return false;
     }
-    port = ntohs(address.sin_port);
+    port = ntohs(options.ipv6 ? reinterpret_cast<sockaddr_in6 &>(address).sin6_port
+                              : reinterpret_cast<sockaddr_in &>(address).sin_port);
     thread = std::thread([this] { Serve(); });
     return true;
 }

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-// A small TLS server on 127.0.0.1 for the key-exchange client's tests, on a
+// A small TLS server on 127.0.0.1 (or ::1) for the key-exchange client's tests, on a
 // thread of its own: it answers each connection with the response it was
 // given, or misbehaves as told. It exports the keys of each session with
 // the RFC's label and context bytes, written out here independently of the
@@ -32,6 +32,7 @@ public:
         bool reset = false;   // accepts TCP connections and resets them at once
         QByteArray response;  // sent once the request is in, then close_notify
         quint16 port = 0;     // 0: a free one
+        bool ipv6 = false;    // listens on ::1 instead
     };
     struct ExportedKeys {
         std::array<std::uint8_t, 32> clientToServer{};
