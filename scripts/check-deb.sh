@@ -28,6 +28,7 @@ expected=$(sort <<LIST
 ./usr/share/doc/sntpclient/changelog.gz
 ./usr/share/doc/sntpclient/copyright
 ./usr/share/icons/hicolor/scalable/apps/sntpclient.svg
+./usr/share/man/ja/man1/sntpclient.1.gz
 ./usr/share/man/man1/sntpclient.1.gz
 ./usr/share/metainfo/$app_id.metainfo.xml
 LIST
@@ -79,11 +80,25 @@ window_libraries=$(readelf -d "$unpacked/usr/bin/sntpclient" | sed -n 's/.*Share
     | grep -E 'Qt6(Gui|Widgets|Charts|Svg|OpenGL)|libX11|libEGL|libGL' || true)
 [ -z "$window_libraries" ] || fail "sntpclient needs window libraries: $window_libraries"
 
-echo "== desktop-file-validate, man --warnings"
+echo "== desktop-file-validate, man --warnings, the Japanese page's sections"
 desktop-file-validate "$unpacked/usr/share/applications/$app_id.desktop"
-man_warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 \
-    -l "$unpacked/usr/share/man/man1/sntpclient.1.gz" 2>&1 >/dev/null)
-[ -z "$man_warnings" ] || fail "the man page has warnings: $man_warnings"
+for page in man1/sntpclient.1.gz ja/man1/sntpclient.1.gz; do
+    man_warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 \
+        -l "$unpacked/usr/share/man/$page" 2>&1 >/dev/null)
+    [ -z "$man_warnings" ] || fail "the man page $page has warnings: $man_warnings"
+done
+./scripts/check-man-sections.sh "$unpacked/usr/share/man/man1/sntpclient.1.gz" \
+    "$unpacked/usr/share/man/ja/man1/sntpclient.1.gz"
+# What `man -L ja sntpclient` opens once the package is installed; man-db
+# looks in ja/ only when it can set the locale, made here as the build's own.
+locales="$build/man-locale"
+mkdir -p "$locales"
+localedef -i ja_JP -f UTF-8 "$locales/ja_JP.UTF-8" >/dev/null 2>&1 || [ -d "$locales/ja_JP.UTF-8" ] \
+    || fail "no ja_JP.UTF-8 locale could be made for man -L ja"
+man_dir=$(cd "$unpacked/usr/share/man" && pwd)
+found=$(LOCPATH="$locales" MANPATH="$man_dir" man -L ja_JP.UTF-8 -w sntpclient)
+[ "$found" = "$man_dir/ja/man1/sntpclient.1.gz" ] \
+    || fail "man -L ja finds '$found', not the Japanese page"
 
 echo "== lintian"
 lintian --fail-on error --display-info --pedantic "$deb"
