@@ -17,56 +17,114 @@ std::string SpreadText(const Spread &spread)
 {
     const DurationUnit unit =
         UnitFor(std::max({std::abs(spread.min), std::abs(spread.median), std::abs(spread.max)}));
-    return "最小 " + InUnit(spread.min, unit) + " / 中央値 " + InUnit(spread.median, unit) + " / 最大 " +
-           InUnit(spread.max, unit) + " " + unit.symbol;
+    return "最小 " + InUnit(spread.min, unit) + " / p5 " + InUnit(spread.p5, unit) + " / 中央値 " +
+           InUnit(spread.median, unit) + " / p95 " + InUnit(spread.p95, unit) + " / 最大 " + InUnit(spread.max, unit) +
+           " " + unit.symbol;
 }
 } // namespace
 
+std::size_t NearestRank(std::size_t count, double fraction)
+{
+    if (count == 0)
+        return 0;
+    return std::min(std::size_t(fraction * double(count - 1) + 0.5), count - 1);
+}
+
+std::array<std::size_t, 3> RunningSpread::Cuts(std::size_t count)
+{
+    if (count == 0)
+        return {0, 0, 0};
+    // The 5th percentile opens the second set, the lower middle value closes
+    // it, and the 95th percentile closes the third.
+    return {NearestRank(count, 0.05), (count - 1) / 2 + 1, NearestRank(count, 0.95) + 1};
+}
+
 RunningSpread::RunningSpread(std::vector<double> values)
+    : size(values.size())
 {
     std::sort(values.begin(), values.end());
-    // The lower half holds the odd one out, as Balance keeps it; sorted, each
-    // value goes in beside the last.
-    const auto middle = values.begin() + std::ptrdiff_t((values.size() + 1) / 2);
-    lower = std::multiset<double>(values.begin(), middle);
-    upper = std::multiset<double>(middle, values.end());
+    // Sorted, each value goes in beside the last.
+    const std::array<std::size_t, 3> cuts = Cuts(size);
+    auto from = values.begin();
+    for (std::size_t part = 0; part < parts.size(); ++part) {
+        const auto to = values.begin() + std::ptrdiff_t(part < cuts.size() ? cuts[part] : size);
+        parts[part] = std::multiset<double>(from, to);
+        from = to;
+    }
 }
+
+namespace {
+// The set a value goes to or comes from: the first whose greatest is no less.
+template <typename Parts>
+auto &PartFor(Parts &parts, double value)
+{
+    for (auto &part : parts) {
+        if (!part.empty() && value <= *part.rbegin())
+            return part;
+    }
+    return parts.back();
+}
+} // namespace
 
 void RunningSpread::Insert(double value)
 {
-    if (lower.empty() || value <= *lower.rbegin())
-        lower.insert(value);
-    else
-        upper.insert(value);
+    PartFor(parts, value).insert(value);
+    ++size;
     Balance();
 }
 
 void RunningSpread::Erase(double value)
 {
-    // Every value of the lower half is at most every value of the upper one.
-    if (!lower.empty() && value <= *lower.rbegin())
-        lower.erase(lower.find(value));
-    else
-        upper.erase(upper.find(value));
+    auto &part = PartFor(parts, value);
+    part.erase(part.find(value));
+    --size;
     Balance();
 }
 
 void RunningSpread::Balance()
 {
-    // The lower half holds the odd one out, if any.
-    if (lower.size() > upper.size() + 1)
-        upper.insert(lower.extract(std::prev(lower.end())));
-    else if (upper.size() > lower.size())
-        lower.insert(upper.extract(upper.begin()));
+    // A change moves each cut by at most one place, so a few moves of a
+    // value across a cut restore them all.
+    const std::array<std::size_t, 3> cuts = Cuts(size);
+    for (bool moved = true; moved;) {
+        moved = false;
+        std::size_t before = 0;
+        for (std::size_t cut = 0; cut < cuts.size(); ++cut) {
+            before += parts[cut].size();
+            if (before > cuts[cut]) {
+                parts[cut + 1].insert(parts[cut].extract(std::prev(parts[cut].end())));
+                --before;
+                moved = true;
+            } else if (before < cuts[cut] && !parts[cut + 1].empty()) {
+                parts[cut].insert(parts[cut + 1].extract(parts[cut + 1].begin()));
+                ++before;
+                moved = true;
+            }
+        }
+    }
+}
+
+double RunningSpread::At(std::size_t index) const
+{
+    std::size_t first = 0;
+    for (const auto &part : parts) {
+        if (part.empty())
+            continue;
+        if (index == first)
+            return *part.begin();
+        if (index == first + part.size() - 1)
+            return *part.rbegin();
+        first += part.size();
+    }
+    return 0;
 }
 
 Spread RunningSpread::Get() const
 {
-    if (lower.empty())
+    if (size == 0)
         return {};
-    const double lowerMiddle = *lower.rbegin();
-    const double median = Size() % 2 == 1 ? lowerMiddle : (lowerMiddle + *upper.begin()) / 2;
-    return {*lower.begin(), median, upper.empty() ? lowerMiddle : *upper.rbegin()};
+    const double median = (At((size - 1) / 2) + At(size / 2)) / 2;
+    return {At(0), median, At(size - 1), At(NearestRank(size, 0.05)), At(NearestRank(size, 0.95))};
 }
 
 Spread SpreadOf(std::span<const double> values)

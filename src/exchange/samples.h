@@ -3,6 +3,7 @@
 #include "drift.h"
 #include "timescale.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -36,36 +37,47 @@ struct Loss {
     bool operator==(const Loss &) const = default;
 };
 
-// Least, median and greatest of a set of values. The median of an even
-// count is the mean of the two middle values.
+// Least, median and greatest of a set of values, and its 5th and 95th
+// percentiles. The median of an even count is the mean of the two middle
+// values; a percentile is the value of nearest rank.
 struct Spread {
     double min = 0;
     double median = 0;
     double max = 0;
+    double p5 = 0;
+    double p95 = 0;
 };
 
+// The index, in `count` sorted values, of the one of nearest rank to `fraction` of them.
+std::size_t NearestRank(std::size_t count, double fraction);
+
 // The spread of a changing multiset of values, kept up to date in O(log n)
-// per insertion or removal: the lower half and the upper half of the values
-// in two ordered sets, the lower one holding the middle value of an odd count.
+// per insertion or removal: the values in order, cut into four ordered sets
+// at the 5th percentile, the median and the 95th percentile, so that each
+// figure is at the edge of a set.
 class RunningSpread {
 public:
     RunningSpread() = default;
-    // Of `values` at once: sorted, then halved, in O(n log n) of work that
+    // Of `values` at once: sorted, then cut, in O(n log n) of work that
     // keeps to the cache, where inserting them one by one would not.
     explicit RunningSpread(std::vector<double> values);
 
     void Insert(double value);
     // `value` must be held.
     void Erase(double value);
-    std::size_t Size() const { return lower.size() + upper.size(); }
+    std::size_t Size() const { return size; }
     // All zero when empty.
     Spread Get() const;
 
 private:
+    // How many of the values lie before each cut, for `count` of them.
+    static std::array<std::size_t, 3> Cuts(std::size_t count);
+    // The value at `index` in order, which must be at the edge of a set.
+    double At(std::size_t index) const;
     void Balance();
 
-    std::multiset<double> lower;
-    std::multiset<double> upper;
+    std::array<std::multiset<double>, 4> parts;
+    std::size_t size = 0;
 };
 
 // The spread of `values`; all zero for none.
@@ -177,6 +189,6 @@ std::string DurationText(double seconds);
 std::string NanosecondsAsSeconds(std::int64_t ns);
 
 // One line for under the chart and the close of a run, each spread in the
-// unit that fits it: "n = 3  オフセット: 最小 2 / 中央値 5 / 最大 11 µs  往復: 最小 72 / ...".
+// unit that fits it: "n = 3  オフセット: 最小 2 / p5 2 / 中央値 5 / p95 11 / 最大 11 µs  往復: ...".
 // With a drift, its figures follow: "  ドリフト: +10.0 ppm (±0.6)  この時計は1日に約0.86秒進みます (±0.05)".
 std::string StatisticsText(const SampleStatistics &statistics, const std::optional<Drift> &drift = std::nullopt);

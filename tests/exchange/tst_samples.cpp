@@ -43,12 +43,19 @@ Spread SortedSpread(std::vector<double> values)
     std::sort(values.begin(), values.end());
     const std::size_t n = values.size();
     const double median = n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-    return {values.front(), median, values.back()};
+    // The nearest rank: the value a twentieth of the way along, and nineteen twentieths.
+    const auto rank = [n](double fraction) { return std::size_t(std::lround(fraction * double(n - 1))); };
+    return {values.front(), median, values.back(), values[rank(0.05)], values[rank(0.95)]};
 }
 
 QString Text(const Spread &s)
 {
-    return QStringLiteral("%1 / %2 / %3").arg(s.min, 0, 'g', 17).arg(s.median, 0, 'g', 17).arg(s.max, 0, 'g', 17);
+    return QStringLiteral("%1 / %2 / %3 / %4 / %5")
+        .arg(s.min, 0, 'g', 17)
+        .arg(s.p5, 0, 'g', 17)
+        .arg(s.median, 0, 'g', 17)
+        .arg(s.p95, 0, 'g', 17)
+        .arg(s.max, 0, 'g', 17);
 }
 } // namespace
 
@@ -353,18 +360,30 @@ void TestSamples::statisticsText_data()
     QTest::newRow("no samples") << Values{} << Values{} << "サンプルはまだありません";
     QTest::newRow("every value below a millisecond: microseconds")
         << Values{0.000002, 0.000005, 0.000011} << Values{0.000072, 0.00009, 0.000163}
-        << "n = 3  オフセット: 最小 2 / 中央値 5 / 最大 11 µs  往復: 最小 72 / 中央値 90 / 最大 163 µs";
+        << "n = 3  オフセット: 最小 2 / p5 2 / 中央値 5 / p95 11 / 最大 11 µs"
+           "  往復: 最小 72 / p5 72 / 中央値 90 / p95 163 / 最大 163 µs";
     QTest::newRow("nanoseconds are the third decimal of a microsecond")
         << Values{-0.000000412, 0.000000001} << Values{0.000999999, 0.000999999}
-        << "n = 2  オフセット: 最小 -0.412 / 中央値 -0.206 / 最大 0.001 µs"
-           "  往復: 最小 999.999 / 中央値 999.999 / 最大 999.999 µs";
+        << "n = 2  オフセット: 最小 -0.412 / p5 -0.412 / 中央値 -0.206 / p95 0.001 / 最大 0.001 µs"
+           "  往復: 最小 999.999 / p5 999.999 / 中央値 999.999 / p95 999.999 / 最大 999.999 µs";
     QTest::newRow("one value of a millisecond: milliseconds, each spread its own unit")
         << Values{-0.0004, 0.0001, 0.001} << Values{0.000072, 0.00009, 0.000163}
-        << "n = 3  オフセット: 最小 -0.4 / 中央値 0.1 / 最大 1 ms  往復: 最小 72 / 中央値 90 / 最大 163 µs";
+        << "n = 3  オフセット: 最小 -0.4 / p5 -0.4 / 中央値 0.1 / p95 1 / 最大 1 ms"
+           "  往復: 最小 72 / p5 72 / 中央値 90 / p95 163 / 最大 163 µs";
     QTest::newRow("a second and more: seconds, at most three decimals")
         << Values{-12.34567, 2} << Values{1.5, 0.0004}
-        << "n = 2  オフセット: 最小 -12.346 / 中央値 -5.173 / 最大 2 s"
-           "  往復: 最小 0 / 中央値 0.75 / 最大 1.5 s";
+        << "n = 2  オフセット: 最小 -12.346 / p5 -12.346 / 中央値 -5.173 / p95 2 / 最大 2 s"
+           "  往復: 最小 0 / p5 0 / 中央値 0.75 / p95 1.5 / 最大 1.5 s";
+    // 1 to 21 µs: the second and the twentieth of 21 values, one outlier at each end.
+    Values offsets, roundTrips;
+    for (int i = 1; i <= 21; ++i) {
+        offsets.push_back(i == 1 ? -0.000050 : i == 21 ? 0.000090 : i * 1e-6);
+        roundTrips.push_back(0.0001);
+    }
+    QTest::newRow("21 values: the percentiles leave an outlier out at each end")
+        << offsets << roundTrips
+        << "n = 21  オフセット: 最小 -50 / p5 2 / 中央値 11 / p95 20 / 最大 90 µs"
+           "  往復: 最小 100 / p5 100 / 中央値 100 / p95 100 / 最大 100 µs";
 }
 
 void TestSamples::statisticsText()

@@ -326,8 +326,8 @@ void TestChartWindow::statisticsLine()
         samples.Add(SampleAt(Dec20At161622, Servers[0], offset, 72'000 + offset * 8));
     window.Refresh();
     QTRY_COMPARE_WITH_TIMEOUT(StatisticsLine(window),
-                              QString("n = 3  オフセット: 最小 2 / 中央値 5 / 最大 11 µs"
-                                      "  往復: 最小 88 / 中央値 112 / 最大 160 µs"),
+                              QString("n = 3  オフセット: 最小 2 / p5 2 / 中央値 5 / p95 11 / 最大 11 µs"
+                                      "  往復: 最小 88 / p5 88 / 中央値 112 / p95 160 / 最大 160 µs"),
                               60000);
     VerifyStatisticsShownWhole(window);
 }
