@@ -7,7 +7,7 @@
 namespace {
 // Okabe and Ito's hues, which colour-blind readers can tell apart, in
 // shades that keep 3:1 against the background: darker ones on a light
-// background, the original lighter ones on a dark one.
+// background, the hues' published lighter values on a dark one.
 constexpr std::array<QRgb, DistinctTrackColours> OnLight = {
     0x0072b2, // blue
     0xc85200, // vermilion
